@@ -58,6 +58,9 @@ class RefCounted : public Interfaces... {
  protected:
   RefCounted() = default;
   virtual ~RefCounted() = default;
+  // The count as it stands, for objects whose rules depend on being shared
+  // (a buffer refuses to change while more than one owner holds it).
+  int32_t ReferenceCount() const { return refCount_.Value(); }
   RefCounted(const RefCounted&) = delete;
   RefCounted& operator=(const RefCounted&) = delete;
 

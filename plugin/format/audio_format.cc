@@ -1,0 +1,270 @@
+// audio_format.cc: the format base: the output format from the header, the
+// packet queue, the fetch-and-cut loop and the conversions.
+#include "plugin/format/audio_format.h"
+
+#include <new>
+
+#include "plugin/renderer/renderer.h"
+#include "plugin/support/time_ms.h"
+
+namespace kvx {
+namespace {
+
+constexpr uint32_t kDefaultChannels = 1;
+constexpr uint32_t kDefaultBitsPerSample = 16;
+constexpr uint32_t kDefaultSampleRate = 8000;
+// bits x rate x channels above this would overflow the 200 ms block size
+// (x 200) in 32 bits.
+constexpr uint32_t kMaxBitRate = 21474835;
+constexpr uint32_t kBlockMs = 200;
+constexpr uint32_t kDefaultPrerollMs = 2000;
+constexpr uint32_t kMaxPrerollMs = 7500;
+
+}  // namespace
+
+void FreeEntry(PacketEntry* entry) {
+  if (entry == nullptr) return;
+  if (entry->buffer != nullptr) {
+    if (entry->flags & kEntryOwnsBufferRef) {
+      static_cast<IBuffer*>(entry->buffer)->Release();
+    } else if (entry->bufferReleaseHook != nullptr) {
+      entry->bufferReleaseHook(entry->buffer, entry->hookContext);
+    } else {
+      delete[] static_cast<uint8_t*>(entry->buffer);
+    }
+  }
+  entry->buffer = nullptr;
+  entry->data = nullptr;
+  if (entry->userValue != 0) {
+    if (entry->userReleaseHook != nullptr) entry->userReleaseHook(entry->userValue, entry->hookContext);
+    entry->userValue = 0;
+  }
+  delete entry;
+}
+
+AudioFormat::AudioFormat(IObjectFactory* factory, Renderer* renderer)
+    : contextRef(ComRef<IUnknown>::Retain(renderer != nullptr ? renderer->hostContextForFormat()
+                                                                : nullptr)),
+      bufferFactory(ComRef<IObjectFactory>::Retain(factory)) {}
+
+AudioFormat::~AudioFormat() {
+  outputFormat.reset();
+  if (packetQueue) FlushQueue();
+  packetQueue.reset();
+}
+
+Result AudioFormat::QueryInterface(const Iid& iid, void** out) {
+  if (out == nullptr) return kInvalidArg;
+  if (IidEquals(iid, kIidUnknown)) {
+    *out = static_cast<IUnknown*>(this);
+    AddRef();
+    return kOk;
+  }
+  *out = nullptr;
+  return kNoInterface;
+}
+
+Result AudioFormat::Init(IValues* header) {
+  if (header == nullptr) return kFail;
+  if (!outputFormat) outputFormat.reset(new (std::nothrow) PcmFormat{});
+  if (!packetQueue) packetQueue.reset(new (std::nothrow) PtrList());
+  if (!outputFormat || !packetQueue) return kFail;
+
+  uint32_t channels = kDefaultChannels;
+  uint32_t bits = kDefaultBitsPerSample;
+  uint32_t rate = kDefaultSampleRate;
+  (void)header->GetUInt32Property("Channels", &channels);
+  (void)header->GetUInt32Property("BitsPerSample", &bits);
+  (void)header->GetUInt32Property("SamplesPerSecond", &rate);
+  channels &= 0xFFFF;
+  bits &= 0xFFFF;
+  // Zero in any of the three would make every conversion divide by zero.
+  if (channels == 0 || bits == 0 || rate == 0) return kFail;
+  // Checked factor by factor so that the product itself cannot wrap.
+  uint64_t product = uint64_t{bits} * rate * channels;
+  if (product > kMaxBitRate) return kFail;
+  uint32_t p = static_cast<uint32_t>(product);
+
+  outputFormat->channels = static_cast<uint16_t>(channels);
+  outputFormat->bitsPerSample = static_cast<uint16_t>(bits);
+  outputFormat->samplesPerSecond = rate;
+  // 200 ms of audio plus one sample frame.
+  outputFormat->maxBlockSize = static_cast<uint16_t>((p * kBlockMs) / 8000 + (bits * channels) / 8);
+  return kOk;
+}
+
+Result AudioFormat::Reset() {
+  discardTime = kNoTime;
+  if (packetQueue) FlushQueue();
+  return kOk;
+}
+
+uint32_t AudioFormat::GetDefaultPreroll() { return kDefaultPrerollMs; }
+uint32_t AudioFormat::GetMaxPreroll() { return kMaxPrerollMs; }
+uint32_t AudioFormat::CanChangeAudioStream() { return 0; }
+
+PacketEntry* AudioFormat::CreatePacketEntry(IPacket* /*packet*/) { return nullptr; }
+
+Result AudioFormat::DecodeAudio(AudioData* /*audio*/, bool /*endOfPackets*/) {
+  return kNotImplemented;
+}
+
+Result AudioFormat::GetAudioFormat(PcmFormat* out) const {
+  if (out == nullptr || !outputFormat) return kFail;
+  *out = *outputFormat;
+  return kOk;
+}
+
+void AudioFormat::SetObjectFactory(IObjectFactory* factory) {
+  if (factory != nullptr) bufferFactory = ComRef<IObjectFactory>::Retain(factory);
+}
+
+Result AudioFormat::AddPacket(IPacket* packet) {
+  PacketEntry* entry = CreatePacketEntry(packet);
+  if (entry == nullptr) return kOk;
+  if (!packetQueue || packetQueue->InsertAfter(nullptr, entry) == nullptr) FreeEntry(entry);
+  return kOk;
+}
+
+Result AudioFormat::GetAudioData(AudioData* audio, uint32_t mode) {
+  if (audio->buffer != nullptr) {
+    audio->buffer->Release();
+    audio->buffer = nullptr;
+  }
+  for (;;) {
+    audio->time = 0;
+    Result rc = DecodeAudio(audio, mode == 2);
+    if (rc != kOk) return rc;
+    if (audio->buffer == nullptr) continue;
+    if (discardTime != kNoTime && IsBefore(audio->time, discardTime)) {
+      if (TrimAudioData(audio, discardTime) == 0) {
+        // Wholly before the discard time, or no new buffer could be made.
+        audio->buffer->Release();
+        audio->buffer = nullptr;
+        continue;
+      }
+    }
+    if (discardTime != kNoTime &&
+        TimeDiff(audio->time + BytesToMs(audio->buffer->Size()), discardTime) > 0) {
+      discardTime = kNoTime;
+    }
+    return kOk;
+  }
+}
+
+uint32_t AudioFormat::TrimAudioData(AudioData* audio, uint32_t t) {
+  if (audio->buffer == nullptr || !outputFormat || !bufferFactory) return 0;
+  const uint32_t size = audio->buffer->Size();
+  const uint32_t duration = BytesToMs(size);
+  if (TimeDiff(audio->time + duration, t) <= 0) return 0;
+
+  const uint32_t frameBytes = outputFormat->channels * outputFormat->bitsPerSample / 8;
+  uint32_t cut = MsToBytes(t - audio->time);
+  if (frameBytes != 0) cut -= cut % frameBytes;
+  if (cut > size) return 0;
+
+  ComRef<IBuffer> trimmed;
+  if (Failed(bufferFactory->CreateInstance(kClsidBuffer, trimmed.PutVoid())) || !trimmed) return 0;
+  if (Failed(trimmed->Assign(audio->buffer->Data() + cut, size - cut))) return 0;
+  audio->buffer->Release();
+  audio->buffer = trimmed.Detach();
+  audio->time = t;
+  return 1;
+}
+
+void AudioFormat::DiscardBefore(uint32_t t) {
+  if (t == kNoTime) t = 0;
+  discardTime = t;
+  while (PacketEntry* first = PeekEntry()) {
+    if (first->time >= t) break;  // unsigned, as the queue is in arrival order
+    FreeEntry(PopEntry());
+  }
+}
+
+PacketEntry* AudioFormat::PeekEntry() const {
+  if (!packetQueue || packetQueue->head == nullptr) return nullptr;
+  return static_cast<PacketEntry*>(packetQueue->head->value);
+}
+
+PacketEntry* AudioFormat::PopEntry() {
+  if (!packetQueue || packetQueue->head == nullptr) return nullptr;
+  auto* entry = static_cast<PacketEntry*>(packetQueue->head->value);
+  packetQueue->RemoveAt(packetQueue->head);
+  return entry;
+}
+
+int32_t AudioFormat::QueueCount() const { return packetQueue ? packetQueue->count : 0; }
+
+void AudioFormat::FlushQueue() {
+  while (PacketEntry* entry = PopEntry()) FreeEntry(entry);
+}
+
+Result AudioFormat::NewOutputBuffer(AudioData* audio, const uint8_t* bytes, uint32_t size) {
+  ComRef<IBuffer> buffer;
+  if (!bufferFactory) return kFail;
+  if (Result rc = bufferFactory->CreateInstance(kClsidBuffer, buffer.PutVoid()); Failed(rc)) {
+    return rc;
+  }
+  if (!buffer) return kFail;
+  if (Result rc = buffer->Assign(bytes, size); Failed(rc)) return rc;
+  if (audio->buffer != nullptr) audio->buffer->Release();
+  audio->buffer = buffer.Detach();
+  return kOk;
+}
+
+bool AudioFormat::HasUsableFormat() const {
+  return outputFormat && outputFormat->channels != 0 && outputFormat->bitsPerSample != 0 &&
+         outputFormat->samplesPerSecond != 0;
+}
+
+// The conversions. C channels, B bits per sample, R samples per second.
+// Each rounds half up; all but MsToBytes and BytesToMs split the value into
+// quotient and remainder before multiplying, so they do not overflow.
+// Before a successful Init they answer 0 rather than divide by zero.
+
+uint32_t AudioFormat::MsToBytes(uint32_t ms) const {
+  if (!HasUsableFormat()) return 0;
+  const uint32_t d = outputFormat->channels * outputFormat->samplesPerSecond *
+                     outputFormat->bitsPerSample;
+  return (d * ms + 4000) / 8000;
+}
+
+uint32_t AudioFormat::BytesToMs(uint32_t bytes) const {
+  if (!HasUsableFormat()) return 0;
+  const uint32_t n = bytes * 8000;
+  const uint32_t d = outputFormat->channels * outputFormat->samplesPerSecond *
+                     outputFormat->bitsPerSample;
+  return n / d + ((n % d) + d / 2) / d;
+}
+
+uint32_t AudioFormat::SamplesToMs(uint32_t samples) const {
+  if (!HasUsableFormat()) return 0;
+  const uint32_t d = outputFormat->channels * outputFormat->samplesPerSecond;
+  return (samples / d) * 1000 + ((samples % d) * 1000 + 500) / d;
+}
+
+uint32_t AudioFormat::BytesToSamples(uint32_t bytes) const {
+  if (!HasUsableFormat()) return 0;
+  const uint32_t b = outputFormat->bitsPerSample;
+  return (bytes / b) * 8 + ((bytes % b) * 8 + b / 2) / b;
+}
+
+uint32_t AudioFormat::SamplesToBytes(uint32_t samples) const {
+  if (!HasUsableFormat()) return 0;
+  const uint32_t b = outputFormat->bitsPerSample;
+  return b * (samples / 8) + (b * (samples % 8) + 4) / 8;
+}
+
+uint32_t AudioFormat::MsToFrames(uint32_t ms) const {
+  if (!HasUsableFormat()) return 0;
+  const uint32_t r = outputFormat->samplesPerSecond;
+  return r * (ms / 1000) + (r * (ms % 1000) + 500) / 1000;
+}
+
+uint32_t AudioFormat::FramesToMs(uint32_t frames) const {
+  if (!HasUsableFormat()) return 0;
+  const uint32_t r = outputFormat->samplesPerSecond;
+  return (frames / r) * 1000 + ((frames % r) * 1000 + r / 2) / r;
+}
+
+}  // namespace kvx

@@ -1,0 +1,144 @@
+// audio_output.cc: the renderer's data path. Packets go straight to the
+// format; the pump takes decoded blocks from it, stamps them and writes them
+// to the current audio stream, repairing what the stream refuses: late data
+// is trimmed or dropped, data that would leave a gap is rewritten as a timed
+// block.
+//
+// PumpAudio and WriteAudio run only with `lock` held: from OnStreamPacket,
+// OnTimeSync and OnDryNotification. The audio stream's Write is called with
+// the lock held; it is recursive, so the stream may call back on this thread.
+#include "plugin/renderer/renderer.h"
+#include "plugin/support/clock.h"
+#include "plugin/support/time_ms.h"
+
+namespace kvx {
+namespace {
+
+// A block that starts no more than this after the end of the previous audio
+// (or overlaps it) is written as a continuation: it absorbs the rounding of
+// block times to whole milliseconds.
+constexpr int32_t kContinuityToleranceMs = 5;
+// One PumpAudio(0) call stops once this much new audio has been written, so
+// packet and time-sync calls stay short.
+constexpr uint32_t kPumpChunkMs = 200;
+
+constexpr uint32_t kPumpFillAhead = 0;
+constexpr uint32_t kFetchEndOfPackets = 2;
+
+}  // namespace
+
+Result Renderer::OnStreamPacket(IPacket* packet, int32_t offset) {
+  if (seeking || packet == nullptr) return kOk;  // dropped during a seek
+  if (!ReadyForStreaming()) return kFail;
+  timeOffset = offset;
+
+  MutexGuard guard(*lock);
+  awaitingPacket = false;
+  if (firstPacketPending) {
+    // Once per stream; after a seek the start time comes from OnSeekBegin.
+    format->startTime = packet->GetTime();
+    (void)format->Reset();
+    firstPacketPending = false;
+  }
+  (void)format->AddPacket(packet);
+  if (state != RendererState::Playing) (void)PumpAudio(kPumpFillAhead);
+  return kOk;
+}
+
+Result Renderer::PumpAudio(uint32_t mode) {
+  AudioData record{nullptr, 0, kWriteTimed};
+  const uint32_t startEnd = writtenEnd;
+  Result rc = kOk;
+  for (;;) {
+    uint32_t fetchMode = packetsEnded ? kFetchEndOfPackets : mode;
+    Result fetched = format->GetAudioData(&record, fetchMode);
+    if (fetched != kOk) {
+      rc = fetched;
+      break;
+    }
+    record.kind = kWriteTimed;
+    record.time = AdjustTime(record.time, timeOffset);
+    if (writtenEnd != kNoTime && TimeDiff(record.time, writtenEnd) <= kContinuityToleranceMs) {
+      record.kind = kWriteContinuous;
+    }
+    rc = WriteAudio(&record);
+    // The stopping rule tests `mode`, not the fetch mode: a single-block call
+    // stays single-block after the end of packets. With no written audio at
+    // entry the difference is writtenEnd + 1.
+    if (mode != kPumpFillAhead) break;
+    if (writtenEnd - startEnd >= kPumpChunkMs) break;
+  }
+  if (record.buffer != nullptr) record.buffer->Release();
+  return rc;
+}
+
+uint32_t Renderer::AdjustTime(uint32_t time, int32_t offset) {
+  if (offset == 0) return time;
+  if (offset < 0) return time + (0u - static_cast<uint32_t>(offset));
+  uint32_t magnitude = static_cast<uint32_t>(offset);
+  return time < magnitude ? 0 : time - magnitude;
+}
+
+Result Renderer::WriteAudio(AudioData* data) {
+  if (formatMayChange) {
+    bool switched = false;
+    if (Result rc = CheckFormatChange(&switched); Failed(rc)) return rc;
+    if (switched) data->kind = kWriteTimed;
+  }
+
+  bool retryAllowed = true;
+  Result rc = kOk;
+  for (;;) {
+    rc = BeforeWrite();
+    if (Failed(rc)) return rc;
+    uint32_t size = data->buffer != nullptr ? data->buffer->Size() : 0;
+    uint32_t duration = format->BytesToMs(size);
+    (void)ReportDebug("AS Write (%lu,%lu,%lu) ms=%lu tick=%lu\n",
+                      static_cast<unsigned long>(size), static_cast<unsigned long>(data->time),
+                      static_cast<unsigned long>(data->kind), static_cast<unsigned long>(duration),
+                      static_cast<unsigned long>(NowMilliseconds()));
+
+    IAudioStream* stream = CurrentAudioStream();
+    if (stream == nullptr) {  // no stream to write to: the block counts as written
+      UpdateWrittenEnd(data);
+      break;
+    }
+    rc = stream->Write(data);
+    if (Succeeded(rc)) {
+      UpdateWrittenEnd(data);
+      break;
+    }
+
+    // Refused: ask the stream what it expects next and repair.
+    AudioData probe{nullptr, 0, kWriteContinuous};
+    (void)stream->Write(&probe);
+    const uint32_t expected = probe.time;
+    const uint32_t start = data->time;
+    if (IsBefore(expected, start)) {
+      // The block would leave a gap: retry it once as a timed block.
+      if (data->kind == kWriteTimed) retryAllowed = false;
+      data->kind = kWriteTimed;
+      if (retryAllowed) continue;
+      break;
+    }
+    if (expected == start || TimeDiff(expected, start + duration) > 0) {
+      // Nothing of it can be placed, or it lies wholly in the past.
+      format->DiscardBefore(expected);
+      break;
+    }
+    // It straddles the expected time: cut it to begin there and write again.
+    retryAllowed = format->TrimAudioData(data, expected) != 0;
+    if (!retryAllowed) break;
+  }
+
+  if (rebufferTarget != kNoTime && !IsBefore(writtenEnd, rebufferTarget)) EndRebuffer();
+  return rc;
+}
+
+void Renderer::UpdateWrittenEnd(const AudioData* data) {
+  uint32_t size = data->buffer != nullptr ? data->buffer->Size() : 0;
+  uint32_t end = data->time + format->BytesToMs(size);
+  if (writtenEnd == kNoTime || IsBefore(writtenEnd, end)) writtenEnd = end;
+}
+
+}  // namespace kvx

@@ -1,0 +1,177 @@
+// stream_header.cc: what the renderer does with the stream header: the
+// version check, the format object, the audio stream opened on the host's
+// player, the preroll; and the further audio stream opened when the decoded
+// format changes in mid-stream.
+//
+// OnStreamHeader takes no lock: the host calls it before packets flow.
+// SwitchAudioStream runs inside WriteAudio, under the renderer's lock.
+#include <new>
+
+#include "plugin/renderer/renderer.h"
+#include "plugin/renderer/renderer_stats.h"
+#include "plugin/support/host_objects.h"
+
+namespace kvx {
+namespace {
+
+// A header version packs the major version in the top 4 bits and the minor
+// in the next 8, as a plug-in version does; the low 20 bits do not count.
+uint32_t MajorVersion(uint32_t version) { return version >> 28; }
+uint32_t MinorVersion(uint32_t version) { return (version >> 20) & 0xFF; }
+
+}  // namespace
+
+Result Renderer::OnStreamHeader(IValues* header) {
+  if (header == nullptr) return kInvalidArg;
+  // Sound answers for a renderer that was not set up for a stream: no lock
+  // and factory (AttachHost failed or never ran), no player, or closed.
+  if (lock == nullptr || !objectFactory || !audioPlayer || audioStreams == nullptr) return kFail;
+
+  ComRef<IValues> held = ComRef<IValues>::Retain(header);
+  if (Result rc = CheckVersions(header); Failed(rc)) return rc;
+
+  (void)header->GetUInt32Property("Delay", &delay);
+  // Until this header is accepted in full, streaming calls are refused.
+  this->header.Reset();
+
+  // A second header replaces the first format; the old one is released here.
+  format = ComRef<AudioFormat>::Retain(CreateFormat(header));
+  if (!format) return kOutOfMemory;
+
+  if (Result rc = format->Init(header); Failed(rc)) {
+    if (rc == kMissingComponent) {
+      (void)RequestUpgrade(format->missingComponent, hostContext.Get());
+    }
+    return rc;
+  }
+
+  Result setUp = SetUpAudioStream(header, currentStream);
+  if (Failed(setUp)) return setUp;
+
+  if (Failed(header->GetUInt32Property("Preroll", &preroll))) preroll = 0;
+  if (preroll == 0) preroll = format->GetDefaultPreroll();
+  if (format->GetMaxPreroll() < preroll) preroll = format->GetMaxPreroll();
+  (void)header->SetUInt32Property("Preroll", preroll);
+
+  formatMayChange = (format->CanChangeAudioStream() & 1) != 0;
+  this->header = std::move(held);
+  return setUp;
+}
+
+Result Renderer::CheckVersions(IValues* header) {
+  uint32_t maxMajor = 0;
+  uint32_t maxMinor = 0;
+  bool accepted = true;
+
+  uint32_t version = 0;
+  if (Succeeded(header->GetUInt32Property("StreamVersion", &version))) {
+    GetMaxStreamVersion(&maxMajor, &maxMinor);
+    uint32_t major = MajorVersion(version);
+    if (major > maxMajor || (major == maxMajor && MinorVersion(version) > maxMinor)) {
+      accepted = false;
+    }
+  }
+  if (accepted && Succeeded(header->GetUInt32Property("ContentVersion", &version))) {
+    GetMaxContentVersion(&maxMajor, &maxMinor);
+    if (MajorVersion(version) > maxMajor || MinorVersion(version) > maxMinor) accepted = false;
+  }
+  if (accepted) return kOk;
+
+  // Let the host offer a newer renderer for this MIME type.
+  (void)RequestUpgrade(GetStreamMimeType(), hostContext.Get());
+  return kFail;
+}
+
+Result Renderer::SetUpAudioStream(IValues* header, uint32_t slot) {
+  ComRef<IAudioStream>& stream = audioStreams[slot];
+  if (stream) {
+    // A second header reuses the slot: the stream it held stops notifying us.
+    if (ComRef<IAudioStreamEx> ex = QueryAs<IAudioStreamEx>(stream.Get(), kIidAudioStreamEx)) {
+      (void)ex->RemoveUnderflowNotification(this);
+    }
+    stream.Reset();
+  }
+  if (Result rc = audioPlayer->NewAudioStream(stream.Put()); Failed(rc) || !stream) {
+    stream.Reset();
+    return Failed(rc) ? rc : kFail;
+  }
+
+  // When the stream has a factory of its own, output buffers come from it.
+  if (ComRef<IObjectFactory> factory = QueryAs<IObjectFactory>(stream.Get(), kIidObjectFactory)) {
+    format->SetObjectFactory(factory.Get());
+  }
+
+  PcmFormat pcm{};
+  (void)format->GetAudioFormat(&pcm);
+  if (stats) stats->SetAudioFormat(pcm);
+
+  ComRef<IUnderflowNotification> sink =
+      ComRef<IUnderflowNotification>::Retain(static_cast<IUnderflowNotification*>(this));
+  (void)stream->AddUnderflowNotification(sink.Get());
+  (void)ReportDebug("AS Init (%u,%u,%lu,%u)\n", static_cast<unsigned>(pcm.channels),
+                    static_cast<unsigned>(pcm.bitsPerSample),
+                    static_cast<unsigned long>(pcm.samplesPerSecond),
+                    static_cast<unsigned>(pcm.maxBlockSize));
+  Result rc = stream->Init(&pcm, header);
+  sink.Reset();
+  // Any result but plain success, a positive success code included, gives
+  // the stream up; the result is passed on as it came.
+  if (rc != kOk) stream.Reset();
+  return rc;
+}
+
+Result Renderer::SwitchAudioStream() {
+  if (currentStream + 1 >= streamCapacity) {
+    uint32_t grown = streamCapacity * 2;
+    if (grown > streamCapacity) {
+      if (auto slots = std::unique_ptr<ComRef<IAudioStream>[]>(
+              new (std::nothrow) ComRef<IAudioStream>[grown])) {
+        for (uint32_t i = 0; i < streamCapacity; ++i) slots[i] = std::move(audioStreams[i]);
+        audioStreams = std::move(slots);
+        streamCapacity = grown;
+      }
+    }
+    if (currentStream + 1 >= streamCapacity) return kFail;
+  }
+
+  // The previous stream stays in its slot, held until CloseStream, but no
+  // longer reports underflow.
+  if (IAudioStream* current = CurrentAudioStream()) {
+    if (ComRef<IAudioStreamEx> ex = QueryAs<IAudioStreamEx>(current, kIidAudioStreamEx)) {
+      (void)ex->RemoveUnderflowNotification(this);
+    }
+  }
+
+  Result rc = SetUpAudioStream(header.Get(), currentStream + 1);
+  if (Succeeded(rc)) ++currentStream;
+  return rc;
+}
+
+Result Renderer::CheckFormatChange(bool* switched) {
+  if (!format) return kFail;
+  if (!AudioFormatChanged()) return kOk;
+  Result rc = SwitchAudioStream();
+  *switched = Succeeded(rc);
+  return rc;
+}
+
+bool Renderer::AudioFormatChanged() {
+  PcmFormat wanted{};
+  if (!format || Failed(format->GetAudioFormat(&wanted))) return false;
+  IAudioStream* current = CurrentAudioStream();
+  if (current == nullptr) return false;
+  ComRef<IAudioStreamEx> ex = QueryAs<IAudioStreamEx>(current, kIidAudioStreamEx);
+  PcmFormat have{};
+  if (!ex || Failed(ex->GetFormat(&have))) return false;
+  // A smaller block size needs no new stream; a larger one does.
+  return wanted.channels != have.channels || wanted.bitsPerSample != have.bitsPerSample ||
+         wanted.samplesPerSecond != have.samplesPerSecond ||
+         wanted.maxBlockSize > have.maxBlockSize;
+}
+
+IAudioStream* Renderer::CurrentAudioStream() const {
+  if (audioStreams == nullptr || currentStream >= streamCapacity) return nullptr;
+  return audioStreams[currentStream].Get();
+}
+
+}  // namespace kvx

@@ -1,0 +1,26 @@
+// time_ms.h: times on the plug-in's time line: unsigned 32-bit milliseconds
+// that may wrap, with one value meaning "none".
+//
+// Two times are compared by their signed 32-bit difference, never with `<`,
+// so that comparisons survive the wrap after about 49.7 days.
+#ifndef KVX_PLUGIN_SUPPORT_TIME_MS_H_
+#define KVX_PLUGIN_SUPPORT_TIME_MS_H_
+
+#include <cstdint>
+
+namespace kvx {
+
+// The empty value of a time field.
+constexpr uint32_t kNoTime = 0xFFFFFFFFu;
+
+// a - b as a signed 32-bit difference.
+constexpr int32_t TimeDiff(uint32_t a, uint32_t b) {
+  return static_cast<int32_t>(a - b);
+}
+
+// True when time a comes before time b.
+constexpr bool IsBefore(uint32_t a, uint32_t b) { return TimeDiff(a, b) < 0; }
+
+}  // namespace kvx
+
+#endif  // KVX_PLUGIN_SUPPORT_TIME_MS_H_
