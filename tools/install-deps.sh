@@ -7,9 +7,11 @@ set -euo pipefail
 # Packages for the host architecture.
 native=(
   cmake make g++ pkg-config g++-multilib googletest
+  ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libsndfile1-dev
 )
 # Packages for the 32-bit build, from the i386 architecture.
 i386=(
+  libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libsndfile1-dev
 )
 
 sudo_cmd=()
