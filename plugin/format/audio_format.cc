@@ -182,18 +182,18 @@ void AudioFormat::DiscardBefore(uint32_t t) {
 }
 
 PacketEntry* AudioFormat::PeekEntry() const {
-  if (!packetQueue || packetQueue->head == nullptr) return nullptr;
-  return static_cast<PacketEntry*>(packetQueue->head->value);
+  if (!packetQueue || packetQueue->Head() == nullptr) return nullptr;
+  return static_cast<PacketEntry*>(packetQueue->Head()->value);
 }
 
 PacketEntry* AudioFormat::PopEntry() {
-  if (!packetQueue || packetQueue->head == nullptr) return nullptr;
-  auto* entry = static_cast<PacketEntry*>(packetQueue->head->value);
-  packetQueue->RemoveAt(packetQueue->head);
+  if (!packetQueue || packetQueue->Head() == nullptr) return nullptr;
+  auto* entry = static_cast<PacketEntry*>(packetQueue->Head()->value);
+  packetQueue->RemoveAt(packetQueue->Head());
   return entry;
 }
 
-int32_t AudioFormat::QueueCount() const { return packetQueue ? packetQueue->count : 0; }
+int32_t AudioFormat::QueueCount() const { return packetQueue ? packetQueue->Count() : 0; }
 
 void AudioFormat::FlushQueue() {
   while (PacketEntry* entry = PopEntry()) FreeEntry(entry);
