@@ -1,0 +1,36 @@
+// log_writer.cc: the writer interface of the reference log system.
+#include "host/logsys/log_writer.h"
+
+#include <new>
+
+#include "host/logsys/log_system.h"
+
+namespace kvx {
+namespace logsys {
+
+LogWriter* LogWriter::New(LogSystem* system) { return new (std::nothrow) LogWriter(system); }
+
+LogWriter::LogWriter(LogSystem* system) : system_(ComRef<LogSystem>::Retain(system)) {}
+
+LogWriter::~LogWriter() = default;
+
+Result LogWriter::QueryInterface(const Iid& iid, void** out) {
+  if (out == nullptr) return kInvalidArg;
+  if (!IidEquals(iid, kIidUnknown) && !IidEquals(iid, kIidLogWriter)) {
+    *out = nullptr;
+    return kNoInterface;
+  }
+  *out = static_cast<ILogWriter*>(this);
+  AddRef();
+  return kOk;
+}
+
+Result LogWriter::WriteMessage(const char* category, uint32_t level, uint32_t code,
+                               int32_t /*reserved*/, const char* format, va_list args) {
+  return system_->WriteLine(category, level, code, format, args);
+}
+
+uint32_t LogWriter::IsEnabled() { return system_->IsEnabled() ? 1 : 0; }
+
+}  // namespace logsys
+}  // namespace kvx
