@@ -19,10 +19,11 @@ deps:
 build/%/CMakeCache.txt: | deps
 	@cmake -S . -B build/$* -DKVX_CONFIG=$* $(CMAKE_FLAGS_$*) >/dev/null
 
-build-%: build/%/CMakeCache.txt
+# Static pattern rules: they apply to phony targets, unlike plain ones.
+$(addprefix build-,$(CONFIGS)): build-%: build/%/CMakeCache.txt
 	@cmake --build build/$* -j $(JOBS)
 
-test-%: build-%
+$(addprefix test-,$(CONFIGS)): test-%: build-%
 	@echo "== tests: $*"
 	@cd build/$* && ctest --output-on-failure -j $(JOBS)
 
