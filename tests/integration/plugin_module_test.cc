@@ -48,12 +48,22 @@ class PluginModule : public ::testing::Test {
   SetAccessPathFn setPaths_ = nullptr;
 };
 
+// True when `name` resolves, through the plug-in's handle, to code inside
+// the plug-in itself (dlsym also searches the libraries it depends on).
+bool DefinedInPlugin(void* handle, const char* name) {
+  void* address = dlsym(handle, name);
+  Dl_info info{};
+  if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr) return false;
+  return std::string(info.dli_fname).find("wmarender.so") != std::string::npos;
+}
+
 TEST_F(PluginModule, ExportsHaveNoUnversionedOrOtherNames) {
   // Only the three names exist, and only at G2.
   EXPECT_EQ(nullptr, dlvsym(handle_, "KVXCreateInstance", "G1"));
-  for (const char* hidden : {"FindInterface", "_ZN3kvx13FindInterfaceEPKNS_14InterfaceEntryEiRKNS_3IidEPPv",
+  EXPECT_TRUE(DefinedInPlugin(handle_, "KVXCreateInstance"));
+  for (const char* hidden : {"_ZN3kvx13FindInterfaceEPKNS_14InterfaceEntryEiRKNS_3IidEPPv",
                              "_ZN3kvx17GetDllAccessPathsEv", "_Znwm", "_Znwj", "__cxa_throw"}) {
-    EXPECT_EQ(nullptr, dlsym(handle_, hidden)) << hidden;
+    EXPECT_FALSE(DefinedInPlugin(handle_, hidden)) << hidden;
   }
 }
 
@@ -102,7 +112,8 @@ TEST_F(PluginModule, InterfaceTableAndIdentity) {
   // What a renderer must refuse: the out-pointer is cleared.
   Iid lastByteDiffers = kIidRenderer;
   lastByteDiffers.data4[7] ^= 1;
-  for (const Iid* refused : {&kIidValues, &kIidBuffer, &lastByteDiffers, &kIidMediaStreamAudio}) {
+  const Iid* refusedIids[] = {&kIidValues, &kIidBuffer, &lastByteDiffers, &kIidMediaStreamAudio};
+  for (const Iid* refused : refusedIids) {
     void* junk = reinterpret_cast<void*>(0x1234);
     EXPECT_EQ(kNoInterface, unknown->QueryInterface(*refused, &junk));
     EXPECT_EQ(nullptr, junk);
