@@ -30,7 +30,7 @@ $(addprefix test-,$(CONFIGS)): test-%: build-%
 test: deps $(addprefix test-,$(CONFIGS))
 
 demo: deps build-native
-	@build/native/bin/kvx-demo
+	@build/native/bin/kvx-play --plugin-info
 
 clean:
 	rm -rf build
