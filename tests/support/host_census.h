@@ -1,0 +1,36 @@
+// host_census.h: HostTest, the fixture base of every test that uses host
+// objects: it ends the test by checking that the host's census is back
+// where it was when the test began, so a reference the plug-in (or the
+// test) failed to release fails the test, with the leftovers named.
+#ifndef KVX_TESTS_SUPPORT_HOST_CENSUS_H_
+#define KVX_TESTS_SUPPORT_HOST_CENSUS_H_
+
+#include <gtest/gtest.h>
+
+#include "host/accounting.h"
+
+namespace kvx {
+namespace host {
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  // Fails the test when live objects or references differ from SetUp, or
+  // when a host object was released more often than referenced.
+  void TearDown() override;
+
+  // The census at SetUp.
+  const Census& censusAtStart() const { return atStart_; }
+
+ private:
+  Census atStart_{};
+  int32_t overReleasesAtStart_ = 0;
+};
+
+// Expects the census to equal `expected`, naming what lives otherwise.
+::testing::AssertionResult CensusIs(const Census& expected);
+
+}  // namespace host
+}  // namespace kvx
+
+#endif  // KVX_TESTS_SUPPORT_HOST_CENSUS_H_
