@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "host/dll_access_object.h"
 #include "host/interface_table.h"
 
 namespace kvx {
@@ -21,6 +22,10 @@ ComRef<HostContext> HostContext::Create(const HostFeatures& features) {
   ComRef<ErrorMessages> errors = ErrorMessages::Create();
   ComRef<UpgradeRequests> upgrades = UpgradeRequests::Create();
   if (!factory || !errors || !upgrades) return {};
+  // The library-access object the plug-in asks for to open its log
+  // library, opening from the build tree's directories. Off unless asked
+  // for: the plug-in keeps what it opens through it until the process ends.
+  if (features.libraryAccess) RegisterDllAccessClass(*factory.Get(), LibraryDirectories::BuildTree());
   return ComRef<HostContext>::Retain(new (std::nothrow) HostContext(
       std::move(factory), std::move(errors), std::move(upgrades), features));
 }

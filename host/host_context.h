@@ -30,6 +30,11 @@ struct HostFeatures {
   bool objectFactory = true;
   bool errorMessages = true;
   bool upgradeRequests = true;
+  // Whether the factory makes the library-access object (class
+  // kClsidDllAccess) through which the plug-in opens the log library. The
+  // plug-in holds that object, and the log system it opens, for the rest of
+  // the process, so tests that count host objects leave it off.
+  bool libraryAccess = false;
   // The host's registry joins here, with its row in QueryInterface, when
   // the host has one.
 };

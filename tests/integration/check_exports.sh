@@ -5,6 +5,7 @@
 # library that older systems split out (libdl, libpthread).
 set -euo pipefail
 lib="$1"
+kind="${2:-plain}"  # "sanitized": the sanitizers' run-time libraries are needed too
 fail=0
 
 defined=$(readelf --dyn-syms -W "$lib" | awk '$7 != "UND" && $4 == "FUNC" {print $8}' | sort)
@@ -20,6 +21,8 @@ needed=$(readelf -d -W "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 for n in $needed; do
   case "$n" in
     libc.so.*|ld-linux*.so.*|libdl.so.*|libpthread.so.*) ;;
+    libasan.so.*|libubsan.so.*|libm.so.*|libstdc++.so.*|libgcc_s.so.*)
+      [ "$kind" = sanitized ] || { echo "exports: unexpected NEEDED $n"; fail=1; } ;;
     *) echo "exports: unexpected NEEDED $n"; fail=1 ;;
   esac
 done
