@@ -1,6 +1,10 @@
 // wma_audio_renderer.cc: the identity of the WMA renderer.
 #include "plugin/renderer/wma_audio_renderer.h"
 
+#include <new>
+
+#include "plugin/format/wma_format.h"
+
 namespace kvx {
 namespace {
 
@@ -35,10 +39,8 @@ const char* WmaAudioRenderer::GetDisplayName() { return "Windows Media Audio"; }
 const char* WmaAudioRenderer::GetCodecName() { return "Windows Media Audio 9"; }
 const char* WmaAudioRenderer::GetCodecFourCC() { return "WMA9"; }
 
-AudioFormat* WmaAudioRenderer::CreateFormat(IValues* header) {
-  // TODO(wma-format): return a WmaFormat once the WMA format exists; until
-  // then the generic format, which queues and decodes nothing.
-  return Renderer::CreateFormat(header);
+AudioFormat* WmaAudioRenderer::CreateFormat(IValues* /*header*/) {
+  return new (std::nothrow) WmaFormat(objectFactoryForFormat(), this);
 }
 
 }  // namespace kvx

@@ -1,0 +1,290 @@
+// wma_decode.cc: the data path of the WMA format: packets become queued
+// entries (with lost packets and sequence gaps noted), the next entry is
+// picked (switching sub-streams where the packets call for it), the decoder
+// is driven, and each decoded block gets its place on the output time line.
+//
+// Everything here runs under the renderer's lock, from AddPacket and
+// GetAudioData, on whichever host thread delivers packets or time ticks.
+#include <new>
+
+#include "plugin/format/wma_format.h"
+#include "plugin/support/host_objects.h"
+#include "plugin/support/time_ms.h"
+
+namespace kvx {
+namespace {
+
+// A gap before a discontinuous packet up to this long is taken as the
+// rounding of packet times to whole milliseconds, not as missing audio.
+constexpr uint32_t kGapToleranceMs = 5;
+// After a switch, a block that starts more than this before the end of what
+// the previous sub-stream delivered overlaps it and is cut.
+constexpr int32_t kOverlapToleranceMs = 5;
+// Sequence numbers count 0 to 15 and wrap.
+constexpr uint8_t kSequenceModulus = 16;
+
+constexpr uint32_t kKeyBits = 0xFFFF;
+constexpr uint32_t kPacketFlagsShift = 16;
+
+}  // namespace
+
+PacketEntry* WmaFormat::CreatePacketEntry(IPacket* packet) {
+  if (packet == nullptr) return nullptr;
+  if (packet->IsLost() != 0) {
+    packetLost = true;
+    return nullptr;
+  }
+  ComRef<IBuffer> buffer = ComRef<IBuffer>::Adopt(packet->GetBuffer());
+  if (!buffer) return nullptr;
+  const uint16_t key = packet->GetSubstreamKey();
+  const uint8_t packetFlags = packet->GetFlags();
+  const uint8_t* data = buffer->Data();
+  const uint32_t size = buffer->Size();
+
+  // A key beyond the key map is counted (and later decoded) as sub-stream 0.
+  const uint32_t subStream = keyMap && key < keyMap->count ? keyMap->values[key] : 0;
+  uint32_t flags = SequenceFlags(subStream, data, size);
+  if (packetLost) {
+    packetLost = false;
+    flags |= kEntryDiscontinuity;
+  }
+
+  auto* entry = new (std::nothrow) PacketEntry();
+  if (entry == nullptr) return nullptr;
+  entry->data = data;
+  entry->size = size;
+  entry->time = packet->GetTime();
+  entry->flags = flags;
+  entry->userValue = key | (static_cast<uint32_t>(packetFlags) << kPacketFlagsShift);
+  entry->queuedSize = size;
+  // The entry keeps the reference GetBuffer gave: the payload is not copied.
+  entry->buffer = buffer.Detach();
+  return entry;
+}
+
+uint32_t WmaFormat::SequenceFlags(uint32_t subStream, const uint8_t* data, uint32_t size) {
+  uint32_t flags = kEntryOwnsBufferRef;
+  if (!sequenceStates || subStream >= subStreamCount) return flags;
+  uint8_t sequence = 0;
+  uint8_t blocks = 0;
+  if (subStreams && subStreams[subStream] &&
+      Failed(StreamDecoder::PeekSequence(data, size, &sequence, &blocks))) {
+    sequence = 0;  // an empty payload counts as number 0
+  }
+  SequenceState& state = sequenceStates[subStream];
+  const uint8_t next = static_cast<uint8_t>((sequence + 1) % kSequenceModulus);
+  if (state.firstPacket) {
+    state.firstPacket = false;
+  } else if (sequence != state.expected) {
+    // A packet of this sub-stream is missing.
+    flags |= kEntryDiscontinuity;
+  }
+  state.expected = next;
+  return flags;
+}
+
+PacketEntry* WmaFormat::NextEntry(bool* switched) {
+  *switched = false;
+  for (;;) {
+    PacketEntry* entry = PeekEntry();
+    if (entry == nullptr) return nullptr;
+    const uint32_t key = entry->userValue & kKeyBits;
+    if (!keyMap || key >= keyMap->count || keyMap->values[key] == currentSubStream) {
+      if (switchPending && TimeDiff(entry->time, switchTime) > static_cast<int32_t>(switchHold)) {
+        switchPending = false;
+      }
+      return entry;
+    }
+    if (!switchPending) {
+      // The first packet of another sub-stream switches at once.
+      switchPending = true;
+      switchTime = entry->time;
+      atEntryStart = true;
+      currentSubStream = keyMap->values[key];
+      *switched = true;
+      return entry;
+    }
+    // While a switch is pending, packets of the other sub-streams go.
+    FreeEntry(PopEntry());
+  }
+}
+
+uint32_t WmaFormat::PlaceEntry(const PacketEntry& entry, StreamDecoder* decoder, bool switched,
+                               uint32_t jumpLimit) {
+  uint32_t timeBase = runningFrames;
+  (void)decoder->SetInputTime(entry.time);
+  const uint32_t entryFrames = MsToFrames(entry.time);
+  const int64_t ahead = static_cast<int32_t>(entryFrames - runningFrames);
+  // A packet that lies no more than a second of audio ahead continues the
+  // time line without a gap whatever its time says.
+  if (firstAfterReset || switched || ahead > static_cast<int64_t>(jumpLimit)) {
+    timeBase = entryFrames;
+    firstAfterReset = false;
+  }
+  if ((entry.flags & kEntryDiscontinuity) != 0) {
+    const int32_t gap = static_cast<int32_t>(entryFrames - runningFrames);
+    if (gap > 0 && FramesToMs(static_cast<uint32_t>(gap)) > kGapToleranceMs) {
+      (void)decoder->NotifyGap(static_cast<uint32_t>(gap) * outputFormat->channels);
+      timeBase = entryFrames;
+    }
+  }
+  return timeBase;
+}
+
+Result WmaFormat::DecodeAudio(AudioData* audio, bool endOfPackets) {
+  if (!subStreams || subStreamCount == 0 || !keyMap || !outputFormat) return kNoData;
+  bool switched = false;
+  PacketEntry* entry = NextEntry(&switched);
+  Result result = kNoData;
+  Result hook = kOk;
+  StreamDecoder* decoder = nullptr;
+  uint32_t jumpLimit = 0;
+  auto takeDecoder = [&] {
+    decoder = CurrentDecoder();
+    jumpLimit = 0;
+    if (decoder != nullptr) (void)decoder->GetOutputRate(&jumpLimit);  // one second of frames
+  };
+  takeDecoder();
+
+  // kNoData from the decoder means "give me the next entry": keep going.
+  while (entry != nullptr && decoder != nullptr && result == kNoData && !Failed(hook)) {
+    uint32_t timeBase = runningFrames;
+    uint32_t used = 0;
+    uint32_t produced = 0;
+    if (atEntryStart) {
+      atEntryStart = false;
+      timeBase = PlaceEntry(*entry, decoder, switched, jumpLimit);
+    }
+
+    hook = BeforeDecode(decoder);
+    if (Failed(hook)) break;
+
+    // An empty payload is offered once, with length 0.
+    if (entry->size == entry->queuedSize || entry->size != 0) {
+      produced = maxSamples;
+      OnDecodeEntry(entry);
+      const uint32_t last = endOfPackets && QueueCount() <= 1 ? 1 : 0;
+      result = decoder->Decode(entry->data, entry->size, &used, outputBuffer.get(), &produced,
+                               last);
+      if (result != kOk) {
+        used = 0;
+        produced = 0;
+      }
+    }
+    // Never trust the decoder beyond what it was given.
+    if (used > entry->size) used = entry->size;
+    if (produced > maxSamples) produced = maxSamples;
+    entry->size -= used;
+    entry->data += used;
+
+    bool made = false;
+    bool dropped = false;
+    if (produced > 0) {
+      // A new format may bring a new output buffer; what the decoder just
+      // wrote stays in the old one until the block is made.
+      std::unique_ptr<int16_t[]> retired;
+      if (formatMayChangeMidStream) result = UpdateFormat(&timeBase, false, &retired);
+      const int16_t* decoded = retired ? retired.get() : outputBuffer.get();
+      if (!Failed(result) && decoded != nullptr) {
+        ComRef<IBuffer> block;
+        result = CreateHostBufferFrom(block, reinterpret_cast<const uint8_t*>(decoded),
+                                      SamplesToBytes(produced), contextRef.Get());
+        if (Succeeded(result)) {
+          if (audio->buffer != nullptr) audio->buffer->Release();
+          audio->buffer = block.Detach();
+          made = true;
+          // Unsigned: a delay longer than the time wraps below 0.
+          audio->time = FramesToMs(timeBase) - decoderDelayMs;
+        }
+      }
+    }
+
+    // After a switch the new sub-stream may repeat audio the old one
+    // already delivered: cut what overlaps, drop what lies wholly before.
+    if (made && switched && TimeDiff(runningEndMs, audio->time) > kOverlapToleranceMs) {
+      if (TrimAudioData(audio, runningEndMs) != 0) {
+        produced = BytesToSamples(audio->buffer->Size());
+        timeBase = MsToFrames(audio->time);
+      } else {
+        audio->buffer->Release();
+        audio->buffer = nullptr;
+        dropped = true;
+        result = kNoData;  // decoding goes on in this call
+      }
+    }
+
+    runningFrames = timeBase + produced / outputFormat->channels;
+    runningEndMs = FramesToMs(runningFrames);
+
+    if (entry->size == 0 || (used == 0 && produced == 0)) {
+      FreeEntry(PopEntry());
+      atEntryStart = true;
+    }
+    if (made && !dropped) return result;
+    // The loop condition ends the call unless the step asked for more input.
+    if (result != kNoData) break;
+    entry = NextEntry(&switched);
+    takeDecoder();
+  }
+  return result;
+}
+
+Result WmaFormat::UpdateFormat(uint32_t* timeFrames, bool forced,
+                               std::unique_ptr<int16_t[]>* retired) {
+  StreamDecoder* decoder = CurrentDecoder();
+  if (decoder == nullptr || !outputFormat) return kFail;
+  outputFormat->bitsPerSample = 16;  // the decoders deliver 16-bit PCM
+
+  uint16_t channels = 0;
+  uint32_t rate = 0;
+  if (Result rc = decoder->GetOutputChannels(&channels); Failed(rc)) return rc;
+  if (Result rc = decoder->GetOutputRate(&rate); Failed(rc)) return rc;
+  // Every conversion divides by these.
+  if (channels == 0 || rate == 0) return kFail;
+
+  bool changed = false;
+  if (forced || channels != outputFormat->channels || rate != outputFormat->samplesPerSecond) {
+    const uint32_t ms = FramesToMs(*timeFrames);
+    outputFormat->channels = channels;
+    outputFormat->samplesPerSecond = rate;
+    *timeFrames = MsToFrames(ms);
+    changed = true;
+  }
+
+  uint32_t samples = 0;
+  Result rc = decoder->GetMaxSamples(&samples);
+  if (Failed(rc)) return rc;
+  if (forced || samples != maxSamples) {
+    maxSamples = samples;
+    framesPerBlock = samples / channels;
+    outputBlockBytes = SamplesToBytes(samples);
+    outputFormat->maxBlockSize = static_cast<uint16_t>(outputBlockBytes);
+    changed = true;
+  }
+  if (changed) {
+    uint32_t delay = 0;
+    rc = decoder->GetDelay(&delay);
+    if (Failed(rc)) return rc;
+    decoderDelayMs = SamplesToMs(delay);
+  }
+
+  if (outputBuffer && outputBufferSize == outputBlockBytes) return rc;
+  return EnsureOutputBuffer(retired);
+}
+
+Result WmaFormat::EnsureOutputBuffer(std::unique_ptr<int16_t[]>* retired) {
+  if (retired != nullptr) {
+    *retired = std::move(outputBuffer);
+  } else {
+    outputBuffer.reset();
+  }
+  outputBufferSize = 0;
+  // Whole 16-bit samples, and never a zero-length array.
+  const uint32_t elements = outputBlockBytes / 2 + 1;
+  outputBuffer.reset(new (std::nothrow) int16_t[elements]);
+  if (!outputBuffer) return kOutOfMemory;
+  outputBufferSize = outputBlockBytes;
+  return kOk;
+}
+
+}  // namespace kvx
