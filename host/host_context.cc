@@ -10,24 +10,27 @@ namespace kvx {
 namespace host {
 
 HostContext::HostContext(ComRef<ObjectFactory> factory, ComRef<ErrorMessages> errors,
-                         ComRef<UpgradeRequests> upgrades, const HostFeatures& features)
+                         ComRef<UpgradeRequests> upgrades, ComRef<Registry> registry,
+                         const HostFeatures& features)
     : HostObject("HostContext"),
       factory_(std::move(factory)),
       errors_(std::move(errors)),
       upgrades_(std::move(upgrades)),
+      registry_(std::move(registry)),
       features_(features) {}
 
 ComRef<HostContext> HostContext::Create(const HostFeatures& features) {
   ComRef<ObjectFactory> factory = ObjectFactory::Create();
   ComRef<ErrorMessages> errors = ErrorMessages::Create();
   ComRef<UpgradeRequests> upgrades = UpgradeRequests::Create();
-  if (!factory || !errors || !upgrades) return {};
+  ComRef<Registry> registry = Registry::Create();
+  if (!factory || !errors || !upgrades || !registry) return {};
   // The library-access object the plug-in asks for to open its log
   // library, opening from the build tree's directories. Off unless asked
   // for: the plug-in keeps what it opens through it until the process ends.
   if (features.libraryAccess) RegisterDllAccessClass(*factory.Get(), LibraryDirectories::BuildTree());
   return ComRef<HostContext>::Retain(new (std::nothrow) HostContext(
-      std::move(factory), std::move(errors), std::move(upgrades), features));
+      std::move(factory), std::move(errors), std::move(upgrades), std::move(registry), features));
 }
 
 Result HostContext::QueryInterface(const Iid& iid, void** out) {
@@ -51,6 +54,7 @@ Result HostContext::QueryInterface(const Iid& iid, void** out) {
       {&kIidObjectFactory, Row<IObjectFactory>(factory_.Get()), features.objectFactory},
       {&kIidErrorMessages, Row<IErrorMessages>(errors_.Get()), features.errorMessages},
       {&kIidUpgradeRequests, Row<IUpgradeRequests>(upgrades_.Get()), features.upgradeRequests},
+      {&kIidRegistry, Row<IRegistry>(registry_.Get()), features.registry},
   };
   return AnswerQuery("HostContext", rows, iid, out);
 }

@@ -18,6 +18,7 @@
 #include "host/accounting.h"
 #include "host/error_messages.h"
 #include "host/object_factory.h"
+#include "host/registry.h"
 #include "host/upgrade_requests.h"
 #include "plugin/module/com_ref.h"
 
@@ -35,8 +36,8 @@ struct HostFeatures {
   // plug-in holds that object, and the log system it opens, for the rest of
   // the process, so tests that count host objects leave it off.
   bool libraryAccess = false;
-  // The host's registry joins here, with its row in QueryInterface, when
-  // the host has one.
+  // The registry, where the renderer publishes its statistics.
+  bool registry = true;
 };
 
 class HostContext final : public HostObject<IUnknown> {
@@ -44,14 +45,15 @@ class HostContext final : public HostObject<IUnknown> {
   // Empty on out of memory.
   static ComRef<HostContext> Create(const HostFeatures& features = {});
 
-  // IUnknown, IObjectFactory, IErrorMessages, IUpgradeRequests (as far as
-  // the features allow), and whatever was added with Offer.
+  // IUnknown, IObjectFactory, IErrorMessages, IUpgradeRequests, IRegistry
+  // (as far as the features allow), and whatever was added with Offer.
   Result QueryInterface(const Iid& iid, void** out) override;
 
   // Host-only: the recording objects behind the interfaces.
   ObjectFactory& factory() { return *factory_.Get(); }
   ErrorMessages& errors() { return *errors_.Get(); }
   UpgradeRequests& upgrades() { return *upgrades_.Get(); }
+  Registry& registry() { return *registry_.Get(); }
 
   // Changes which interfaces are answered from now on.
   void SetFeatures(const HostFeatures& features);
@@ -64,12 +66,14 @@ class HostContext final : public HostObject<IUnknown> {
 
  private:
   HostContext(ComRef<ObjectFactory> factory, ComRef<ErrorMessages> errors,
-              ComRef<UpgradeRequests> upgrades, const HostFeatures& features);
+              ComRef<UpgradeRequests> upgrades, ComRef<Registry> registry,
+              const HostFeatures& features);
   ~HostContext() override = default;
 
   const ComRef<ObjectFactory> factory_;
   const ComRef<ErrorMessages> errors_;
   const ComRef<UpgradeRequests> upgrades_;
+  const ComRef<Registry> registry_;
 
   mutable std::mutex mutex_;
   // Everything below is accessed under `mutex_`.

@@ -89,7 +89,8 @@ Result StatEntryTable::SetNameAndType(StatEntry& entry, const char* fullName,
   entry.type = type;
   // Nothing goes into the registry before there is a value to show.
   if (!entry.name || (!hadProperty && !entry.pending)) return kOk;
-  entry.property.reset(new (std::nothrow) RegistryProperty(registry_.Get(), entry.name.get(), type));
+  entry.property.reset(
+      new (std::nothrow) RegistryProperty(registry_.Get(), entry.name.get(), type));
   if (!entry.property) return kOutOfMemory;
   entry.pending = true;
   return kOk;

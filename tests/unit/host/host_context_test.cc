@@ -57,7 +57,7 @@ TEST_F(HostContextTest, IdentityAndUnknownInterfaces) {
   ASSERT_EQ(kOk, context->QueryInterface(kIidUnknown, unknown.PutVoid()));
   EXPECT_EQ(static_cast<IUnknown*>(context.Get()), unknown.Get());
   void* out = reinterpret_cast<void*>(0x1);
-  EXPECT_EQ(kNoInterface, context->QueryInterface(kIidRegistry, &out));
+  EXPECT_EQ(kNoInterface, context->QueryInterface(kIidRenderer, &out));
   EXPECT_EQ(nullptr, out);
   EXPECT_EQ(kInvalidArg, context->QueryInterface(kIidObjectFactory, nullptr));
 }
@@ -72,9 +72,9 @@ TEST_F(HostContextTest, FeaturesCanChangeLater) {
 TEST_F(HostContextTest, OfferedServiceStandsInFrontAndCanBeWithdrawn) {
   ComRef<HostContext> context = HostContext::Create();
   ComRef<Buffer> fake = Buffer::Create();  // any host object serves as a service
-  context->Offer(kIidRegistry, ComRef<IUnknown>::Retain(fake.Get()));
+  context->Offer(kIidRenderer, ComRef<IUnknown>::Retain(fake.Get()));
   ComRef<IUnknown> got;
-  ASSERT_EQ(kOk, context->QueryInterface(kIidRegistry, got.PutVoid()));
+  ASSERT_EQ(kOk, context->QueryInterface(kIidRenderer, got.PutVoid()));
   EXPECT_EQ(static_cast<IUnknown*>(fake.Get()), got.Get());
   got.Reset();
 
@@ -88,8 +88,8 @@ TEST_F(HostContextTest, OfferedServiceStandsInFrontAndCanBeWithdrawn) {
   ASSERT_EQ(kOk, context->QueryInterface(kIidObjectFactory, got.PutVoid()));
   EXPECT_EQ(static_cast<IUnknown*>(static_cast<IObjectFactory*>(&context->factory())), got.Get());
   got.Reset();
-  context->Offer(kIidRegistry, {});
-  EXPECT_FALSE(QueryAs<IUnknown>(context.Get(), kIidRegistry));
+  context->Offer(kIidRenderer, {});
+  EXPECT_FALSE(QueryAs<IUnknown>(context.Get(), kIidRenderer));
   EXPECT_EQ(1, fake->ReferenceCount()) << "withdrawn offers are released";
 }
 

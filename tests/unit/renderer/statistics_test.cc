@@ -37,17 +37,16 @@ class Statistics : public host::HostTest {
  protected:
   void SetUp() override {
     host::HostTest::SetUp();
-    registry = host::Registry::Create();
     context = host::HostContext::Create();
-    ASSERT_TRUE(registry && context);
-    context->Offer(kIidRegistry, ComRef<IUnknown>::Retain(static_cast<IRegistry*>(registry.Get())));
+    ASSERT_TRUE(context);
+    registry = ComRef<host::Registry>::Retain(&context->registry());
     node = registry->CreateNode(kNode);
     ASSERT_NE(0u, node);
   }
   void TearDown() override {
     ReleaseRenderer();
-    context.Reset();
     registry.Reset();
+    context.Reset();
     host::HostTest::TearDown();
   }
 
@@ -227,7 +226,9 @@ TEST_F(Statistics, ARefusedWriteIsMadeAtTheNextRefresh) {
 }
 
 TEST_F(Statistics, AHostWithoutARegistryGetsNothingAndNoFailure) {
-  context->Offer(kIidRegistry, ComRef<IUnknown>());  // withdraw it
+  host::HostFeatures withoutRegistry;
+  withoutRegistry.registry = false;
+  context->SetFeatures(withoutRegistry);
   MakeGenericRenderer();
   EXPECT_EQ(kOk, statistics->InitStatistics(node));
   StartStream(2, 16, 44100);
