@@ -1,0 +1,430 @@
+// wma9_decoder.cc: the wma9 decoder on libavcodec.
+#include "codecs/wma9/wma9_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <new>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
+}
+
+namespace kvx {
+namespace wma9 {
+namespace {
+
+// The most sample frames one Decode call writes when the codec does not say
+// how long its frames are: the longest frame of the 0x0161 codec.
+constexpr uint32_t kDefaultFramesPerCall = 2048;
+// The plug-in keeps its block size in 16 bits, so one call writes at most
+// this many bytes.
+constexpr uint32_t kMaxBytesPerCall = 65535;
+
+// Format tag to codec.
+struct TagCodec {
+  uint16_t tag;
+  AVCodecID codec;
+};
+constexpr TagCodec kTagCodecs[] = {
+    {0x0161, AV_CODEC_ID_WMAV2},
+    {0x0162, AV_CODEC_ID_WMAPRO},
+    {0x0163, AV_CODEC_ID_WMALOSSLESS},
+};
+
+std::optional<AVCodecID> CodecForTag(uint16_t tag) {
+  for (const TagCodec& entry : kTagCodecs) {
+    if (entry.tag == tag) return entry.codec;
+  }
+  return std::nullopt;
+}
+
+// The plug-in's own ms-to-frames rounding (split, then round half up), so
+// that a lead-in computed here moves the output exactly as far as the
+// format's time line reaches.
+uint32_t MsToFrames(uint32_t ms, uint32_t rate) {
+  return rate * (ms / 1000) + (rate * (ms % 1000) + 500) / 1000;
+}
+
+}  // namespace
+
+const char* const Wma9Decoder::kDrcNames[kDrcCount] = {
+    "DRCPeakReference", "DRCPeakTarget", "DRCAverageReference", "DRCAverageTarget"};
+
+Wma9Decoder::Wma9Decoder() = default;
+
+Result Wma9Decoder::Create(const Iid* iid, void** out) {
+  if (out == nullptr) return kInvalidArg;
+  *out = nullptr;
+  if (iid == nullptr) return kInvalidArg;
+  auto* decoder = new (std::nothrow) Wma9Decoder();
+  if (decoder == nullptr) return kOutOfMemory;
+  // The count starts at 0: QueryInterface takes the caller's reference; on a
+  // refusal the take-and-drop below destroys the decoder.
+  decoder->AddRef();
+  Result rc = decoder->QueryInterface(*iid, out);
+  static_cast<IAudioDecoder*>(decoder)->Release();
+  return rc;
+}
+
+Result Wma9Decoder::QueryInterface(const Iid& iid, void** out) {
+  if (out == nullptr) return kInvalidArg;
+  *out = nullptr;
+  if (IidEquals(iid, kIidUnknown) || IidEquals(iid, kIidAudioDecoder)) {
+    *out = static_cast<IAudioDecoder*>(this);
+  } else if (IidEquals(iid, kIidDecoderTiming)) {
+    *out = static_cast<IDecoderTiming*>(this);
+  } else if (IidEquals(iid, kIidDecoderConfig)) {
+    *out = static_cast<IDecoderConfig*>(this);
+  } else if (IidEquals(iid, kIidDecoderSettings)) {
+    *out = static_cast<IDecoderSettings*>(this);
+  } else {
+    return kNoInterface;
+  }
+  AddRef();
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------
+// Opening and state.
+
+void Wma9Decoder::Close() {
+  codec_.reset();
+  packet_.reset();
+  frame_.reset();
+  converter_.Clear();
+  channels_ = 0;
+  rate_ = 0;
+  maxSamples_ = 0;
+  Flush(false);
+  anchorMs_.reset();
+  inputMs_.reset();
+}
+
+Result Wma9Decoder::Open(void* /*reserved*/, const uint8_t* format, uint32_t length) {
+  Close();
+  WaveFormat parsed;
+  if (Result rc = ParseWaveFormat(format, length, &parsed); Failed(rc)) {
+    return rc == kOutOfMemory ? rc : kFail;
+  }
+  std::optional<AVCodecID> codecId = CodecForTag(parsed.formatTag);
+  if (!codecId || parsed.channels == 0 || parsed.samplesPerSecond == 0 || parsed.blockAlign == 0) {
+    return kFail;
+  }
+  const AVCodec* codec = avcodec_find_decoder(*codecId);
+  if (codec == nullptr) return kFail;
+
+  CodecContextPtr context(avcodec_alloc_context3(codec));
+  PacketPtr packet(av_packet_alloc());
+  FramePtr frame(av_frame_alloc());
+  if (!context || !packet || !frame) return kOutOfMemory;
+  // The fields the ASF demuxer fills from the same record, and nothing else,
+  // so that the codec sees what it sees under the ffmpeg command line.
+  context->codec_type = AVMEDIA_TYPE_AUDIO;
+  context->codec_id = *codecId;
+  context->codec_tag = parsed.formatTag;
+  context->sample_rate = static_cast<int>(parsed.samplesPerSecond);
+  context->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
+  context->ch_layout.nb_channels = parsed.channels;
+  context->bit_rate = static_cast<int64_t>(parsed.avgBytesPerSecond) * 8;
+  context->block_align = parsed.blockAlign;
+  context->bits_per_coded_sample = parsed.bitsPerSample;
+  if (!parsed.codecData.empty()) {
+    const size_t size = parsed.codecData.size();
+    context->extradata = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (context->extradata == nullptr) return kOutOfMemory;
+    std::memcpy(context->extradata, parsed.codecData.data(), size);
+    context->extradata_size = static_cast<int>(size);
+  }
+  if (int rc = avcodec_open2(context.get(), codec, nullptr); rc < 0) {
+    return rc == AVERROR(ENOMEM) ? kOutOfMemory : kFail;
+  }
+  if (context->ch_layout.nb_channels <= 0 || context->sample_rate <= 0) return kFail;
+
+  channels_ = static_cast<uint32_t>(context->ch_layout.nb_channels);
+  rate_ = static_cast<uint32_t>(context->sample_rate);
+  const uint32_t frames = context->frame_size > 0 ? static_cast<uint32_t>(context->frame_size)
+                                                  : kDefaultFramesPerCall;
+  const uint32_t limitFrames = kMaxBytesPerCall / 2 / channels_;
+  maxSamples_ = std::max<uint32_t>(1, std::min(frames, limitFrames)) * channels_;
+  format_ = std::move(parsed);
+  codec_ = std::move(context);
+  packet_ = std::move(packet);
+  frame_ = std::move(frame);
+  return kOk;
+}
+
+void Wma9Decoder::Flush(bool keepPending) {
+  if (codec_) avcodec_flush_buffers(codec_.get());
+  if (!keepPending) {
+    pending_.clear();
+    pendingRead_ = 0;
+  }
+  packetStart_ = true;
+  heldBytes_ = 0;
+  drained_ = false;
+  awaitingFirstFrame_ = true;
+}
+
+Result Wma9Decoder::Reset() {
+  if (!codec_) return kWrongState;
+  Flush(false);
+  anchorFromNextInput_ = true;
+  return kOk;
+}
+
+// The blocks before a gap and after it do not join: what the codec holds
+// (the overlap of its last frame, the bits its next frame would continue)
+// belongs to audio that no longer follows, so it is dropped. The format has
+// re-anchored its time line on the packet after the gap, whose time came
+// with the SetInputTime just before this call. Samples already decoded and
+// waiting still come out.
+Result Wma9Decoder::NotifyGap(uint32_t /*samples*/) {
+  if (!codec_) return kWrongState;
+  const bool wasPacketStart = packetStart_;
+  const uint32_t held = heldBytes_;
+  Flush(true);
+  packetStart_ = wasPacketStart;
+  heldBytes_ = held;
+  anchorMs_ = inputMs_;
+  anchorFromNextInput_ = false;
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------
+// Decoding.
+
+Result Wma9Decoder::Decode(const uint8_t* input, uint32_t length, uint32_t* used, int16_t* output,
+                           uint32_t* samples, uint32_t last) {
+  if (used == nullptr || samples == nullptr) return kInvalidArg;
+  const uint32_t capacity = *samples;
+  *used = 0;
+  *samples = 0;
+  if (!codec_) return kWrongState;
+  if ((length > 0 && input == nullptr) || output == nullptr || capacity < channels_) {
+    return kInvalidArg;
+  }
+  Result rc;
+  try {
+    rc = DecodeGuarded(input, length, capacity - capacity % channels_, last != 0, used, output,
+                       samples);
+  } catch (const std::bad_alloc&) {
+    rc = kOutOfMemory;
+  }
+  if (rc != kOk) {
+    *used = 0;
+    *samples = 0;
+  }
+  if (Failed(rc)) {
+    // The caller drops this packet; the next call starts another one.
+    packetStart_ = true;
+    heldBytes_ = 0;
+  }
+  return rc;
+}
+
+// One call writes what is waiting, or else decodes block after block until
+// one gives output or the input is used up, so a failing block never takes
+// good output down with it: a failed call produced nothing.
+Result Wma9Decoder::DecodeGuarded(const uint8_t* input, uint32_t length, uint32_t capacity,
+                                  bool last, uint32_t* used, int16_t* output, uint32_t* samples) {
+  uint32_t offset = std::min(heldBytes_, length);
+  if (packetStart_ && length > 0) offset = 1;  // the framing byte
+
+  uint32_t produced = TakePending(output, capacity);
+  while (produced == 0 && offset < length) {
+    const uint32_t block = std::min<uint32_t>(format_.blockAlign, length - offset);
+    if (Result rc = DecodeBlock(input + offset, block); Failed(rc)) return rc;
+    offset += block;
+    produced = TakePending(output, capacity);
+  }
+  if (offset >= length && last && !drained_) {
+    if (Result rc = Drain(); Failed(rc)) return rc;
+    produced += TakePending(output + produced, capacity - produced);
+  }
+
+  if (offset >= length && PendingSamples() > 0 && length > 0) {
+    // Keep the packet while output waits (see the file comment).
+    *used = length - 1;
+    heldBytes_ = 1;
+    packetStart_ = false;
+  } else {
+    *used = offset;
+    heldBytes_ = 0;
+    packetStart_ = offset >= length;
+  }
+  *samples = produced;
+  return produced > 0 ? kOk : kNoData;
+}
+
+Result Wma9Decoder::DecodeBlock(const uint8_t* block, uint32_t size) {
+  if (drained_) {
+    // Input after the end: the codec starts over, as after a flush. The
+    // format has not re-anchored, so there is no lead-in to add.
+    Flush(true);
+    anchorMs_.reset();
+  }
+  if (Result rc = MapAvResult(av_new_packet(packet_.get(), static_cast<int>(size)));
+      Failed(rc)) {
+    return rc;
+  }
+  // av_new_packet pads the data with zeroed AV_INPUT_BUFFER_PADDING_SIZE bytes.
+  std::memcpy(packet_->data, block, size);
+  int sent = avcodec_send_packet(codec_.get(), packet_.get());
+  av_packet_unref(packet_.get());
+  if (sent < 0 && sent != AVERROR(EAGAIN)) return MapAvResult(sent);
+  return ReceiveFrames();
+}
+
+Result Wma9Decoder::Drain() {
+  drained_ = true;
+  int sent = avcodec_send_packet(codec_.get(), nullptr);
+  if (sent < 0 && sent != AVERROR_EOF) return MapAvResult(sent);
+  return ReceiveFrames();
+}
+
+Result Wma9Decoder::ReceiveFrames() {
+  for (;;) {
+    int received = avcodec_receive_frame(codec_.get(), frame_.get());
+    if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return kOk;
+    if (received < 0) return MapAvResult(received);
+    Result rc = TakeFrame(*frame_);
+    av_frame_unref(frame_.get());
+    if (Failed(rc)) return rc;
+  }
+}
+
+Result Wma9Decoder::TakeFrame(const AVFrame& frame) {
+  if (awaitingFirstFrame_ && frame.nb_samples > 0) {
+    awaitingFirstFrame_ = false;
+    if (inputMs_) {
+      const size_t lead = static_cast<size_t>(LeadInFrames(*inputMs_)) * channels_;
+      pending_.insert(pending_.end(), lead, int16_t{0});
+    }
+  }
+  return converter_.Append(frame, channels_, pending_);
+}
+
+uint32_t Wma9Decoder::LeadInFrames(uint32_t pts) const {
+  if (!anchorMs_) return 0;
+  const int32_t lead =
+      static_cast<int32_t>(MsToFrames(pts, rate_) - MsToFrames(*anchorMs_, rate_));
+  // More than a second between the anchor and the first frame is no codec
+  // latency but a time line that moved on: nothing to cover.
+  if (lead <= 0 || static_cast<uint32_t>(lead) > rate_) return 0;
+  return static_cast<uint32_t>(lead);
+}
+
+uint32_t Wma9Decoder::TakePending(int16_t* output, uint32_t capacity) {
+  const uint32_t count = std::min(PendingSamples(), capacity);
+  if (count == 0) return 0;
+  std::memcpy(output, pending_.data() + pendingRead_, count * sizeof(int16_t));
+  pendingRead_ += count;
+  if (pendingRead_ == pending_.size()) {
+    pending_.clear();
+    pendingRead_ = 0;
+  }
+  return count;
+}
+
+Result Wma9Decoder::GetMaxSamples(uint32_t* samples) {
+  if (samples == nullptr) return kInvalidArg;
+  if (!codec_) return kWrongState;
+  *samples = maxSamples_;
+  return kOk;
+}
+
+Result Wma9Decoder::GetChannels(uint32_t* channels) {
+  if (channels == nullptr) return kInvalidArg;
+  if (!codec_) return kWrongState;
+  *channels = channels_;
+  return kOk;
+}
+
+Result Wma9Decoder::GetSampleRate(uint32_t* rate) {
+  if (rate == nullptr) return kInvalidArg;
+  if (!codec_) return kWrongState;
+  *rate = rate_;
+  return kOk;
+}
+
+// The lead-in already places the first sample on its time; see the file
+// comment for why the delay is 0.
+Result Wma9Decoder::GetDelay(uint32_t* samples) {
+  if (samples == nullptr) return kInvalidArg;
+  if (!codec_) return kWrongState;
+  *samples = 0;
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------
+// Timing.
+
+Result Wma9Decoder::SetStartTime(uint32_t ms) {
+  anchorMs_ = ms;
+  anchorFromNextInput_ = true;
+  return kOk;
+}
+
+Result Wma9Decoder::SetInputTime(uint32_t ms) {
+  inputMs_ = ms;
+  if (anchorFromNextInput_) {
+    anchorMs_ = ms;
+    anchorFromNextInput_ = false;
+  }
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------
+// Configuration.
+
+Result Wma9Decoder::SetContext(IUnknown* context) {
+  context_ = ComRef<IUnknown>::Retain(context);
+  return kOk;
+}
+
+Result Wma9Decoder::SetProperties(IValues* values) {
+  if (values == nullptr) return kInvalidArg;
+  std::string fourCC;
+  ComRef<IBuffer> text;
+  if (Succeeded(values->GetBufferProperty("CodecFourCC", text.Put())) && text) {
+    const uint8_t* data = text->Data();
+    const uint32_t size = text->Size();
+    if (data != nullptr) {
+      const auto* begin = reinterpret_cast<const char*>(data);
+      fourCC.assign(begin, strnlen(begin, size));
+    }
+  }
+  std::optional<uint32_t> drc[kDrcCount];
+  for (int i = 0; i < kDrcCount; ++i) {
+    uint32_t value = 0;
+    if (Succeeded(values->GetUInt32Property(kDrcNames[i], &value))) drc[i] = value;
+  }
+  codecFourCC_ = std::move(fourCC);
+  std::copy(std::begin(drc), std::end(drc), std::begin(drc_));
+  return kOk;
+}
+
+Result Wma9Decoder::GetCodecFourCC(char* text, uint32_t size) {
+  if (text == nullptr || size == 0) return kInvalidArg;
+  text[0] = '\0';
+  if (codecFourCC_.size() >= size) return kFail;
+  std::memcpy(text, codecFourCC_.c_str(), codecFourCC_.size() + 1);
+  return kOk;
+}
+
+Result Wma9Decoder::GetDrcValue(const char* name, uint32_t* value) {
+  if (name == nullptr || value == nullptr) return kInvalidArg;
+  for (int i = 0; i < kDrcCount; ++i) {
+    if (std::strcmp(name, kDrcNames[i]) == 0) {
+      if (!drc_[i]) return kFail;
+      *value = *drc_[i];
+      return kOk;
+    }
+  }
+  return kFail;
+}
+
+}  // namespace wma9
+}  // namespace kvx
