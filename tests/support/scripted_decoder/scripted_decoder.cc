@@ -30,9 +30,11 @@ struct State {
   int32_t live = 0;
 };
 
+// Destroyed when the library is unloaded; no decoder can outlive that, as
+// its code goes with the library.
 State& GetState() {
-  static State* state = new State();  // never destroyed: decoders may outlive static teardown
-  return *state;
+  static State state;
+  return state;
 }
 
 Event NewEvent(EventKind kind, uint32_t instance) {
