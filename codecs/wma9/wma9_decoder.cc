@@ -167,10 +167,14 @@ void Wma9Decoder::Flush(bool keepPending) {
   awaitingFirstFrame_ = true;
 }
 
+// The times of the packets before a seek say nothing about those after it:
+// the lead-in waits for the new ones (SetStartTime, then SetInputTime).
 Result Wma9Decoder::Reset() {
   if (!codec_) return kWrongState;
   Flush(false);
   anchorFromNextInput_ = true;
+  anchorMs_.reset();
+  inputMs_.reset();
   return kOk;
 }
 

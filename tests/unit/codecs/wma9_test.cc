@@ -375,6 +375,34 @@ TEST(Wma9Decoder, ResetFlushesState) {
   EXPECT_TRUE(after.pcm == expected.pcm);
 }
 
+// NotifyGap drops what the codec holds: after the gap the decoder gives
+// exactly what a new one gives from the packet after it, lead-in included,
+// as the format re-anchors its time line on that packet.
+TEST(Wma9Decoder, GapStartsTheCodecAfresh) {
+  Stream stream = LoadStream("tone_32000_m.wma");
+  ASSERT_GT(stream.packets.size(), 40u);
+  const size_t after = 26;  // packets 20 to 25 are lost
+  ComRef<IAudioDecoder> decoder = OpenDecoder(stream);
+  ComRef<IAudioDecoder> fresh = OpenDecoder(stream);
+  ASSERT_TRUE(decoder && fresh);
+  uint32_t max = 0;
+  ASSERT_EQ(kOk, decoder->GetMaxSamples(&max));
+  ASSERT_FALSE(Drive(decoder.Get(), stream.packets, 0, 20, max, false).pcm.empty());
+
+  // The format's order: the new packet's time, the gap, then its data.
+  ComRef<IDecoderTiming> timing = QueryAs<IDecoderTiming>(decoder.Get(), kIidDecoderTiming);
+  ASSERT_EQ(kOk, timing->SetInputTime(stream.packets[after].timeMs));
+  ASSERT_EQ(kOk, decoder->NotifyGap(6 * 2048));
+  DecodeRun run = Drive(decoder.Get(), stream.packets, after, stream.packets.size(), max, true);
+  DecodeRun expected = Drive(fresh.Get(), stream.packets, after, stream.packets.size(), max, true);
+  EXPECT_EQ(0u, run.perPacket[0]);
+  EXPECT_EQ(0u, run.perPacket[1]);
+  EXPECT_EQ(expected.perPacket, run.perPacket);
+  ASSERT_FALSE(expected.pcm.empty());
+  EXPECT_TRUE(expected.pcm == run.pcm);
+  EXPECT_EQ(0, expected.pcm[0]) << "the output after the gap opens with the lead-in";
+}
+
 // A capacity below one codec frame is respected, and the output is the same
 // as with room for whole frames; with room for one sample frame only, too.
 TEST(Wma9Decoder, SmallCapacityGivesTheSameOutput) {
