@@ -10,6 +10,7 @@ CMAKE_FLAGS_native :=
 CMAKE_FLAGS_asan :=
 
 .PHONY: all deps demo test $(addprefix build-,$(CONFIGS)) $(addprefix test-,$(CONFIGS)) clean
+.PHONY: install package
 
 all: build-native
 
@@ -31,6 +32,31 @@ test: deps $(addprefix test-,$(CONFIGS))
 
 demo: deps build-native
 	@build/native/bin/kvx-play --plugin-info
+
+# make install [PREFIX=/usr/local] [DESTDIR=...] [INSTALL_CONFIG=native]:
+# builds what one tree installs (not its tests) and installs it; see
+# cmake/install.cmake for the layout. The tree is configured again first, so
+# that it knows the install rules however old it is.
+PREFIX ?= /usr/local
+INSTALL_CONFIG ?= native
+install: deps build/$(INSTALL_CONFIG)/CMakeCache.txt
+	@cmake build/$(INSTALL_CONFIG) >/dev/null
+	@cmake --build build/$(INSTALL_CONFIG) -j $(JOBS) --target kvx_installed_targets
+	@DESTDIR="$(DESTDIR)" cmake --install build/$(INSTALL_CONFIG) --prefix "$(PREFIX)"
+
+# make package: the Debian packages of the shipping (i386) and the native
+# (amd64) trees, four .deb files in build/packages/.
+PACKAGE_CONFIGS := i386 native
+package: deps $(foreach c,$(PACKAGE_CONFIGS),build/$(c)/CMakeCache.txt)
+	@rm -rf build/packages && mkdir -p build/packages
+	@for c in $(PACKAGE_CONFIGS); do \
+	  cmake build/$$c >/dev/null && \
+	    cmake --build build/$$c -j $(JOBS) --target kvx_installed_targets || exit 1; \
+	  (cd build/$$c && cpack -G DEB -B $(CURDIR)/build/packages/.work-$$c >cpack.log 2>&1) \
+	    || { cat build/$$c/cpack.log >&2; exit 1; }; \
+	  mv build/packages/.work-$$c/*.deb build/packages/ && rm -rf build/packages/.work-$$c; \
+	done
+	@ls -1 build/packages/*.deb
 
 clean:
 	rm -rf build

@@ -8,6 +8,7 @@ set -euo pipefail
 native=(
   cmake make g++ pkg-config g++-multilib googletest
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libsndfile1-dev
+  go-md2man dpkg-dev file
 )
 # Packages for the 32-bit build, from the i386 architecture.
 i386=(

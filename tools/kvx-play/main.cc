@@ -3,6 +3,7 @@
 //
 // Exit status: 0 on success, 1 when the plug-in refused or failed the
 // stream, 2 for bad usage or an unreadable file.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -18,8 +19,8 @@ constexpr int kExitOk = 0;
 constexpr int kExitStreamFailed = 1;
 constexpr int kExitUsage = 2;
 
-// The build tree (and the installed tree) keep bin/ beside lib/plugins/ and
-// lib/codecs/: the default directories are found from the executable.
+// The directory kvx-play runs from: the default plug-in and codec
+// directories are found from it.
 std::string ExecutableDir() {
   char path[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -28,6 +29,17 @@ std::string ExecutableDir() {
   std::string full(path);
   std::string::size_type slash = full.rfind('/');
   return slash == std::string::npos ? "." : full.substr(0, slash);
+}
+
+// An installed kvx-play sits in <prefix>/bin beside <prefix>/lib/kvx/plugins
+// and <prefix>/lib/kvx/codecs; a build tree has lib/plugins and lib/codecs.
+// The installed layout is tried first: an installed prefix's lib/ may well
+// hold unrelated folders named plugins/ or codecs/.
+std::string DefaultDir(const std::string& exeDir, const char* kind) {
+  const std::string installed = exeDir + "/../lib/kvx/" + kind;
+  struct stat st;
+  if (stat(installed.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return installed;
+  return exeDir + "/../lib/" + kind;
 }
 
 }  // namespace
@@ -43,8 +55,8 @@ int main(int argc, char** argv) {
     std::fputs(kvx::play::kUsage, stdout);
     return kExitOk;
   }
-  if (options.pluginDir.empty()) options.pluginDir = ExecutableDir() + "/../lib/plugins";
-  if (options.codecDir.empty()) options.codecDir = ExecutableDir() + "/../lib/codecs";
+  if (options.pluginDir.empty()) options.pluginDir = DefaultDir(ExecutableDir(), "plugins");
+  if (options.codecDir.empty()) options.codecDir = DefaultDir(ExecutableDir(), "codecs");
 
   if (options.pluginInfo) {
     const std::string plugin = options.pluginDir + "/wmarender.so";

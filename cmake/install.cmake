@@ -1,0 +1,124 @@
+# install.cmake: what `cmake --install` lays out and how CPack packs it.
+#
+# Two components, each with its own documents:
+#   plugin  lib/kvx/plugins/wmarender.so and log.so, lib/kvx/codecs/wma9.so,
+#           share/doc/kvx-wmarender/
+#   player  bin/kvx-play, its man page, share/doc/kvx-play/
+# An installed kvx-play finds lib/kvx/plugins and lib/kvx/codecs from its own
+# executable, so the tree works under any prefix and inside a DESTDIR.
+#
+# `cpack` in a build tree makes one Debian package per component, for the
+# architecture of that tree (i386 in build/i386, amd64 otherwise), with the
+# version from project() in the top CMakeLists.txt and run-time dependencies
+# computed by dpkg-shlibdeps. Included at the end of the top CMakeLists.txt,
+# once every target has been defined.
+
+set(KVX_INSTALL_PLUGIN_DIR lib/kvx/plugins)
+set(KVX_INSTALL_CODEC_DIR lib/kvx/codecs)
+set(KVX_PLUGIN_PACKAGE kvx-wmarender)
+set(KVX_PLAYER_PACKAGE kvx-play)
+
+# Targets are installed by name, and only those that exist: a library still
+# being written is simply not installed yet. KVX_INSTALLED_TARGETS lists the
+# ones that are, for the tests; kvx_installed_targets builds them and nothing
+# else (no tests), for make install and make package.
+set(KVX_INSTALLED_TARGETS)
+add_custom_target(kvx_installed_targets)
+function(kvx_install_target target kind destination component)
+  if(TARGET ${target})
+    install(TARGETS ${target} ${kind} DESTINATION ${destination} COMPONENT ${component})
+    add_dependencies(kvx_installed_targets ${target})
+    set(KVX_INSTALLED_TARGETS ${KVX_INSTALLED_TARGETS} ${target} PARENT_SCOPE)
+  endif()
+endfunction()
+kvx_install_target(wmarender LIBRARY ${KVX_INSTALL_PLUGIN_DIR} plugin)
+kvx_install_target(kvx_log_library LIBRARY ${KVX_INSTALL_PLUGIN_DIR} plugin)
+kvx_install_target(wma9 LIBRARY ${KVX_INSTALL_CODEC_DIR} plugin)
+kvx_install_target(kvx-play RUNTIME bin player)
+
+install(FILES README.md docs/host-integration.md docs/decoder-library.md
+        DESTINATION share/doc/${KVX_PLUGIN_PACKAGE} COMPONENT plugin)
+install(FILES README.md DESTINATION share/doc/${KVX_PLAYER_PACKAGE} COMPONENT player)
+
+# The man page: docs/kvx-play.md, with the project's version filled in,
+# turned into troff by go-md2man and compressed as Debian ships man pages.
+find_program(KVX_GO_MD2MAN go-md2man)
+if(NOT KVX_GO_MD2MAN)
+  message(FATAL_ERROR "go-md2man is missing (it makes kvx-play's man page): run tools/install-deps.sh")
+endif()
+set(KVX_MAN_DIR ${CMAKE_BINARY_DIR}/man)
+configure_file(${CMAKE_SOURCE_DIR}/docs/kvx-play.md ${KVX_MAN_DIR}/kvx-play.md @ONLY)
+add_custom_command(
+  OUTPUT ${KVX_MAN_DIR}/kvx-play.1.gz
+  COMMAND ${KVX_GO_MD2MAN} -in ${KVX_MAN_DIR}/kvx-play.md -out ${KVX_MAN_DIR}/kvx-play.1
+  COMMAND gzip -9nf ${KVX_MAN_DIR}/kvx-play.1
+  DEPENDS ${KVX_MAN_DIR}/kvx-play.md
+  COMMENT "Generating the kvx-play(1) man page"
+  VERBATIM)
+add_custom_target(kvx_man_page ALL DEPENDS ${KVX_MAN_DIR}/kvx-play.1.gz)
+add_dependencies(kvx_installed_targets kvx_man_page)
+install(FILES ${KVX_MAN_DIR}/kvx-play.1.gz DESTINATION share/man/man1 COMPONENT player)
+
+# Debian packages.
+if(KVX_CONFIG STREQUAL "i386")
+  set(KVX_DEB_ARCH i386)
+  set(KVX_EXPECTED_POINTER_SIZE 4)
+else()
+  set(KVX_DEB_ARCH amd64)
+  set(KVX_EXPECTED_POINTER_SIZE 8)
+endif()
+if(NOT CMAKE_SIZEOF_VOID_P EQUAL KVX_EXPECTED_POINTER_SIZE)
+  message(FATAL_ERROR "KVX_CONFIG=${KVX_CONFIG} packages for ${KVX_DEB_ARCH}, but this tree "
+                      "builds ${CMAKE_SIZEOF_VOID_P}-byte pointers: is the toolchain file right?")
+endif()
+
+# cpack installs what the tree has built and builds nothing itself: the
+# package test runs it beside the other tests, which must not see their
+# libraries relinked under them.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kvx)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "kvx developers <kvx-dev@example.org>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_COMPONENTS_ALL plugin player)
+
+# Each package's description: the summary line, then the long text.
+set(CPACK_DEBIAN_PLUGIN_DESCRIPTION [[Audio renderer plug-in for .wma/.asf streams, with decoder and log libraries
+wmarender.so is loaded by a media-player host at run time; it decodes the
+stream's packets through wma9.so (on libavcodec) and writes 16-bit PCM with
+time stamps to the host's audio stream. log.so is the reference log library.]])
+set(CPACK_DEBIAN_PLAYER_DESCRIPTION [[Player that renders .wma/.asf files through the renderer plug-in to WAV
+kvx-play loads the renderer plug-in as a media player does, feeds it a file's
+packets with their time-line events and records what a simulated audio device
+played.]])
+# The player is no use without the plug-in: CPack turns this into a Depends
+# on the plug-in package of the same version.
+set(CPACK_COMPONENT_PLAYER_DEPENDS plugin)
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${KVX_DEB_ARCH})
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PLUGIN_PACKAGE_NAME ${KVX_PLUGIN_PACKAGE})
+set(CPACK_DEBIAN_PLAYER_PACKAGE_NAME ${KVX_PLAYER_PACKAGE})
+include(CPack)
+
+# An install into a temporary DESTDIR, and the installed kvx-play run from
+# there.
+string(JOIN "," KVX_INSTALLED_TARGET_LIST ${KVX_INSTALLED_TARGETS})
+add_test(NAME install
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/install_test.sh
+                 ${CMAKE_BINARY_DIR} ${KVX_INSTALLED_TARGET_LIST} ${CMAKE_BINARY_DIR}/fixtures
+                 ${PROJECT_VERSION})
+# The packages of this tree built, checked, installed with dpkg, used and
+# removed; root and dpkg only, never for the sanitized build (77: skipped).
+add_test(NAME package
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/package_test.sh
+                 ${CMAKE_BINARY_DIR} ${KVX_INSTALLED_TARGET_LIST} ${KVX_CONFIG} ${KVX_DEB_ARCH}
+                 ${PROJECT_VERSION})
+set_tests_properties(package PROPERTIES SKIP_RETURN_CODE 77)

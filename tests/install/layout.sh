@@ -1,0 +1,9 @@
+# layout.sh: reads layout.txt for the install and package tests (sourced).
+#
+#   layout_rows TARGETS   prints "package target path" for each row whose
+#                         target is "-" or in TARGETS (comma-separated: the
+#                         targets the tree defines)
+layout_rows() {
+  grep -v '^#' "$(dirname "${BASH_SOURCE[0]}")/layout.txt" |
+    awk -v targets=",$1," 'NF == 3 && ($2 == "-" || index(targets, "," $2 ",")) { print $1, $2, $3 }'
+}
