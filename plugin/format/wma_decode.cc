@@ -135,6 +135,7 @@ Result WmaFormat::DecodeAudio(AudioData* audio, bool endOfPackets) {
   if (!subStreams || subStreamCount == 0 || !keyMap || !outputFormat) return kNoData;
   bool switched = false;
   PacketEntry* entry = NextEntry(&switched);
+  if (entry == nullptr && endOfPackets && drainPending) return DrainDecoder(audio);
   Result result = kNoData;
   Result hook = kOk;
   StreamDecoder* decoder = nullptr;
@@ -166,6 +167,7 @@ Result WmaFormat::DecodeAudio(AudioData* audio, bool endOfPackets) {
       const uint32_t last = endOfPackets && QueueCount() <= 1 ? 1 : 0;
       result = decoder->Decode(entry->data, entry->size, &used, outputBuffer.get(), &produced,
                                last);
+      drainPending = true;
       if (result != kOk) {
         used = 0;
         produced = 0;
@@ -227,6 +229,33 @@ Result WmaFormat::DecodeAudio(AudioData* audio, bool endOfPackets) {
     takeDecoder();
   }
   return result;
+}
+
+Result WmaFormat::DrainDecoder(AudioData* audio) {
+  StreamDecoder* decoder = CurrentDecoder();
+  uint32_t used = 0;
+  uint32_t produced = maxSamples;
+  Result result = decoder != nullptr && outputBuffer
+                      ? decoder->Decode(nullptr, 0, &used, outputBuffer.get(), &produced, 1)
+                      : kNoData;
+  if (result != kOk || produced == 0) {
+    drainPending = false;  // nothing more to come out
+    return Failed(result) ? result : kNoData;
+  }
+  if (produced > maxSamples) produced = maxSamples;
+  ComRef<IBuffer> block;
+  result = CreateHostBufferFrom(block, reinterpret_cast<const uint8_t*>(outputBuffer.get()),
+                                SamplesToBytes(produced), contextRef.Get());
+  if (Failed(result)) {
+    drainPending = false;
+    return result;
+  }
+  if (audio->buffer != nullptr) audio->buffer->Release();
+  audio->buffer = block.Detach();
+  audio->time = FramesToMs(runningFrames) - decoderDelayMs;
+  runningFrames += produced / outputFormat->channels;
+  runningEndMs = FramesToMs(runningFrames);
+  return kOk;
 }
 
 Result WmaFormat::UpdateFormat(uint32_t* timeFrames, bool forced,

@@ -282,6 +282,7 @@ void WmaFormat::ResetSubStreams() {
   atEntryStart = true;
   firstAfterReset = true;
   packetLost = false;
+  drainPending = false;
 }
 
 uint32_t WmaFormat::GetDefaultPreroll() {

@@ -107,6 +107,8 @@ class WmaFormat : public AudioFormat {
   // buffer in line with the current decoder, rescaling *timeFrames when the
   // rate changes. A replaced output buffer goes to *retired when given (it
   // may still hold the block just decoded), else it is freed.
+  // The end-of-packets drain of the current decoder (see drainPending).
+  Result DrainDecoder(AudioData* audio);
   Result UpdateFormat(uint32_t* timeFrames, bool forced,
                       std::unique_ptr<int16_t[]>* retired = nullptr);
   Result EnsureOutputBuffer(std::unique_ptr<int16_t[]>* retired);
@@ -125,6 +127,11 @@ class WmaFormat : public AudioFormat {
   bool switchPending = false;    // a switch happened and the hold has not passed
   bool firstAfterReset = false;  // no entry taken since Reset
   bool packetLost = false;       // a lost packet was reported since the last entry
+  // The decoder took input since Reset and has not yet been asked to give
+  // up what it holds: at the end of the packets it is drained once more with
+  // no input, so that the last decoded samples are not lost when the final
+  // entry was decoded before the end of packets was known.
+  bool drainPending = false;
   uint32_t maxSamples = 0;       // the current decoder's most samples per call
   uint32_t outputBlockBytes = 0; // maxSamples in bytes
   uint32_t framesPerBlock = 0;   // maxSamples / channels

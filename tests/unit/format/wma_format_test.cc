@@ -522,6 +522,24 @@ TEST_F(WmaRendererTest, LastFlagOnlyWithOneEntryLeftAfterTheEndOfPackets) {
   EXPECT_EQ((std::vector<uint32_t>{0, 100, 200}), WriteTimes(Writes()));
 }
 
+// The last packet was decoded before the end of the packets was known: the
+// decoder is asked once more, with no input and the last flag, to give up
+// what it still holds, and then not again.
+TEST_F(WmaRendererTest, DecoderIsDrainedOnceWhenTheQueueEmptiedBeforeTheEnd) {
+  Configure(PacketScript());
+  ASSERT_EQ(kOk, Open(OneSubStream()));
+  SendPacket(Payload(0), 0);  // not playing yet: decoded at once
+  ASSERT_EQ(1u, Events(EventKind::kDecode).size());
+  ASSERT_EQ(kOk, renderer_->OnPacketsEnd());
+  ASSERT_EQ(kOk, renderer_->OnTimeSync(0));
+  ASSERT_EQ(kOk, renderer_->OnTimeSync(100));
+  std::vector<scripted::Event> decodes = Events(EventKind::kDecode);
+  ASSERT_EQ(2u, decodes.size());
+  EXPECT_EQ(0u, decodes[0].last);
+  EXPECT_EQ(0u, decodes[1].value) << "no input";
+  EXPECT_EQ(1u, decodes[1].last);
+}
+
 TEST_F(WmaRendererTest, DecoderResultsDropTheEntryAndGoOnOrStop) {
   scripted::Script script = PacketScript();
   script.instances[0].faults[0] = {2, kNoData};
