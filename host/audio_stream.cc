@@ -1,6 +1,8 @@
-// audio_stream.cc: the recording audio stream.
+// audio_stream.cc: the simulated audio device: its write rules, its clock,
+// its loopback recording and its dry notifications.
 #include "host/audio_stream.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -18,6 +20,20 @@ constexpr int64_t kMsPerSecond = 1000;
 bool IsPlayable(const PcmFormat& format) {
   return format.channels != 0 && format.samplesPerSecond != 0 && format.bitsPerSample != 0 &&
          format.bitsPerSample % 8 == 0;
+}
+
+// The 64-bit ms time a 32-bit interface time stands for: the one nearest to
+// `near`, so that times keep their meaning across the 2^32 ms wrap.
+int64_t Unwrap(uint32_t time, int64_t near) {
+  return near + static_cast<int32_t>(time - static_cast<uint32_t>(near));
+}
+
+// One sample of `bytesPerSample` little-endian bytes as a 16-bit sample.
+int16_t ToSixteenBits(const uint8_t* sample, uint32_t bytesPerSample) {
+  if (bytesPerSample == 1) return static_cast<int16_t>((sample[0] - 128) * 256);
+  // The top two bytes of a wider sample are its most significant.
+  const uint8_t* top = sample + bytesPerSample - 2;
+  return static_cast<int16_t>(static_cast<uint16_t>(top[0] | (top[1] << 8)));
 }
 
 }  // namespace
@@ -55,7 +71,11 @@ Result AudioStream::Init(const PcmFormat* format, IValues* header) {
     record.result = kWrongState;
   } else {
     record.result = features_.initResult;
-    if (Succeeded(record.result)) format_ = *format;
+    if (Succeeded(record.result)) {
+      format_ = *format;
+      playPosition_ = MsToFrames_Locked(static_cast<int64_t>(clockStartMs_));
+      recordingStart_ = playPosition_;
+    }
   }
   inits_.push_back(record);
   TraceCall("AudioStream", "Init", record.result);
@@ -78,7 +98,9 @@ Result AudioStream::Write(AudioData* data) {
   if (data->buffer == nullptr) {
     std::lock_guard<std::mutex> guard(mutex_);
     uint32_t expected = ExpectedTime_Locked();
-    writes_.push_back(WriteRecord{false, {}, data->time, data->kind, kOk, expected, -1});
+    WriteRecord probe{false, {}, data->time, data->kind, kOk, expected, -1};
+    probe.expectedBefore = expected;
+    writes_.push_back(std::move(probe));
     data->time = expected;
     return kOk;
   }
@@ -90,18 +112,32 @@ Result AudioStream::Write(AudioData* data) {
     std::lock_guard<std::mutex> guard(mutex_);
     initialised = format_.has_value();
   }
-  Result rc = initialised ? DecideWrite(write) : kWrongState;
+  Result scripted = initialised ? ScriptedDecision(write) : kWrongState;
 
   std::lock_guard<std::mutex> guard(mutex_);
-  write.result = rc;
-  if (Succeeded(rc)) PlaceWrite_Locked(write);
+  write.expectedBefore = ExpectedTime_Locked();
+  if (!initialised) {
+    write.outcome = WriteOutcome::kNotInitialised;
+    write.result = kWrongState;
+  } else if (Failed(scripted)) {
+    write.outcome = WriteOutcome::kScripted;
+    write.result = scripted;
+  } else {
+    PlaceWrite_Locked(write);
+  }
+  if (write.outcome == WriteOutcome::kAccepted) {
+    ++counts_.accepted;
+  } else {
+    ++counts_.refused;
+  }
   write.expectedAfter = ExpectedTime_Locked();
+  const Result rc = write.result;
   writes_.push_back(std::move(write));
   TraceCall("AudioStream", "Write", rc);
   return rc;
 }
 
-Result AudioStream::DecideWrite(const WriteRecord& write) {
+Result AudioStream::ScriptedDecision(const WriteRecord& write) {
   WriteDecider decider;
   {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -115,35 +151,52 @@ Result AudioStream::DecideWrite(const WriteRecord& write) {
   return decider ? decider(write) : kOk;
 }
 
-// A continuation goes frame-exactly at the end of the time line; a timed
-// block, or the first block, at its own time. The time line then ends
-// after the block.
+// The device rules. A continuation goes frame-exactly at E when its time
+// is close enough to E; a timed block goes at its time when that is not
+// before E, and the frames between E and it become silence. A timed block
+// in the same ms as E starts at E, not on top of the frames before it.
 void AudioStream::PlaceWrite_Locked(WriteRecord& write) {
-  int64_t frameBytes = int64_t{format_->channels} * (format_->bitsPerSample / 8);
-  int64_t frames = static_cast<int64_t>(write.bytes.size()) / frameBytes;
-  int64_t start = (write.kind == kWriteContinuous && writeEnd_) ? *writeEnd_
-                                                                 : MsToFrames_Locked(write.time);
+  const int64_t frameBytes = FrameBytes_Locked();
+  const int64_t size = static_cast<int64_t>(write.bytes.size());
+  if (size % frameBytes != 0) {
+    write.outcome = WriteOutcome::kPartialFrame;
+    write.result = kInvalidArg;
+    return;
+  }
+  const int64_t expectedFrame = ExpectedFrame_Locked();
+  const int64_t expectedMs = FramesToMs_Locked(expectedFrame);
+  const int64_t time = Unwrap(write.time, expectedMs);
+
+  int64_t start = expectedFrame;
+  if (write.kind == kWriteContinuous) {
+    const int64_t tolerance = kContinuationToleranceMs;
+    if (time < expectedMs - tolerance) write.outcome = WriteOutcome::kOverlap;
+    if (time > expectedMs + tolerance) write.outcome = WriteOutcome::kGap;
+  } else if (time < expectedMs) {
+    write.outcome = WriteOutcome::kOverlap;
+  } else {
+    start = std::max(MsToFrames_Locked(time), expectedFrame);
+  }
+  if (write.outcome != WriteOutcome::kAccepted) {
+    write.result = kFail;
+    return;
+  }
+
   write.placedAtFrame = start;
-  writeEnd_ = start + frames;
-}
-
-uint32_t AudioStream::FramesToMs_Locked(int64_t frames) const {
-  // Times at the interface are unsigned 32-bit ms and wrap.
-  return static_cast<uint32_t>(frames * kMsPerSecond / format_->samplesPerSecond);
-}
-
-int64_t AudioStream::MsToFrames_Locked(uint32_t ms) const {
-  return int64_t{ms} * format_->samplesPerSecond / kMsPerSecond;
-}
-
-uint32_t AudioStream::ExpectedTime_Locked() const {
-  if (!writeEnd_ || !format_) return 0;
-  return FramesToMs_Locked(*writeEnd_);
-}
-
-uint32_t AudioStream::ExpectedTime() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return ExpectedTime_Locked();
+  write.gapFrames = start - expectedFrame;
+  touched_ = true;
+  if (size > 0) {
+    Segment* last = segments_.empty() ? nullptr : &segments_.back();
+    const bool adjoins =
+        last != nullptr &&
+        last->startFrame + static_cast<int64_t>(last->bytes.size()) / frameBytes == start;
+    if (adjoins) {
+      last->bytes.insert(last->bytes.end(), write.bytes.begin(), write.bytes.end());
+    } else {
+      segments_.push_back(Segment{start, write.bytes});
+    }
+  }
+  writeEnd_ = start + size / frameBytes;
 }
 
 void AudioStream::FailNextWrites(int count, Result rc) {
@@ -155,6 +208,163 @@ void AudioStream::FailNextWrites(int count, Result rc) {
 void AudioStream::SetWriteDecider(WriteDecider decider) {
   std::lock_guard<std::mutex> guard(mutex_);
   decider_ = std::move(decider);
+}
+
+// ---------------------------------------------------------------------------
+// The clock.
+
+Result AudioStream::StartClockAt(uint64_t ms) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (touched_) return kWrongState;
+  clockStartMs_ = ms;
+  if (format_) {
+    playPosition_ = MsToFrames_Locked(static_cast<int64_t>(ms));
+    recordingStart_ = playPosition_;
+    frameRemainder_ = 0;
+  }
+  return kOk;
+}
+
+void AudioStream::AdvanceMs(uint32_t ms) {
+  int64_t frames = 0;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!format_) return;
+    // Whole frames now, the thousandths carried to the next advance.
+    const int64_t owed = int64_t{ms} * format_->samplesPerSecond + frameRemainder_;
+    frames = owed / kMsPerSecond;
+    frameRemainder_ = owed % kMsPerSecond;
+  }
+  AdvanceFrames(frames);
+}
+
+void AudioStream::AdvanceFrames(int64_t frames) {
+  uint32_t streamTime = 0;
+  uint32_t lowWater = 0;
+  int64_t buffered = 0;
+  std::vector<ComRef<IUnderflowNotification>> sinks;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!format_ || frames < 0) return;
+    Play_Locked(frames);
+    if (!DryNotificationDue_Locked()) return;
+    streamTime = static_cast<uint32_t>(FramesToMs_Locked(playPosition_));
+    lowWater = features_.lowWaterMs;
+    buffered = Buffered_Locked();
+    // The copies AddRef the sinks under the lock; they are called, and
+    // released, only after it.
+    sinks = sinks_;
+  }
+  if (sinks.empty()) return;
+  DryRecord record{streamTime, lowWater, buffered, {}};
+  for (const ComRef<IUnderflowNotification>& sink : sinks) {
+    record.results.push_back(sink->OnDryNotification(streamTime, lowWater));
+  }
+  std::lock_guard<std::mutex> guard(mutex_);
+  ++counts_.dryNotifications;
+  dryRecords_.push_back(std::move(record));
+}
+
+bool AudioStream::DryNotificationDue_Locked() const {
+  if (features_.lowWaterMs == 0) return false;
+  return Buffered_Locked() < MsToFrames_Locked(features_.lowWaterMs);
+}
+
+void AudioStream::Play_Locked(int64_t frames) {
+  const int64_t frameBytes = FrameBytes_Locked();
+  if (frames > 0) touched_ = true;
+  while (frames > 0) {
+    const int64_t end = writeEnd_ ? *writeEnd_ : playPosition_;
+    if (playPosition_ >= end) {
+      // Nothing buffered: silence, and an underrun until audio comes.
+      if (!inUnderrun_) {
+        ++counts_.underruns;
+        underruns_.push_back(UnderrunRecord{playPosition_, 0});
+        inUnderrun_ = true;
+      }
+      underruns_.back().frames += frames;
+      counts_.underrunFrames += frames;
+      RecordSilence_Locked(frames);
+      playPosition_ += frames;
+      return;
+    }
+    inUnderrun_ = false;
+    const int64_t next = segments_.empty() ? end : segments_.front().startFrame;
+    if (next > playPosition_) {
+      // Silence a timed write left before its block.
+      const int64_t gap = std::min(frames, next - playPosition_);
+      RecordSilence_Locked(gap);
+      playPosition_ += gap;
+      frames -= gap;
+      continue;
+    }
+    Segment& front = segments_.front();
+    const int64_t available =
+        static_cast<int64_t>(front.bytes.size()) / frameBytes - (playPosition_ - front.startFrame);
+    const int64_t take = std::min(frames, available);
+    const auto from = front.bytes.begin() + (playPosition_ - front.startFrame) * frameBytes;
+    recording_.insert(recording_.end(), from, from + take * frameBytes);
+    counts_.framesPlayed += take;
+    playPosition_ += take;
+    frames -= take;
+    if (take == available) segments_.pop_front();
+  }
+}
+
+void AudioStream::RecordSilence_Locked(int64_t frames) {
+  // 8-bit PCM is unsigned: its silence is 0x80.
+  const uint8_t silence = format_->bitsPerSample == 8 ? 0x80 : 0x00;
+  recording_.insert(recording_.end(), static_cast<size_t>(frames * FrameBytes_Locked()), silence);
+  counts_.framesPlayed += frames;
+}
+
+void AudioStream::DropUnplayed(uint64_t ms) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!format_) {
+    clockStartMs_ = ms;
+    return;
+  }
+  const int64_t to = MsToFrames_Locked(static_cast<int64_t>(ms));
+  const int64_t recorded = static_cast<int64_t>(recording_.size()) / FrameBytes_Locked();
+  jumps_.push_back(RecordingJump{recorded, playPosition_, to});
+  segments_.clear();
+  writeEnd_.reset();
+  playPosition_ = to;
+  frameRemainder_ = 0;
+  inUnderrun_ = false;
+  touched_ = true;
+}
+
+// ---------------------------------------------------------------------------
+// Time line arithmetic, all with `mutex_` held and a format set (the
+// callers check; before Init E is the clock's start).
+
+int64_t AudioStream::FrameBytes_Locked() const {
+  return int64_t{format_->channels} * (format_->bitsPerSample / 8);
+}
+
+int64_t AudioStream::ExpectedFrame_Locked() const {
+  return writeEnd_ ? std::max(*writeEnd_, playPosition_) : playPosition_;
+}
+
+uint32_t AudioStream::ExpectedTime_Locked() const {
+  // Times at the interface are unsigned 32-bit ms and wrap.
+  if (!format_) return static_cast<uint32_t>(clockStartMs_);
+  return static_cast<uint32_t>(FramesToMs_Locked(ExpectedFrame_Locked()));
+}
+
+int64_t AudioStream::Buffered_Locked() const {
+  if (!writeEnd_ || *writeEnd_ <= playPosition_) return 0;
+  return *writeEnd_ - playPosition_;
+}
+
+int64_t AudioStream::FramesToMs_Locked(int64_t frames) const {
+  // 64 bits hold frames * 1000 for 2^53 frames: 6,000 years at 48 kHz.
+  return frames * kMsPerSecond / format_->samplesPerSecond;
+}
+
+int64_t AudioStream::MsToFrames_Locked(int64_t ms) const {
+  return ms * format_->samplesPerSecond / kMsPerSecond;
 }
 
 // ---------------------------------------------------------------------------
@@ -194,10 +404,22 @@ Result AudioStream::RemoveUnderflowNotification(IUnderflowNotification* sink) {
 }
 
 std::vector<Result> AudioStream::NotifyDry(uint32_t streamTime, uint32_t durationNeeded) {
-  std::vector<ComRef<IUnderflowNotification>> sinks = Sinks();
-  std::vector<Result> results;
+  std::vector<ComRef<IUnderflowNotification>> sinks;
+  int64_t buffered = 0;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    sinks = sinks_;
+    if (format_) buffered = Buffered_Locked();
+  }
+  DryRecord record{streamTime, durationNeeded, buffered, {}};
   for (const ComRef<IUnderflowNotification>& sink : sinks) {
-    results.push_back(sink->OnDryNotification(streamTime, durationNeeded));
+    record.results.push_back(sink->OnDryNotification(streamTime, durationNeeded));
+  }
+  std::vector<Result> results = record.results;
+  if (!sinks.empty()) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++counts_.dryNotifications;
+    dryRecords_.push_back(std::move(record));
   }
   return results;
 }
@@ -242,6 +464,69 @@ std::vector<ComRef<IUnderflowNotification>> AudioStream::Sinks() const {
   // Remove that drops the last one.
   std::lock_guard<std::mutex> guard(mutex_);
   return sinks_;
+}
+
+uint32_t AudioStream::ExpectedTime() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return ExpectedTime_Locked();
+}
+
+int64_t AudioStream::PlayPositionFrames() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return format_ ? playPosition_ : 0;
+}
+
+int64_t AudioStream::BufferedFrames() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return format_ ? Buffered_Locked() : 0;
+}
+
+uint64_t AudioStream::PlayPositionMs() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!format_) return clockStartMs_;
+  return static_cast<uint64_t>(FramesToMs_Locked(playPosition_));
+}
+
+uint32_t AudioStream::BufferedMs() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return format_ ? static_cast<uint32_t>(FramesToMs_Locked(Buffered_Locked())) : 0;
+}
+
+std::vector<UnderrunRecord> AudioStream::Underruns() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return underruns_;
+}
+
+std::vector<DryRecord> AudioStream::DryNotifications() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return dryRecords_;
+}
+
+DeviceCounts AudioStream::Counts() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return counts_;
+}
+
+std::vector<int16_t> AudioStream::Recording() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!format_) return {};
+  const uint32_t bytesPerSample = format_->bitsPerSample / 8;
+  std::vector<int16_t> samples;
+  samples.reserve(recording_.size() / bytesPerSample);
+  for (size_t at = 0; at + bytesPerSample <= recording_.size(); at += bytesPerSample) {
+    samples.push_back(ToSixteenBits(&recording_[at], bytesPerSample));
+  }
+  return samples;
+}
+
+int64_t AudioStream::RecordingStartFrame() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return recordingStart_;
+}
+
+std::vector<RecordingJump> AudioStream::RecordingJumps() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return jumps_;
 }
 
 }  // namespace host

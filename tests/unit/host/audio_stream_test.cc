@@ -9,6 +9,7 @@
 
 #include "host/buffer.h"
 #include "tests/support/host_census.h"
+#include "tests/unit/host/fake_underflow_sink.h"
 
 namespace kvx {
 namespace host {
@@ -16,29 +17,6 @@ namespace {
 
 constexpr PcmFormat kStereo44k = {2, 16, 44100, 4096};
 constexpr uint32_t kFrameBytes = 4;
-
-// A counting underflow sink, as the renderer is one.
-class FakeSink final : public IUnderflowNotification {
- public:
-  Result QueryInterface(const Iid& iid, void** out) override {
-    if (IidEquals(iid, kIidUnknown) || IidEquals(iid, kIidUnderflowNotification)) {
-      AddRef();
-      *out = static_cast<IUnderflowNotification*>(this);
-      return kOk;
-    }
-    *out = nullptr;
-    return kNoInterface;
-  }
-  uint32_t AddRef() override { return ++count; }
-  uint32_t Release() override { return --count; }  // lives on the test's stack
-  Result OnDryNotification(uint32_t streamTime, uint32_t needed) override {
-    calls.push_back({streamTime, needed});
-    return onDry ? onDry() : kOk;
-  }
-  uint32_t count = 0;
-  std::vector<std::pair<uint32_t, uint32_t>> calls;
-  std::function<Result()> onDry;
-};
 
 class AudioStreamTest : public HostTest {
  protected:
@@ -117,7 +95,7 @@ TEST_F(AudioStreamTest, WritesBuildTheTimeLine) {
   };
   const Step kSteps[] = {
       {441, 1000, kWriteTimed, 44100, 1010},      // the first block goes at its time
-      {441, 0, kWriteContinuous, 44541, 1020},    // a continuation ignores its time
+      {441, 1012, kWriteContinuous, 44541, 1020}, // a continuation near E goes at E
       {882, 2000, kWriteTimed, 88200, 2020},      // a timed block after a gap
       {100, 2020, kWriteContinuous, 89082, 2022}, // 2022.3 ms, rounded down
   };
