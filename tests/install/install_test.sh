@@ -44,8 +44,10 @@ if ! DESTDIR="$work/dest" cmake --install "$build" --prefix "$prefix" >"$work/in
 fi
 tree=$work/dest$prefix
 [ -d "$tree" ] || fail "nothing was installed under DESTDIR$prefix"
-layout_rows "$targets" | awk '{ print $3 }' | sort >"$work/expected"
-(cd "$tree" && find . -type f -o -type l | sed 's|^\./||' | sort) >"$work/installed"
+# Everything under DESTDIR counts: a rule with an absolute destination would
+# land beside the prefix.
+layout_rows "$targets" | awk -v prefix="${prefix#/}" '{ print prefix "/" $3 }' | sort >"$work/expected"
+(cd "$work/dest" && find . -type f -o -type l | sed 's|^\./||' | sort) >"$work/installed"
 if ! diff -u "$work/expected" "$work/installed" >"$work/layout.diff"; then
   cat "$work/layout.diff" >&2
   fail "installed files differ from layout.txt (- expected, + installed)"
