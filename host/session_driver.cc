@@ -47,6 +47,8 @@ class SessionDriver::Session {
   bool Open();
   void Preroll();
   void RunClock();
+  // Keeps the published statistics in the result before the renderer goes.
+  void SnapshotStatistics();
   void TearDown();
   void Collect();
 
@@ -171,6 +173,13 @@ bool SessionDriver::Session::Open() {
     Fail(rc, Describe("AttachHost", rc));
     return false;
   }
+  // Statistics start with the renderer, before the stream header: the
+  // renderer first names its own codec, the stream's decoder then replaces
+  // that. A host without a registry (or one withholding it) keeps none.
+  if (QueryAs<IRegistry>(context_.Get(), kIidRegistry)) {
+    rc = statistics_.Start(unknown_.Get(), context_->registry(), elapsed_);
+    Record(Kind::kInitStatistics, statistics_.nodeId(), 0, rc);
+  }
   rc = Record(Kind::kOpenStream, 0, 0, renderer_->OpenStream(mediaStream_.Get(), player_.Get()));
   if (Failed(rc)) {
     Fail(rc, Describe("OpenStream", rc));
@@ -186,11 +195,6 @@ bool SessionDriver::Session::Open() {
   preroll_ = header_->GetUInt32("Preroll").value_or(0);
   lead_ = source_.LeadMs().value_or(preroll_ + kDefaultExtraLeadMs);
 
-  // A host without a registry (or one withholding it) keeps no statistics.
-  if (QueryAs<IRegistry>(context_.Get(), kIidRegistry)) {
-    rc = statistics_.Start(unknown_.Get(), context_->registry(), elapsed_);
-    Record(Kind::kInitStatistics, statistics_.nodeId(), 0, rc);
-  }
   return true;
 }
 
@@ -235,6 +239,7 @@ void SessionDriver::Session::Step() {
   const uint32_t refreshes = statistics_.refreshCount();
   Result rc = statistics_.Tick(elapsed_);
   if (statistics_.refreshCount() != refreshes) Record(Kind::kRefreshStatistics, 0, 0, rc);
+  if (options_.progress) options_.progress(position_);
 }
 
 void SessionDriver::Session::RunDueEvents() {
@@ -390,6 +395,7 @@ ComRef<AudioStream> SessionDriver::Session::CurrentStream() const {
 // The end.
 
 void SessionDriver::Session::TearDown() {
+  SnapshotStatistics();
   if (opened_) Record(Kind::kCloseStream, 0, 0, renderer_->CloseStream());
   // The schedule holds the renderer's IStatistics: let it go before the
   // last Release.
@@ -413,6 +419,15 @@ void SessionDriver::Session::TearDown() {
   mediaStream_.Reset();
   header_.Reset();
   context_.Reset();
+}
+
+void SessionDriver::Session::SnapshotStatistics() {
+  if (statistics_.nodeId() == 0) return;
+  // A last refresh writes what changed since the one before.
+  if (ComRef<IStatistics> stats = QueryAs<IStatistics>(unknown_.Get(), kIidStatistics)) {
+    Record(Kind::kRefreshStatistics, 0, 0, stats->RefreshStatistics());
+  }
+  result_.statistics = context_->registry().List(StatisticsSchedule::kDefaultNode);
 }
 
 void SessionDriver::Session::Collect() {

@@ -44,6 +44,7 @@
 #define KVX_HOST_SESSION_DRIVER_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,7 @@
 #include "host/host_context.h"
 #include "host/media_stream.h"
 #include "host/plugin_loader.h"
+#include "host/registry.h"
 #include "host/stream_source.h"
 #include "plugin/module/com_ref.h"
 
@@ -86,6 +88,9 @@ struct SessionOptions {
   // The host context to attach with (a test's, with its registry and
   // services); empty: the driver makes a fresh one.
   ComRef<HostContext> context;
+  // Called after every step of the clock with the play position, for a
+  // player's progress display; on the session's thread, no host lock held.
+  std::function<void(uint64_t positionMs)> progress;
   // The stream object's rebuffer channel: with false it withholds
   // IMediaStreamAudio, so reports come through IMediaStream.
   bool offerAudioReport = true;
@@ -141,6 +146,11 @@ struct SessionResult {
   // One per audio stream the renderer opened, in order (a format change
   // opens a second one).
   std::vector<StreamRecording> streams;
+
+  // The renderer's statistics as the registry held them at the end of the
+  // stream, after a last refresh and before the renderer went (it removes
+  // what it published when it goes).
+  std::vector<RegistryEntry> statistics;
 
   uint32_t packetsDelivered = 0;
   uint32_t packetsLost = 0;

@@ -1,6 +1,8 @@
 // wma9_decoder.cc: the wma9 decoder on libavcodec.
 #include "codecs/wma9/wma9_decoder.h"
 
+#include "codecs/wma9/glitch_report.h"
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -224,8 +226,14 @@ Result Wma9Decoder::Decode(const uint8_t* input, uint32_t length, uint32_t* used
     // The caller drops this packet; the next call starts another one.
     packetStart_ = true;
     heldBytes_ = 0;
+    if (rc != kOutOfMemory) ReportGlitch();
   }
   return rc;
+}
+
+void Wma9Decoder::ReportGlitch() {
+  ComRef<IErrorMessages> sink = QueryAs<IErrorMessages>(context_.Get(), kIidErrorMessages);
+  if (sink) (void)sink->Report(7, 0, kGlitchReportLevel, kCorruptBlockReport, nullptr);
 }
 
 // One call writes what is waiting, or else decodes block after block until

@@ -132,6 +132,9 @@ class Wma9Decoder final
   // Decode once the arguments are checked; `capacity` is whole frames.
   Result DecodeGuarded(const uint8_t* input, uint32_t length, uint32_t capacity, bool last,
                        uint32_t* used, int16_t* output, uint32_t* samples);
+  // Tells the host, through the context's IErrorMessages, that a damaged
+  // block was dropped.
+  void ReportGlitch();
   // Sends one block to the codec and moves every frame it gives to pending_.
   Result DecodeBlock(const uint8_t* block, uint32_t size);
   // Ends the codec's input and moves the frames it still holds to pending_.

@@ -12,12 +12,13 @@
 
 #include "tools/kvx-play/options.h"
 #include "tools/kvx-play/plugin_report.h"
+#include "tools/kvx-play/render.h"
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitStreamFailed = 1;
-constexpr int kExitUsage = 2;
+using kvx::play::kExitOk;
+using kvx::play::kExitStreamFailed;
+using kvx::play::kExitUsage;
 
 // The directory kvx-play runs from: the default plug-in and codec
 // directories are found from it.
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
   }
   if (options.pluginDir.empty()) options.pluginDir = DefaultDir(ExecutableDir(), "plugins");
   if (options.codecDir.empty()) options.codecDir = DefaultDir(ExecutableDir(), "codecs");
+  options.samplePath = ExecutableDir() + "/../share/kvx/sample.wma";
 
   if (options.pluginInfo) {
     const std::string plugin = options.pluginDir + "/wmarender.so";
@@ -66,6 +68,5 @@ int main(int argc, char** argv) {
     }
     return kExitOk;
   }
-  std::fprintf(stderr, "kvx-play: rendering is not available in this build yet\n");
-  return kExitStreamFailed;
+  return kvx::play::Render(options);
 }

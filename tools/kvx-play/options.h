@@ -21,6 +21,7 @@ struct Options {
   std::string output;              // -o: a WAV file, "-" for standard output, empty for none
   std::string pluginDir;           // --plugins; empty: next to the executable
   std::string codecDir;            // --codecs; empty: next to the executable
+  std::string samplePath;          // the built-in sample, beside the executable
   bool realtime = false;
   std::vector<TimedEvent> seeks;   // AT -> TO
   std::vector<TimedEvent> pauses;  // AT for FOR

@@ -281,7 +281,9 @@ TEST_F(SessionTest, StatisticsAreRefreshedEverySecond) {
       << "the renderer is given its node";
   EXPECT_NE(0u, init[0].first);
   EXPECT_EQ(result.elapsedMs / 1000, result.statisticsRefreshes);
-  EXPECT_EQ(result.statisticsRefreshes, CallsOf(result, Kind::kRefreshStatistics).size());
+  // One more at the end of the stream, so the result keeps the last values.
+  EXPECT_EQ(result.statisticsRefreshes + 1, CallsOf(result, Kind::kRefreshStatistics).size());
+  EXPECT_FALSE(result.statistics.empty());
 
   HostFeatures without;
   without.registry = false;

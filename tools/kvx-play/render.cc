@@ -1,0 +1,213 @@
+// render.cc: one kvx-play run, from the file to the WAV and the summary.
+#include "tools/kvx-play/render.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "codecs/wma9/glitch_report.h"
+#include "host/asf_source.h"
+#include "host/dll_access_object.h"
+#include "host/host_context.h"
+#include "host/packet_loss.h"
+#include "host/plugin_loader.h"
+#include "host/registry.h"
+#include "host/session_driver.h"
+#include "host/substream_selector.h"
+#include "tools/kvx-play/summary.h"
+#include "tools/kvx-play/wav_writer.h"
+
+namespace kvx::play {
+namespace {
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string WithSlash(const std::string& dir) {
+  return !dir.empty() && dir.back() == '/' ? dir : dir + "/";
+}
+
+bool IsDecodedTag(uint16_t tag) { return tag >= 0x0161 && tag <= 0x0163; }
+
+// The one-line reason for a stream the plug-in refused or failed, naming
+// the cause as far as the host can see it.
+std::string ExplainFailure(const host::SessionResult& result, const host::AsfSource& asf,
+                           const Options& options) {
+  for (size_t i = 0; i < asf.subStreams().size(); ++i) {
+    const host::AsfSubStream& sub = asf.subStreams()[i];
+    if (!IsDecodedTag(sub.formatTag)) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "sub-stream %zu has format tag 0x%04X, which the renderer does not decode "
+                    "(0x0161, 0x0162, 0x0163 only)",
+                    i, sub.formatTag);
+      return text;
+    }
+  }
+  if (result.result == kMissingComponent) {
+    const std::string library = WithSlash(options.codecDir) + "wma9.so";
+    if (!FileExists(library)) return "no decoder library wma9.so in " + WithSlash(options.codecDir);
+    return "the decoder library " + library + " could not be loaded or lacks ZACreateDecoderInstance";
+  }
+  if (!result.error.empty()) return result.error;
+  return std::string("the renderer failed the stream (") +
+         (ResultName(result.result) ? ResultName(result.result) : "unknown result") + ")";
+}
+
+uint32_t CountGlitches(host::HostContext& context) {
+  uint32_t count = 0;
+  for (const host::ErrorReport& report : context.errors().Reports()) {
+    if (report.level == kGlitchReportLevel && report.text == kCorruptBlockReport) ++count;
+  }
+  return count;
+}
+
+std::vector<host::SessionEvent> Events(const Options& o) {
+  std::vector<host::SessionEvent> events;
+  for (const TimedEvent& e : o.seeks) events.push_back(host::SessionEvent::Seek(e.atMs, e.valueMs));
+  for (const TimedEvent& e : o.pauses) {
+    events.push_back(host::SessionEvent::Pause(e.atMs, e.valueMs));
+  }
+  for (const TimedEvent& e : o.stalls) {
+    events.push_back(host::SessionEvent::Stall(e.atMs, e.valueMs));
+  }
+  // The driver takes its events in the order they fall due.
+  std::stable_sort(events.begin(), events.end(),
+                   [](const host::SessionEvent& a, const host::SessionEvent& b) {
+                     return a.atMs < b.atMs;
+                   });
+  return events;
+}
+
+}  // namespace
+
+int Render(const Options& options) {
+  if (options.realtime) {
+    std::fprintf(stderr, "kvx-play: --realtime is not supported by this build\n");
+    return kExitUsage;
+  }
+  const std::string input = options.input.empty() ? options.samplePath : options.input;
+  host::AsfSource asf;
+  if (Failed(asf.Open(input))) {
+    if (options.input.empty()) {
+      std::fprintf(stderr, "kvx-play: the built-in sample %s is missing (make demo makes it)\n",
+                   input.c_str());
+    } else {
+      std::fprintf(stderr, "kvx-play: %s\n", asf.error().c_str());
+    }
+    return kExitUsage;
+  }
+  const uint16_t startKey = static_cast<uint16_t>(asf.preferredSubStream());
+  std::optional<uint32_t> switchAt;
+  uint16_t switchKey = startKey;
+  if (options.switchTo) {
+    if (options.switchTo->valueMs >= asf.subStreams().size()) {
+      std::fprintf(stderr, "kvx-play: --switch names sub-stream %" PRIu32 ", but %s has %zu\n",
+                   options.switchTo->valueMs, input.c_str(), asf.subStreams().size());
+      return kExitUsage;
+    }
+    switchAt = options.switchTo->atMs;
+    switchKey = static_cast<uint16_t>(options.switchTo->valueMs);
+  }
+  host::SubstreamSelector selector(asf, startKey, switchAt, switchKey);
+  host::PacketLoss lossy(selector, options.lossPercent, options.lossSeed);
+  host::StreamSource& source =
+      options.lossPercent > 0 ? static_cast<host::StreamSource&>(lossy) : selector;
+
+  // The host: its context (with the registry), the plug-in and its
+  // directories, and, with --log, the library access the plug-in opens the
+  // log library through.
+  ComRef<host::HostContext> context = host::HostContext::Create();
+  if (!context) {
+    std::fprintf(stderr, "kvx-play: out of memory\n");
+    return kExitStreamFailed;
+  }
+  if (!options.logFile.empty()) {
+    setenv("KVX_LOG_FILE", options.logFile.c_str(), 1);  // read by log.so
+    host::LibraryDirectories dirs;
+    dirs.Set(DT_Plugins, options.pluginDir);
+    dirs.Set(DT_Codecs, options.codecDir);
+    host::RegisterDllAccessClass(context->factory(), dirs);
+  }
+  context->errors().SetEcho(options.debug);
+
+  host::PluginLoader loader;
+  const std::string plugin = WithSlash(options.pluginDir) + "wmarender.so";
+  if (Failed(loader.Load(plugin))) {
+    std::fprintf(stderr, "kvx-play: %s\n", loader.error().c_str());
+    return kExitStreamFailed;
+  }
+  if (Failed(loader.SetAccessPaths({{"DT_Plugins", WithSlash(options.pluginDir)},
+                                    {"DT_Codecs", WithSlash(options.codecDir)}}))) {
+    std::fprintf(stderr, "kvx-play: %s\n", loader.error().c_str());
+    return kExitStreamFailed;
+  }
+
+  host::SessionOptions sessionOptions;
+  sessionOptions.events = Events(options);
+  sessionOptions.context = context;
+  const bool progress = !options.quiet && !options.json && isatty(STDERR_FILENO);
+  ProgressBar bar(progress, asf.durationMs());
+  sessionOptions.progress = [&bar](uint64_t positionMs) { bar.Show(positionMs); };
+
+  const auto started = std::chrono::steady_clock::now();
+  host::SessionResult result = host::SessionDriver(sessionOptions).Run(loader, source);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  bar.Finish();
+
+  if (Failed(result.result)) {
+    std::fprintf(stderr, "kvx-play: %s: %s\n", input.c_str(),
+                 ExplainFailure(result, asf, options).c_str());
+    return kExitStreamFailed;
+  }
+
+  std::vector<std::string> written;
+  if (!options.output.empty()) {
+    for (size_t i = 0; i < result.streams.size(); ++i) {
+      const host::StreamRecording& rec = result.streams[i];
+      if (!rec.format) continue;
+      const std::string path = StreamFileName(options.output, i);
+      if (options.output == "-" && i > 0) break;  // one stream fits on standard output
+      std::string error;
+      if (!WriteWav(path, rec.samples, rec.format->channels, rec.format->samplesPerSecond,
+                    &error)) {
+        std::fprintf(stderr, "kvx-play: %s\n", error.c_str());
+        return kExitUsage;
+      }
+      written.push_back(path);
+    }
+  }
+
+  SummaryFacts facts;
+  facts.input = input;
+  facts.asf = &asf;
+  facts.chosen = startKey;
+  facts.result = &result;
+  facts.seconds = seconds;
+  facts.glitches = CountGlitches(*context.Get());
+  facts.written = written;
+  facts.lost = lossy.lost();
+  if (options.stats) PrintStatistics(result, options.json ? stderr : stdout);
+  if (options.json) {
+    PrintJsonSummary(facts, options.output == "-" ? stderr : stdout);
+  } else if (!options.quiet) {
+    PrintSummary(facts, options.output == "-" ? stderr : stdout);
+  }
+  if (facts.glitches > 0) {
+    std::fprintf(stderr, "kvx-play: %s: %" PRIu32 " codec blocks failed to decode (corrupt data); "
+                 "the output holds silence there\n", input.c_str(), facts.glitches);
+    return kExitStreamFailed;
+  }
+  return kExitOk;
+}
+
+}  // namespace kvx::play

@@ -1,0 +1,51 @@
+// summary.h: what kvx-play tells its user after a render: the summary as
+// text or as one JSON object, the renderer's statistics, and the progress
+// bar shown on a terminal while it plays.
+#ifndef KVX_TOOLS_KVX_PLAY_SUMMARY_H_
+#define KVX_TOOLS_KVX_PLAY_SUMMARY_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/asf_source.h"
+#include "host/session_driver.h"
+
+namespace kvx::play {
+
+struct SummaryFacts {
+  std::string input;
+  const host::AsfSource* asf = nullptr;
+  size_t chosen = 0;  // the sub-stream played first
+  const host::SessionResult* result = nullptr;
+  double seconds = 0;      // wall-clock time the render took
+  uint32_t glitches = 0;   // codec blocks the decoder dropped
+  uint32_t lost = 0;       // packets lost on purpose (--loss)
+  std::vector<std::string> written;  // WAV files
+};
+
+void PrintSummary(const SummaryFacts& facts, std::FILE* out);
+void PrintJsonSummary(const SummaryFacts& facts, std::FILE* out);
+// Every statistic the renderer published, as the registry held it just
+// before the renderer went.
+void PrintStatistics(const host::SessionResult& result, std::FILE* out);
+
+// A one-line progress bar on standard error, redrawn as the play position
+// moves; silent when not enabled.
+class ProgressBar {
+ public:
+  ProgressBar(bool enabled, uint32_t durationMs) : enabled_(enabled), durationMs_(durationMs) {}
+  void Show(uint64_t positionMs);
+  void Finish();
+
+ private:
+  const bool enabled_;
+  const uint32_t durationMs_;
+  int lastPercent_ = -1;
+  uint64_t lastSeconds_ = UINT64_MAX;
+};
+
+}  // namespace kvx::play
+
+#endif  // KVX_TOOLS_KVX_PLAY_SUMMARY_H_
