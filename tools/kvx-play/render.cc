@@ -203,8 +203,9 @@ int Render(const Options& options) {
     PrintSummary(facts, options.output == "-" ? stderr : stdout);
   }
   if (facts.glitches > 0) {
-    std::fprintf(stderr, "kvx-play: %s: %" PRIu32 " codec blocks failed to decode (corrupt data); "
-                 "the output holds silence there\n", input.c_str(), facts.glitches);
+    std::fprintf(stderr, "kvx-play: %s: %" PRIu32 " codec block%s failed to decode (corrupt data); "
+                 "the output holds silence there\n", input.c_str(), facts.glitches,
+                 facts.glitches == 1 ? "" : "s");
     return kExitStreamFailed;
   }
   return kExitOk;

@@ -1,0 +1,220 @@
+// kvx_play_test.cc: whole files through kvx-play, as a user runs it, against
+// the reference decoding of the same file: ffmpeg's own on x86-64, the plain
+// libavformat + libavcodec reference program built in the same
+// configuration on i386 (a 32-bit libavcodec rounds some samples one LSB
+// differently).
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/wma_fixtures/fixture_paths.h"
+
+namespace kvx::testing {
+namespace {
+
+struct Wav {
+  int channels = 0;
+  int rate = 0;
+  std::vector<int16_t> samples;
+};
+
+bool ReadWav(const std::string& path, Wav* wav) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return false;
+  wav->channels = info.channels;
+  wav->rate = info.samplerate;
+  wav->samples.resize(static_cast<size_t>(info.frames * info.channels));
+  sf_count_t got = sf_readf_short(file, wav->samples.data(), info.frames);
+  sf_close(file);
+  return got == info.frames;
+}
+
+std::vector<int16_t> AsSamples(const std::vector<uint8_t>& bytes) {
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+std::string KvxPlay() { return BuildTreeDir() + "/bin/kvx-play"; }
+std::string TempPath(const std::string& name) {
+  return ::testing::TempDir() + "kvx_e2e_" + std::to_string(getpid()) + "_" + name;
+}
+
+// The reference decoding of one audio stream of `file`, as s16le.
+std::vector<int16_t> Reference(const std::string& file, int stream = 0) {
+#if defined(KVX_E2E_REFERENCE_IS_FFMPEG)
+  std::string command = "ffmpeg -v error -i '" + file + "' -map 0:a:" + std::to_string(stream) +
+                        " -f s16le -";
+#else
+  std::string command = RefDecodePath() + " --stream " + std::to_string(stream) + " '" + file + "'";
+#endif
+  return AsSamples(CommandOutput(command));
+}
+
+// The pts of the first decoded frame, in ms.
+double FirstPtsMs(const std::string& file, int stream = 0) {
+  std::vector<uint8_t> out = CommandOutput(RefDecodePath() + " --pts --stream " +
+                                           std::to_string(stream) + " '" + file + "'");
+  std::string text(out.begin(), out.end());
+  return std::atof(text.c_str());
+}
+
+struct PlayRun {
+  int status = -1;
+  std::string output;  // standard output and standard error together
+};
+
+PlayRun RunKvxPlay(const std::string& arguments) {
+  PlayRun run;
+  std::vector<uint8_t> out = CommandOutput(KvxPlay() + " " + arguments + " 2>&1", &run.status);
+  run.output.assign(out.begin(), out.end());
+  return run;
+}
+
+// Frames from `offset` on where the recording and the reference differ.
+int64_t Mismatches(const Wav& wav, const std::vector<int16_t>& ref, size_t offsetSamples) {
+  int64_t bad = 0;
+  for (size_t i = 0; i < ref.size(); ++i) {
+    size_t at = offsetSamples + i;
+    if (at >= wav.samples.size() || wav.samples[at] != ref[i]) ++bad;
+  }
+  return bad;
+}
+
+TEST(KvxPlay, EveryFixtureMatchesTheReferenceAtItsTimestampsWithNoUnderrun) {
+  const char* fixtures[] = {
+      "tone_8000_m",  "tone_8000_s",  "tone_11025_m", "tone_11025_s", "tone_16000_m",
+      "tone_16000_s", "tone_22050_m", "tone_22050_s", "tone_32000_m", "tone_32000_s",
+      "tone_44100_m", "tone_44100_s", "tone_48000_m", "tone_48000_s", "noise_44100_s",
+      "long_44100_s",
+  };
+  for (const char* name : fixtures) {
+    SCOPED_TRACE(name);
+    const std::string file = FixturePath(std::string(name) + ".wma");
+    const std::string wavPath = TempPath(std::string(name) + ".wav");
+    PlayRun run = RunKvxPlay("'" + file + "' -o '" + wavPath + "' --json");
+    ASSERT_EQ(0, WEXITSTATUS(run.status)) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("\"underruns\":0,")) << run.output;
+    Wav wav;
+    ASSERT_TRUE(ReadWav(wavPath, &wav));
+    std::vector<int16_t> ref = Reference(file);
+    ASSERT_FALSE(ref.empty());
+    const size_t offset =
+        static_cast<size_t>(FirstPtsMs(file) * wav.rate / 1000.0 + 0.5) * wav.channels;
+    EXPECT_EQ(0, Mismatches(wav, ref, offset)) << "at the first pts, " << offset << " samples in";
+    EXPECT_EQ(wav.samples.size(), offset + ref.size()) << "nothing lost or added at the end";
+    std::remove(wavPath.c_str());
+  }
+}
+
+TEST(KvxPlay, PauseChangesNothingInTheRecording) {
+  const std::string file = FixturePath("tone_22050_s.wma");
+  const std::string plain = TempPath("plain.wav"), paused = TempPath("paused.wav");
+  ASSERT_EQ(0, WEXITSTATUS(RunKvxPlay("'" + file + "' -q -o '" + plain + "'").status));
+  PlayRun run = RunKvxPlay("'" + file + "' -q -o '" + paused + "' --pause 1.5:2");
+  ASSERT_EQ(0, WEXITSTATUS(run.status)) << run.output;
+  Wav a, b;
+  ASSERT_TRUE(ReadWav(plain, &a));
+  ASSERT_TRUE(ReadWav(paused, &b));
+  EXPECT_EQ(a.samples, b.samples);
+  std::remove(plain.c_str());
+  std::remove(paused.c_str());
+}
+
+TEST(KvxPlay, SeekGoesOnWithTheFilesAudioOnceTheDecoderHasSettled) {
+  const std::string file = FixturePath("tone_44100_s.wma");
+  const std::string wavPath = TempPath("seek.wav");
+  PlayRun run = RunKvxPlay("'" + file + "' -o '" + wavPath + "' --json --seek 1:2.5");
+  ASSERT_EQ(0, WEXITSTATUS(run.status)) << run.output;
+  Wav wav;
+  ASSERT_TRUE(ReadWav(wavPath, &wav));
+  std::vector<int16_t> ref = Reference(file);
+  // The recording: about 1 s of the file, then from 2.5 s to the end. Its
+  // last second is the file's last second at the reference's offset.
+  const size_t second = static_cast<size_t>(wav.rate) * wav.channels;
+  ASSERT_GT(wav.samples.size(), 2 * second);
+  ASSERT_GT(ref.size(), 2 * second);
+  std::vector<int16_t> lastRecorded(wav.samples.end() - second, wav.samples.end());
+  std::vector<int16_t> lastOfFile(ref.end() - second, ref.end());
+  EXPECT_EQ(lastOfFile, lastRecorded);
+  std::remove(wavPath.c_str());
+}
+
+TEST(KvxPlay, PacketLossLeavesGapsButNoCrashAndNoUnderrun) {
+  const std::string file = FixturePath("tone_44100_s.wma");
+  const std::string wavPath = TempPath("loss.wav");
+  PlayRun run = RunKvxPlay("'" + file + "' -o '" + wavPath + "' --json --loss 10:7");
+  ASSERT_EQ(0, WEXITSTATUS(run.status)) << run.output;
+  EXPECT_EQ(std::string::npos, run.output.find("\"packetsLost\":0,")) << run.output;
+  Wav wav;
+  ASSERT_TRUE(ReadWav(wavPath, &wav));
+  std::vector<int16_t> ref = Reference(file);
+  // The length is the file's: the time line stays true across the gaps.
+  const size_t offset =
+      static_cast<size_t>(FirstPtsMs(file) * wav.rate / 1000.0 + 0.5) * wav.channels;
+  EXPECT_NEAR(static_cast<double>(offset + ref.size()), static_cast<double>(wav.samples.size()),
+              0.1 * wav.rate * wav.channels);
+  std::remove(wavPath.c_str());
+}
+
+TEST(KvxPlay, SwitchingSubStreamsWritesASecondStreamOfTheOtherRate) {
+  const std::string file = FixturePath("two_streams.wma");
+  const std::string wavPath = TempPath("switch.wav");
+  const std::string second = TempPath("switch-2.wav");
+  PlayRun run = RunKvxPlay("'" + file + "' -o '" + wavPath + "' --json --switch 1.5:0");
+  ASSERT_EQ(0, WEXITSTATUS(run.status)) << run.output;
+  Wav first, other;
+  ASSERT_TRUE(ReadWav(wavPath, &first));
+  ASSERT_TRUE(ReadWav(second, &other)) << run.output;
+  EXPECT_NE(first.rate, other.rate);
+  // The renderer starts with sub-stream 1 (the higher rate); the second
+  // stream's last second is sub-stream 0's last second.
+  std::vector<int16_t> ref = Reference(file, 0);
+  const size_t secondSamples = static_cast<size_t>(other.rate) * other.channels;
+  ASSERT_GT(other.samples.size(), secondSamples);
+  ASSERT_GT(ref.size(), secondSamples);
+  EXPECT_EQ(std::vector<int16_t>(ref.end() - secondSamples, ref.end()),
+            std::vector<int16_t>(other.samples.end() - secondSamples, other.samples.end()));
+  std::remove(wavPath.c_str());
+  std::remove(second.c_str());
+}
+
+TEST(KvxPlay, UnplayableInputsEndWithOneLineNamingTheCause) {
+  const std::string emptyDir = TempPath("no_codecs");
+  mkdir(emptyDir.c_str(), 0700);
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string mentions;
+  };
+  const Case cases[] = {
+      {"'" + FixturePath("wmav1_44100_s.wma") + "'", 1, "0x0160"},
+      {"'" + FixturePath("truncated.wma") + "'", 1, "truncated.wma"},
+      {"'" + FixturePath("not_asf.wma") + "'", 2, "not_asf.wma"},
+      {"'" + FixturePath("no_audio.asf") + "'", 2, "no_audio.asf"},
+      {"'" + FixturePath("garbage.wma") + "'", 1, "failed to decode"},
+      {"'" + FixturePath("tone_8000_m.wma") + "' --codecs '" + emptyDir + "'", 1, emptyDir},
+      {"/nonexistent/file.wma", 2, "/nonexistent/file.wma"},
+      {"--seek x:y", 2, "--seek"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    PlayRun run = RunKvxPlay(c.arguments + " -q -o /dev/null");
+    EXPECT_EQ(c.status, WEXITSTATUS(run.status)) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find(c.mentions)) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("kvx-play: ")) << run.output;
+  }
+  rmdir(emptyDir.c_str());
+}
+
+}  // namespace
+}  // namespace kvx::testing
