@@ -28,10 +28,41 @@ $(addprefix test-,$(CONFIGS)): test-%: build-%
 	@echo "== tests: $*"
 	@cd build/$* && ctest --output-on-failure -j $(JOBS)
 
-test: deps $(addprefix test-,$(CONFIGS))
+test: deps $(addprefix test-,$(CONFIGS)) test-fuzz
+
+# The fuzz tree: the sanitized configuration built with clang, with the fuzz
+# targets of fuzz/ and their seed corpora. Only the fuzz targets are built
+# there and only their tests run: the other tests run in the trees above.
+# test-fuzz runs each target for a short bounded time (its smoke test);
+# `make fuzz [FUZZ_SECONDS=600]` runs every target that long, side by side,
+# each keeping its corpus, findings and log in build/fuzz/fuzz/long/<target>/
+# from run to run, and prints the executions of each.
+FUZZ_SECONDS ?= 600
+FUZZ_TARGETS := path_block stream_header renderer wma9
+
+build/fuzz/CMakeCache.txt: | deps
+	@CC=clang CXX=clang++ cmake -S . -B build/fuzz -DKVX_CONFIG=asan -DKVX_FUZZ=ON >/dev/null
+
+build-fuzz: build/fuzz/CMakeCache.txt
+	@cmake --build build/fuzz -j $(JOBS) --target kvx_fuzz
+
+test-fuzz: build-fuzz
+	@echo "== tests: fuzz (smoke runs)"
+	@cd build/fuzz && ctest --output-on-failure -j $(JOBS) -L fuzz
+
+fuzz: build-fuzz
+	@pids=; for t in $(FUZZ_TARGETS); do \
+	  bash fuzz/run_fuzzer.sh long $(FUZZ_SECONDS) build/fuzz/bin/fuzz_$$t \
+	    build/fuzz/fuzz/seeds/$$t build/fuzz/fuzz/long/$$t & pids="$$pids $$!"; \
+	done; status=0; for p in $$pids; do wait $$p || status=1; done; exit $$status
 
 demo: deps build-native
+	@cmake --build build/native --target kvx_sample >/dev/null
 	@build/native/bin/kvx-play --plugin-info
+	@echo
+	@build/native/bin/kvx-play --stats -o build/native/demo.wav
+	@echo
+	@echo "What the device played: build/native/demo.wav"
 
 # make install [PREFIX=/usr/local] [DESTDIR=...] [INSTALL_CONFIG=native]:
 # builds what one tree installs (not its tests) and installs it; see
