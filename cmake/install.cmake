@@ -3,7 +3,8 @@
 # Two components, each with its own documents:
 #   plugin  lib/kvx/plugins/wmarender.so and log.so, lib/kvx/codecs/wma9.so,
 #           share/doc/kvx-wmarender/
-#   player  bin/kvx-play, its man page, share/doc/kvx-play/
+#   player  bin/kvx-play, its man page, its built-in sample share/kvx/sample.wma,
+#           share/doc/kvx-play/
 # An installed kvx-play finds lib/kvx/plugins and lib/kvx/codecs from its own
 # executable, so the tree works under any prefix and inside a DESTDIR.
 #
@@ -35,6 +36,17 @@ kvx_install_target(wmarender LIBRARY ${KVX_INSTALL_PLUGIN_DIR} plugin)
 kvx_install_target(kvx_log_library LIBRARY ${KVX_INSTALL_PLUGIN_DIR} plugin)
 kvx_install_target(wma9 LIBRARY ${KVX_INSTALL_CODEC_DIR} plugin)
 kvx_install_target(kvx-play RUNTIME bin player)
+
+# The built-in sample kvx-play renders when given no input: made in the
+# build tree's share/kvx/ (tools/kvx-play), where the player looks for it
+# beside its bin/. Built with everything else, since an install needs it.
+if(TARGET kvx_sample)
+  add_custom_target(kvx_install_data ALL)
+  add_dependencies(kvx_install_data kvx_sample)
+  add_dependencies(kvx_installed_targets kvx_sample)
+  install(FILES ${CMAKE_BINARY_DIR}/share/kvx/sample.wma DESTINATION share/kvx COMPONENT player)
+  list(APPEND KVX_INSTALLED_TARGETS kvx_sample)
+endif()
 
 install(FILES README.md docs/host-integration.md docs/decoder-library.md
         DESTINATION share/doc/${KVX_PLUGIN_PACKAGE} COMPONENT plugin)

@@ -13,11 +13,11 @@
 #      that kvx-play --help lists;
 #   3. the installed kvx-play --plugin-info loads the installed plug-in (its
 #      path is printed) and describes it exactly as the build tree's does;
-#   4. when kvx-play can render: the installed player renders a fixture to
+#   4. the installed player renders a fixture, and the built-in sample, to
 #      the very bytes the build tree's player writes;
 #   5. the installed tree still works once moved elsewhere, and a missing
-#      installed plug-in is reported with its installed path, exit status 1,
-#      not silently replaced by another copy.
+#      installed decoder library or plug-in is reported with its installed
+#      path, exit status 1, not silently replaced by another copy.
 set -euo pipefail
 
 usage="usage: install_test.sh BUILD_DIR TARGETS FIXTURE_DIR VERSION"
@@ -53,7 +53,7 @@ if ! diff -u "$work/expected" "$work/installed" >"$work/layout.diff"; then
   fail "installed files differ from layout.txt (- expected, + installed)"
 fi
 [ -x "$tree/bin/kvx-play" ] || fail "bin/kvx-play is not executable"
-for elf in $(layout_rows "$targets" | awk '$2 != "-" { print $3 }'); do
+for elf in $(layout_binaries "$targets" | awk '{ print $2 }'); do
   if readelf -d "$tree/$elf" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
     fail "$elf keeps a run path into the build tree: $(readelf -d "$tree/$elf" | grep -E 'R(UN)?PATH')"
   fi
@@ -90,44 +90,55 @@ if ! diff -u <(tail -n +2 "$work/build.info") <(tail -n +2 "$work/installed.info
   fail "the installed plug-in describes itself differently from the build tree's (- build, + installed)"
 fi
 
-# 4. Rendering. The player says so when it cannot
-# render yet; any other failure fails the test.
-fixture=$fixtures/tone_44100_s.wma
-render() {  # render KVX_PLAY OUT.wav: 0 rendered, 3 cannot render yet
-  local rc=0
-  "$1" -q -o "$2" "$fixture" 2>"$2.err" || rc=$?
-  if [ "$rc" -ne 0 ] && grep -q 'rendering is not available' "$2.err"; then return 3; fi
+# 4. Rendering: the installed player writes the very bytes the build tree's
+# writes, for a fixture and for the built-in sample (no input).
+render() {  # render KVX_PLAY OUT.wav [INPUT]: fails the test when the player fails
+  local player=$1 out=$2 rc=0
+  shift 2
+  "$player" -q -o "$out" "$@" 2>"$out.err" || rc=$?
   if [ "$rc" -ne 0 ]; then
-    cat "$2.err" >&2
-    fail "$1 could not render $fixture (exit status $rc)"
+    cat "$out.err" >&2
+    fail "$player could not render ${1:-the built-in sample} (exit status $rc)"
   fi
+  [ -s "$out" ] || fail "$player wrote nothing for ${1:-the built-in sample}"
 }
-rendered=1
-render "$tree/bin/kvx-play" "$work/installed.wav" || { [ $? -eq 3 ] && rendered=0; }
-if [ "$rendered" -eq 1 ]; then
-  render "$build/bin/kvx-play" "$work/build.wav" || fail "the build tree's kvx-play cannot render"
-  [ -s "$work/installed.wav" ] || fail "the installed kvx-play wrote an empty WAV"
-  cmp "$work/build.wav" "$work/installed.wav" ||
-    fail "the installed kvx-play renders $fixture differently from the build tree's"
+fixture=$fixtures/tone_44100_s.wma
+[ -s "$fixture" ] || fail "fixture $fixture is missing"
+render "$build/bin/kvx-play" "$work/build.wav" "$fixture"
+render "$tree/bin/kvx-play" "$work/installed.wav" "$fixture"
+cmp "$work/build.wav" "$work/installed.wav" ||
+  fail "the installed kvx-play renders $fixture differently from the build tree's"
+rendered="$fixture"
+if [[ ",$targets," == *,kvx_sample,* ]]; then
+  render "$build/bin/kvx-play" "$work/build-sample.wav"
+  render "$tree/bin/kvx-play" "$work/installed-sample.wav"
+  cmp "$work/build-sample.wav" "$work/installed-sample.wav" ||
+    fail "the installed kvx-play renders the built-in sample differently from the build tree's"
+  rendered="$rendered and the built-in sample"
 fi
 
-# 5. Moved as a whole, the tree still finds its own directories; with its
-# plug-in gone, the installed path is the one reported.
-mv "$tree" "$work/moved"
-plugin_info "$work/moved/bin/kvx-play" "$work/moved.info"
-[ "$(head -n1 "$work/moved.info")" = "plug-in $work/moved/bin/../lib/kvx/plugins/wmarender.so" ] ||
+# 5. Moved as a whole, the tree still finds its own directories. With its
+# decoder library or its plug-in gone, the installed path is the one
+# reported: nothing falls back to the build tree's copies.
+moved=$work/moved
+mv "$tree" "$moved"
+plugin_info "$moved/bin/kvx-play" "$work/moved.info"
+[ "$(head -n1 "$work/moved.info")" = "plug-in $moved/bin/../lib/kvx/plugins/wmarender.so" ] ||
   fail "the moved tree loaded \"$(head -n1 "$work/moved.info")\""
-rm "$work/moved/lib/kvx/plugins/wmarender.so"
-rc=0
-"$work/moved/bin/kvx-play" --plugin-info >/dev/null 2>"$work/missing.err" || rc=$?
-[ "$rc" -eq 1 ] || fail "a missing plug-in should give exit status 1, not $rc"
-[ "$(wc -l <"$work/missing.err")" -eq 1 ] &&
-  grep -qF "$work/moved/bin/../lib/kvx/plugins/wmarender.so" "$work/missing.err" ||
-  fail "a missing plug-in should be one line naming the installed path, not: $(cat "$work/missing.err")"
+render "$moved/bin/kvx-play" "$work/moved.wav" "$fixture"
+cmp "$work/build.wav" "$work/moved.wav" || fail "the moved tree renders $fixture differently"
 
-if [ "$rendered" -eq 1 ]; then
-  echo "install test: layout, man page, --plugin-info, relocation and a bit-exact render checked"
-else
-  echo "install test: layout, man page, --plugin-info and relocation checked;" \
-       "render not checked: this kvx-play cannot render yet"
-fi
+expect_failure() {  # expect_failure WHAT TEXT ARGS...: exit status 1 and one line containing TEXT
+  local what=$1 text=$2 rc=0
+  shift 2
+  "$moved/bin/kvx-play" "$@" >/dev/null 2>"$work/failure.err" || rc=$?
+  [ "$rc" -eq 1 ] || fail "$what should give exit status 1, not $rc"
+  [ "$(wc -l <"$work/failure.err")" -eq 1 ] && grep -qF "$text" "$work/failure.err" ||
+    fail "$what should be one line naming $text, not: $(cat "$work/failure.err")"
+}
+rm "$moved/lib/kvx/codecs/wma9.so"
+expect_failure "a missing decoder library" "$moved/bin/../lib/kvx/codecs" -q -o "$work/none.wav" "$fixture"
+rm "$moved/lib/kvx/plugins/wmarender.so"
+expect_failure "a missing plug-in" "$moved/bin/../lib/kvx/plugins/wmarender.so" --plugin-info
+
+echo "install test: layout, man page, --plugin-info, relocation and bit-exact renders of $rendered checked"

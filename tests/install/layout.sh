@@ -7,3 +7,8 @@ layout_rows() {
   grep -v '^#' "$(dirname "${BASH_SOURCE[0]}")/layout.txt" |
     awk -v targets=",$1," 'NF == 3 && ($2 == "-" || index(targets, "," $2 ",")) { print $1, $2, $3 }'
 }
+#   layout_binaries TARGETS   prints "package path" for the programs and
+#                             libraries among those rows
+layout_binaries() {
+  layout_rows "$1" | awk '$3 ~ /^bin\// || $3 ~ /\.so$/ { print $1, $3 }'
+}

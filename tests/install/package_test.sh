@@ -5,9 +5,9 @@
 #   package_test.sh BUILD_DIR TARGETS CONFIG ARCH VERSION
 #
 # TARGETS: the installed targets the tree defines, comma-separated.
-# Exit status 77 (skipped) for the sanitized build, which is not packaged,
-# and where packages cannot be installed: not root, or no dpkg. The i386 and
-# amd64 packages have the same names and file paths, so two trees must never
+# Exit status 77 (skipped) for trees that are not packaged (the sanitized
+# one) and where packages cannot be installed: not root, or no dpkg. The i386
+# and amd64 packages have the same names and file paths, so two trees must never
 # have theirs installed at once: everything from dpkg -i to dpkg -r runs
 # under an exclusive lock on /tmp/kvx-dpkg.lock. A marker file under that
 # lock records what this test installed, so that a run killed half-way is
@@ -35,7 +35,10 @@ fail() {
   exit 1
 }
 
-[ "$config" != asan ] || skip "the sanitized build is not packaged"
+case "$config" in
+  i386 | native) ;;
+  *) skip "only the i386 and native trees are packaged, not $config" ;;
+esac
 [ "$(id -u)" -eq 0 ] || skip "installing packages with dpkg needs root"
 for tool in dpkg dpkg-deb dpkg-query cpack flock; do
   command -v "$tool" >/dev/null || skip "$tool is not available"
@@ -81,11 +84,10 @@ for i in "${!packages[@]}"; do
   fi
   dpkg-deb -x "$deb" "$work/x-$p"
 done
-while read -r p target path; do
-  [ "$target" != - ] || continue
+while read -r p path; do
   file -b "$work/x-$p/usr/$path" | grep -q "^$elf_class" ||
     fail "$path is not $elf_class: $(file -b "$work/x-$p/usr/$path")"
-done < <(layout_rows "$targets")
+done < <(layout_binaries "$targets")
 # The decoder library's libavcodec and the player's plug-in package.
 if [[ ",$targets," == *,wma9,* ]]; then
   [[ "$(field "${debs[0]}" Depends)" == *libavcodec* ]] ||
@@ -121,6 +123,13 @@ fi
 for p in "${packages[@]}"; do
   ! installed "$p" || skip "$p is already installed on this machine; not replacing it"
 done
+# Where the packages' files go must be free too: removing the packages
+# would take an install made by hand (make install PREFIX=/usr) with them.
+owned_paths=(/usr/bin/kvx-play /usr/lib/kvx /usr/share/kvx /usr/share/man/man1/kvx-play.1.gz
+             /usr/share/doc/kvx-wmarender /usr/share/doc/kvx-play)
+for path in "${owned_paths[@]}"; do
+  [ ! -e "$path" ] || skip "$path already exists on this machine; not replacing it"
+done
 
 printf '%s\n' "${packages[@]}" >"$marker"
 remove() { dpkg_retry -r "${packages[@]}" && rm -f "$marker"; }
@@ -137,13 +146,27 @@ fi
 [ "$(head -n1 "$work/info")" = "plug-in /usr/bin/../lib/kvx/plugins/wmarender.so" ] ||
   fail "the packaged kvx-play loaded \"$(head -n1 "$work/info")\""
 
+# The built-in sample, rendered with the packaged player, its decoder library
+# and its sample, gives the very bytes the build tree's player writes.
+render_sample() {  # render_sample KVX_PLAY OUT.wav
+  if ! "$1" -q -o "$2" 2>"$2.err"; then
+    cat "$2.err" >&2
+    fail "$1 could not render the built-in sample"
+  fi
+}
+if [[ ",$targets," == *,kvx_sample,* ]]; then
+  render_sample /usr/bin/kvx-play "$work/packaged.wav"
+  render_sample "$build/bin/kvx-play" "$work/build.wav"
+  cmp "$work/build.wav" "$work/packaged.wav" ||
+    fail "the packaged kvx-play renders the built-in sample differently from the build tree's"
+fi
+
 remove || fail "dpkg -r failed"
 trap 'rm -rf "$work"' EXIT
 for p in "${packages[@]}"; do
   ! installed "$p" || fail "$p is still installed after dpkg -r"
 done
-for path in /usr/bin/kvx-play /usr/lib/kvx /usr/share/man/man1/kvx-play.1.gz \
-            /usr/share/doc/kvx-wmarender /usr/share/doc/kvx-play; do
+for path in "${owned_paths[@]}"; do
   [ ! -e "$path" ] || fail "$path is left after dpkg -r"
 done
 echo "package test: ${debs[*]##*/} built, checked, installed, used and removed"
