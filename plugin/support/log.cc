@@ -2,6 +2,7 @@
 #include "plugin/support/log.h"
 
 #include <cstdarg>
+#include <new>
 
 #include "plugin/module/com_ref.h"
 
@@ -25,8 +26,12 @@ struct LogState {
   ComRef<ILogWriter> writer;
 };
 
+// Built in place, in the library's own static storage, on first use: no
+// heap block is left behind when the library is unloaded, and no destructor
+// runs.
 LogState& State() {
-  static LogState* state = new LogState();
+  alignas(LogState) static unsigned char storage[sizeof(LogState)];
+  static LogState* state = new (storage) LogState();
   return *state;
 }
 
