@@ -9,6 +9,7 @@ native=(
   cmake make g++ pkg-config g++-multilib googletest
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libsndfile1-dev
   go-md2man dpkg-dev file
+  libbenchmark-dev valgrind time
 )
 # Packages for the 32-bit build, from the i386 architecture.
 i386=(

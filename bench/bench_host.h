@@ -1,0 +1,178 @@
+// bench_host.h: the smallest host a benchmark of the packet path needs, so
+// that what is measured is the plug-in's work and nothing of the reference
+// host's record keeping.
+//
+// - AllocationCount(): heap allocations made by the whole process since it
+//   started (bench_main.cc replaces the global operator new to count them).
+// - BenchPacket: a packet whose time the benchmark sets before each
+//   delivery, holding one payload buffer that is never copied or changed,
+//   so one packet can be sent again and again.
+// - NullAudioStream / NullAudioPlayer: a device that takes every write and
+//   keeps only counts, and the player that makes it.
+// - PcmFormat / PcmRenderer: a zero-cost decoder: each packet's payload is
+//   already 16-bit PCM and comes back as one decoded block at the packet's
+//   time, copied once into an output buffer from the host's factory, as a
+//   real decoder's output is.
+//
+// Everything runs on the benchmark's one thread.
+#ifndef KVX_BENCH_BENCH_HOST_H_
+#define KVX_BENCH_BENCH_HOST_H_
+
+#include <cstdint>
+#include <new>
+
+#include "plugin/format/audio_format.h"
+#include "plugin/module/com_ref.h"
+#include "plugin/module/iid.h"
+#include "plugin/module/interfaces.h"
+#include "plugin/module/ref_count.h"
+#include "plugin/renderer/renderer.h"
+
+namespace kvx::bench {
+
+uint64_t AllocationCount();
+
+class BenchPacket final : public RefCounted<IPacket> {
+ public:
+  // Holds `buffer`; the packet's time starts at 0.
+  static ComRef<BenchPacket> Create(IBuffer* buffer) {
+    return ComRef<BenchPacket>::Retain(new BenchPacket(buffer));
+  }
+  Result QueryInterface(const Iid& iid, void** out) override {
+    if (out == nullptr) return kInvalidArg;
+    if (IidEquals(iid, kIidUnknown) || IidEquals(iid, kIidPacket)) {
+      *out = static_cast<IPacket*>(this);
+      AddRef();
+      return kOk;
+    }
+    *out = nullptr;
+    return kNoInterface;
+  }
+  IBuffer* GetBuffer() override {
+    buffer_->AddRef();
+    return buffer_.Get();
+  }
+  uint32_t GetTime() override { return time_; }
+  uint8_t GetFlags() override { return 0; }
+  uint16_t GetSubstreamKey() override { return 0; }
+  uint32_t IsLost() override { return 0; }
+
+  void SetTime(uint32_t ms) { time_ = ms; }
+
+ private:
+  explicit BenchPacket(IBuffer* buffer) : buffer_(ComRef<IBuffer>::Retain(buffer)) {}
+  ~BenchPacket() override = default;
+
+  ComRef<IBuffer> buffer_;
+  uint32_t time_ = 0;
+};
+
+class NullAudioStream final : public RefCounted<IAudioStream> {
+ public:
+  Result QueryInterface(const Iid& iid, void** out) override {
+    if (out == nullptr) return kInvalidArg;
+    if (IidEquals(iid, kIidUnknown)) {
+      *out = static_cast<IAudioStream*>(this);
+      AddRef();
+      return kOk;
+    }
+    *out = nullptr;
+    return kNoInterface;
+  }
+  Result Init(const PcmFormat* /*format*/, IValues* /*header*/) override { return kOk; }
+  // Takes every block, so the renderer never has to ask what the stream
+  // expects (a write without a buffer) and nothing is ever repaired.
+  Result Write(AudioData* data) override {
+    if (data->buffer == nullptr) return kOk;
+    ++blocks;
+    bytes += data->buffer->Size();
+    return kOk;
+  }
+  Result AddUnderflowNotification(IUnderflowNotification* /*sink*/) override { return kOk; }
+
+  uint64_t blocks = 0;
+  uint64_t bytes = 0;
+
+ private:
+  ~NullAudioStream() override = default;
+};
+
+class NullAudioPlayer final : public RefCounted<IAudioPlayer> {
+ public:
+  Result QueryInterface(const Iid& iid, void** out) override {
+    if (out == nullptr) return kInvalidArg;
+    if (IidEquals(iid, kIidUnknown) || IidEquals(iid, kIidAudioPlayer)) {
+      *out = static_cast<IAudioPlayer*>(this);
+      AddRef();
+      return kOk;
+    }
+    *out = nullptr;
+    return kNoInterface;
+  }
+  Result NewAudioStream(IAudioStream** stream) override {
+    if (stream == nullptr) return kInvalidArg;
+    if (!current) current = ComRef<NullAudioStream>::Retain(new NullAudioStream());
+    current->AddRef();
+    *stream = current.Get();
+    return kOk;
+  }
+
+  ComRef<NullAudioStream> current;  // the one stream, made by the first call
+
+ private:
+  ~NullAudioPlayer() override = default;
+};
+
+// The zero-cost decoder: one entry holds the packet's buffer, one decoded
+// block is one copy of it.
+class PcmFormat final : public AudioFormat {
+ public:
+  PcmFormat(IObjectFactory* factory, Renderer* renderer) : AudioFormat(factory, renderer) {}
+
+  // The queue, for the benchmarks that work on the format alone.
+  using AudioFormat::QueueCount;
+
+ protected:
+  PacketEntry* CreatePacketEntry(IPacket* packet) override {
+    IBuffer* buffer = packet->GetBuffer();
+    if (buffer == nullptr) return nullptr;
+    auto* entry = new (std::nothrow) PacketEntry();
+    if (entry == nullptr) {
+      buffer->Release();
+      return nullptr;
+    }
+    entry->buffer = buffer;  // the reference GetBuffer gave
+    entry->flags = kEntryOwnsBufferRef;
+    entry->data = buffer->Data();
+    entry->size = buffer->Size();
+    entry->queuedSize = entry->size;
+    entry->time = packet->GetTime();
+    return entry;
+  }
+
+  Result DecodeAudio(AudioData* audio, bool /*endOfPackets*/) override {
+    PacketEntry* entry = PopEntry();
+    if (entry == nullptr) return kNoData;
+    Result rc = NewOutputBuffer(audio, entry->data, entry->size);
+    audio->time = entry->time;
+    FreeEntry(entry);
+    return rc;
+  }
+
+ private:
+  ~PcmFormat() override = default;
+};
+
+class PcmRenderer final : public Renderer {
+ public:
+  AudioFormat* CreateFormat(IValues* /*header*/) override {
+    return new (std::nothrow) PcmFormat(objectFactoryForFormat(), this);
+  }
+
+ private:
+  ~PcmRenderer() override = default;
+};
+
+}  // namespace kvx::bench
+
+#endif  // KVX_BENCH_BENCH_HOST_H_

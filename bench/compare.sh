@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Whole-process comparisons on long generated WMA files:
+#
+#   bench/compare.sh [BUILD_DIR] [RUNS]      (default build/native, 7 runs)
+#
+# 1. Time: kvx-play F -o /dev/null -q, kvx-direct-decode F (a plain
+#    libavformat + libavcodec loop with the same conversion to 16 bits) and
+#    ffmpeg -i F -f null - run one after the other, RUNS rounds on the same
+#    ten-minute file. Each round gives the ratios kvx-play / direct-decode
+#    and kvx-play / ffmpeg of its own wall-clock times; the median of the
+#    rounds is printed. Only ratios are printed: a single absolute time on
+#    a shared machine says little.
+# 2. Instructions (valgrind's callgrind, repeatable on a noisy machine), on
+#    the one-minute file: the share of all instructions of a kvx-play run
+#    spent in the plug-in's own code (wmarender.so), and the plug-in's
+#    instructions per packet beside the decoded PCM bytes per packet.
+# 3. Peak memory (maximum resident set) of kvx-play for one minute and for
+#    sixty minutes of audio, and their ratio.
+#
+# The fixtures are made with ffmpeg into BUILD_DIR/bench/ once (never
+# committed): one minute of the tonal test signal, encoded as is and looped
+# to ten and sixty minutes.
+set -euo pipefail
+
+build=${1:-build/native}
+runs=${2:-7}
+bin=$build/bin
+for tool in "$bin/kvx-play" "$bin/kvx-direct-decode"; do
+  [ -x "$tool" ] || { echo "compare.sh: $tool is missing (make bench builds it)" >&2; exit 2; }
+done
+for tool in ffmpeg valgrind callgrind_annotate /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing (tools/install-deps.sh)" >&2; exit 2; }
+done
+
+dir=$build/bench
+mkdir -p "$dir"
+ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+if [ ! -s "$dir/long_3600s.wma" ]; then
+  tone_left="0.22*sin(2*PI*220*t)*(0.55+0.45*sin(2*PI*0.7*t))+0.16*sin(2*PI*(330+30*sin(2*PI*0.2*t))*t)*exp(-4*mod(t,0.5))+0.1*sin(2*PI*1245*t)*exp(-6*mod(t+0.25,0.75))"
+  tone_right="0.2*sin(2*PI*277*t)*(0.5+0.5*sin(2*PI*0.45*t))+0.15*sin(2*PI*415*t)*exp(-3*mod(t+0.1,0.6))+0.08*sin(2*PI*1760*t)*exp(-5*mod(t,0.4))"
+  echo "making the fixtures in $dir ..." >&2
+  ff -f lavfi -i "aevalsrc='${tone_left}|${tone_right}':s=44100:d=60" -c:a pcm_s16le "$dir/one.wav"
+  ff -i "$dir/one.wav" -c:a wmav2 -b:a 128k "$dir/long_60s.wma"
+  ff -stream_loop 9 -i "$dir/one.wav" -c:a wmav2 -b:a 128k "$dir/long_600s.wma"
+  ff -stream_loop 59 -i "$dir/one.wav" -c:a wmav2 -b:a 128k -f asf "$dir/long_3600s.wma.tmp"
+  mv "$dir/long_3600s.wma.tmp" "$dir/long_3600s.wma"
+  rm -f "$dir/one.wav"
+fi
+
+# Wall-clock seconds of one command, its output thrown away.
+seconds() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1 || { echo "compare.sh: failed: $*" >&2; exit 1; }
+  end=$(date +%s.%N)
+  echo "$start $end" | awk '{ printf "%.6f\n", $2 - $1 }'
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+file=$dir/long_600s.wma
+echo "== time: $runs interleaved rounds on $(basename "$file") (10 minutes)"
+direct_ratios=()
+ffmpeg_ratios=()
+for ((round = 1; round <= runs; ++round)); do
+  # The order rotates, so that no program always runs first (or after the
+  # same one) with a warm or a cold cache.
+  case $((round % 3)) in
+    0) k=$(seconds "$bin/kvx-play" "$file" -o /dev/null -q)
+       d=$(seconds "$bin/kvx-direct-decode" "$file")
+       f=$(seconds ffmpeg -nostdin -v error -i "$file" -f null -) ;;
+    1) d=$(seconds "$bin/kvx-direct-decode" "$file")
+       f=$(seconds ffmpeg -nostdin -v error -i "$file" -f null -)
+       k=$(seconds "$bin/kvx-play" "$file" -o /dev/null -q) ;;
+    2) f=$(seconds ffmpeg -nostdin -v error -i "$file" -f null -)
+       k=$(seconds "$bin/kvx-play" "$file" -o /dev/null -q)
+       d=$(seconds "$bin/kvx-direct-decode" "$file") ;;
+  esac
+  rd=$(awk -v a="$k" -v b="$d" 'BEGIN { printf "%.3f", a / b }')
+  rf=$(awk -v a="$k" -v b="$f" 'BEGIN { printf "%.3f", a / b }')
+  direct_ratios+=("$rd")
+  ffmpeg_ratios+=("$rf")
+  echo "round $round: kvx-play / direct-decode $rd, kvx-play / ffmpeg $rf"
+done
+md=$(printf '%s\n' "${direct_ratios[@]}" | median)
+mf=$(printf '%s\n' "${ffmpeg_ratios[@]}" | median)
+printf 'median kvx-play / direct-decode  %.3f   (target <= 1.10)\n' "$md"
+printf 'median kvx-play / ffmpeg         %.3f   (target <= 1.00)\n' "$mf"
+
+short=$dir/long_60s.wma
+echo "== instructions: callgrind on $(basename "$short") (1 minute)"
+out=$dir/callgrind.out
+summary=$("$bin/kvx-play" "$short" -o /dev/null)
+packets=$(echo "$summary" | awk '$1 == "packets" { print $2 }')
+frames=$(echo "$summary" | awk '$1 == "rendered" { print $4 }')
+channels=$(echo "$summary" | awk '$1 == "output" { print $2 }')
+valgrind --tool=callgrind --callgrind-out-file="$out" "$bin/kvx-play" "$short" -o /dev/null -q \
+  >/dev/null 2>&1
+callgrind_annotate --threshold=100 "$out" 2>/dev/null | awk -v packets="$packets" \
+  -v pcm="$((frames * channels * 2))" '
+  /PROGRAM TOTALS/ { gsub(",", "", $1); total = $1 }
+  /\[.*\]$/ {
+    ir = $1; gsub(",", "", ir)
+    if ($NF ~ /wmarender\.so\]$/) plugin += ir
+  }
+  END {
+    printf "all instructions                 %d\n", total
+    printf "in wmarender.so                  %d (%.2f %%, target <= 5 %%)\n", plugin, 100 * plugin / total
+    printf "packets                          %d\n", packets
+    printf "plug-in instructions per packet  %.0f\n", plugin / packets
+    printf "decoded PCM bytes per packet     %.0f (%.3f plug-in instructions per byte)\n", pcm / packets, plugin / pcm
+  }'
+
+echo "== peak memory: kvx-play -o /dev/null, maximum resident set"
+rss() { /usr/bin/time -f %M "$bin/kvx-play" "$1" -o /dev/null -q 2>&1 >/dev/null | tail -n 1; }
+m1=$(rss "$short")
+m60=$(rss "$dir/long_3600s.wma")
+echo "1 minute                         $m1 KiB"
+echo "60 minutes                       $m60 KiB"
+awk -v a="$m60" -v b="$m1" 'BEGIN { printf "60 minutes / 1 minute            %.3f   (target <= 1.05)\n", a / b }'
