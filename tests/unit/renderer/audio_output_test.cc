@@ -58,21 +58,22 @@ TEST_F(AudioOutput, OnePumpWritesAboutTwoHundredMilliseconds) {
   EXPECT_EQ(41u, BufferWrites().size());
 }
 
-// A stream that refuses what overlaps its written audio, and continuations
-// that would leave a gap; the probe write tells the end of what it took.
-Result OverlapAndGapRefusals(const host::WriteRecord& w, uint32_t expected) {
-  if (static_cast<int32_t>(w.time - expected) < 0) return kFail;
-  if (w.kind == kWriteContinuous && w.time != expected) return kFail;
-  return kOk;
+// Makes the device refuse, beyond its own rules, any block that starts
+// before the time it expects and any continuation that does not start
+// exactly there (the device alone absorbs a few ms of jitter).
+void RefuseOverlapsAndGaps(host::AudioStream* device) {
+  device->SetWriteDecider([device](const host::WriteRecord& w) {
+    const uint32_t expected = device->ExpectedTime();
+    if (static_cast<int32_t>(w.time - expected) < 0) return kFail;
+    if (w.kind == kWriteContinuous && w.time != expected) return kFail;
+    return kOk;
+  });
 }
 
 TEST_F(AudioOutput, RefusedBlocksAreRepaired) {
   ASSERT_EQ(kOk, StartStream());
   ComRef<host::AudioStream> device = Device();
-  host::AudioStream* raw = device.Get();
-  device->SetWriteDecider([raw](const host::WriteRecord& w) {
-    return OverlapAndGapRefusals(w, raw->ExpectedTime());
-  });
+  RefuseOverlapsAndGaps(device.Get());
   ASSERT_EQ(kOk, SendPcm(0, 100));
 
   // A continuation 3 ms late would leave a gap: retried once as timed.
@@ -98,10 +99,7 @@ TEST_F(AudioOutput, RefusedBlocksAreRepaired) {
 TEST_F(AudioOutput, StraddlingBlockIsCutToTheExpectedTime) {
   ASSERT_EQ(kOk, StartStream());
   ComRef<host::AudioStream> device = Device();
-  host::AudioStream* raw = device.Get();
-  device->SetWriteDecider([raw](const host::WriteRecord& w) {
-    return OverlapAndGapRefusals(w, raw->ExpectedTime());
-  });
+  RefuseOverlapsAndGaps(device.Get());
   ASSERT_EQ(kOk, SendPcm(0, 100));
   ASSERT_EQ(kOk, SendPcm(80, 50, 640));  // frames counted from 640 (80 ms)
   std::vector<host::WriteRecord> writes = BufferWrites();
