@@ -11,7 +11,8 @@
 #    rounds is printed. Only ratios are printed: a single absolute time on
 #    a shared machine says little.
 # 2. Instructions (valgrind's callgrind, repeatable on a noisy machine), on
-#    the one-minute file: the share of all instructions of a kvx-play run
+#    the one-minute file: the ratios of the three programs' instruction
+#    counts, the share of all instructions of a kvx-play run
 #    spent in the plug-in's own code (wmarender.so), and the plug-in's
 #    instructions per packet beside the decoded PCM bytes per packet.
 # 3. Peak memory (maximum resident set) of kvx-play for one minute and for
@@ -95,7 +96,15 @@ frames=$(echo "$summary" | awk '$1 == "rendered" { print $4 }')
 channels=$(echo "$summary" | awk '$1 == "output" { print $2 }')
 valgrind --tool=callgrind --callgrind-out-file="$out" "$bin/kvx-play" "$short" -o /dev/null -q \
   >/dev/null 2>&1
+# Total instructions of a run under callgrind.
+instructions() {
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+    awk '/ refs:/ { gsub(",", "", $NF); print $NF }'
+}
+direct_ir=$(instructions "$bin/kvx-direct-decode" "$short")
+ffmpeg_ir=$(instructions ffmpeg -nostdin -v error -i "$short" -f null -)
 callgrind_annotate --threshold=100 "$out" 2>/dev/null | awk -v packets="$packets" \
+  -v direct="$direct_ir" -v ffmpeg="$ffmpeg_ir" \
   -v pcm="$((frames * channels * 2))" '
   /PROGRAM TOTALS/ { gsub(",", "", $1); total = $1 }
   /\[.*\]$/ {
@@ -104,6 +113,8 @@ callgrind_annotate --threshold=100 "$out" 2>/dev/null | awk -v packets="$packets
   }
   END {
     printf "all instructions                 %d\n", total
+    printf "instructions kvx-play / direct-decode  %.3f\n", total / direct
+    printf "instructions kvx-play / ffmpeg         %.3f\n", total / ffmpeg
     printf "in wmarender.so                  %d (%.2f %%, target <= 5 %%)\n", plugin, 100 * plugin / total
     printf "packets                          %d\n", packets
     printf "plug-in instructions per packet  %.0f\n", plugin / packets

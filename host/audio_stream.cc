@@ -3,6 +3,7 @@
 #include "host/audio_stream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -185,17 +186,11 @@ void AudioStream::PlaceWrite_Locked(WriteRecord& write) {
   write.placedAtFrame = start;
   write.gapFrames = start - expectedFrame;
   touched_ = true;
-  if (size > 0) {
-    Segment* last = segments_.empty() ? nullptr : &segments_.back();
-    const bool adjoins =
-        last != nullptr &&
-        last->startFrame + static_cast<int64_t>(last->bytes.size()) / frameBytes == start;
-    if (adjoins) {
-      last->bytes.insert(last->bytes.end(), write.bytes.begin(), write.bytes.end());
-    } else {
-      segments_.push_back(Segment{start, write.bytes});
-    }
-  }
+  // One segment per write, even where it adjoins the one before: a segment
+  // is let go once it has been played, and one that every continuation grew
+  // would keep all the audio of a stream that is written ahead of its play
+  // position until the end (and copy it again at each growth).
+  if (size > 0) segments_.push_back(Segment{start, write.bytes});
   writeEnd_ = start + size / frameBytes;
 }
 
@@ -509,9 +504,36 @@ DeviceCounts AudioStream::Counts() const {
 
 std::vector<int16_t> AudioStream::Recording() const {
   std::lock_guard<std::mutex> guard(mutex_);
+  return Recording_Locked();
+}
+
+std::vector<int16_t> AudioStream::TakeRecording() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::vector<int16_t> samples = Recording_Locked();
+  std::vector<uint8_t>().swap(recording_);  // gives the memory back
+  return samples;
+}
+
+std::vector<WriteRecord> AudioStream::TakeWrites() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::vector<WriteRecord> writes = std::move(writes_);
+  writes_.clear();  // a moved-from vector is valid but unspecified
+  return writes;
+}
+
+std::vector<int16_t> AudioStream::Recording_Locked() const {
   if (!format_) return {};
   const uint32_t bytesPerSample = format_->bitsPerSample / 8;
   std::vector<int16_t> samples;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // 16-bit little-endian PCM is already what the caller wants: one copy,
+  // not a conversion call per sample.
+  if (bytesPerSample == 2) {
+    samples.resize(recording_.size() / 2);
+    if (!samples.empty()) std::memcpy(samples.data(), recording_.data(), samples.size() * 2);
+    return samples;
+  }
+#endif
   samples.reserve(recording_.size() / bytesPerSample);
   for (size_t at = 0; at + bytesPerSample <= recording_.size(); at += bytesPerSample) {
     samples.push_back(ToSixteenBits(&recording_[at], bytesPerSample));

@@ -222,6 +222,11 @@ class AudioStream final : public HostObject<IAudioStream, IAudioStreamEx, IObjec
   // scaled up, wider ones keep their top 16 bits). It starts at
   // RecordingStartFrame() of the time line: where the clock was started.
   std::vector<int16_t> Recording() const;
+  // The write record and the recording moved out of the stream, which holds
+  // neither afterwards: for the host at the end of a session, once nothing
+  // writes or plays any more, so that the audio is not held twice.
+  std::vector<WriteRecord> TakeWrites();
+  std::vector<int16_t> TakeRecording();
   int64_t RecordingStartFrame() const;
   std::vector<RecordingJump> RecordingJumps() const;
   // The factory behind the stream's IObjectFactory, for its record and its
@@ -257,6 +262,8 @@ class AudioStream final : public HostObject<IAudioStream, IAudioStreamEx, IObjec
   // Plays `frames` frames into the recording.
   void Play_Locked(int64_t frames);
   void RecordSilence_Locked(int64_t frames);
+  // The recording as 16-bit samples (see Recording()).
+  std::vector<int16_t> Recording_Locked() const;
   // Whether a dry notification is due after an advance.
   bool DryNotificationDue_Locked() const;
 

@@ -434,10 +434,11 @@ void SessionDriver::Session::Collect() {
   for (const ComRef<AudioStream>& stream : player_->Streams()) {
     StreamRecording recording;
     recording.format = stream->Format();
-    recording.samples = stream->Recording();
+    // The renderer has closed the stream: the records move out of it.
+    recording.samples = stream->TakeRecording();
     recording.startFrame = stream->RecordingStartFrame();
     recording.jumps = stream->RecordingJumps();
-    recording.writes = stream->Writes();
+    recording.writes = stream->TakeWrites();
     recording.underruns = stream->Underruns();
     recording.dryNotifications = stream->DryNotifications();
     recording.counts = stream->Counts();
