@@ -101,7 +101,8 @@ uint32_t CensusEntry::Increment() {
 
 // The decrement has release order so that every write made through this
 // reference happens before the count is seen to fall; the thread that
-// reaches 0 takes an acquire fence before destroying, so it sees them all.
+// reaches 0 loads the count with acquire order before destroying, so it
+// sees them all.
 // A compare-and-swap loop, not a plain subtraction, so that a duplicate
 // release can be refused without the count ever going below 0.
 uint32_t CensusEntry::Decrement(bool* destroy) {
@@ -118,7 +119,10 @@ uint32_t CensusEntry::Decrement(bool* destroy) {
   gReferences.fetch_sub(1, std::memory_order_release);
   if (before != 1) return static_cast<uint32_t>(before - 1);
 
-  std::atomic_thread_fence(std::memory_order_acquire);
+  // An acquire load of the count rather than a fence: every release
+  // decrement's release sequence reaches it, and ThreadSanitizer, which
+  // cannot see fences, sees this.
+  (void)count_.load(std::memory_order_acquire);
   dying_.store(true, std::memory_order_relaxed);
   count_.store(1, std::memory_order_relaxed);  // guard against re-entrant destruction
   *destroy = true;

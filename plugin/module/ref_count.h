@@ -28,7 +28,12 @@ class RefCount {
     int32_t before = count_.fetch_sub(1, std::memory_order_release);
     assert(before > 0 && "Release on an object whose count is already 0: a duplicate release");
     if (before == 1) {
-      std::atomic_thread_fence(std::memory_order_acquire);
+      // Acquire before destroying, so every write made through the other
+      // references happens before it: an acquire load of the count, which
+      // every earlier release decrement's release sequence reaches, where a
+      // stand-alone fence would do the same but ThreadSanitizer cannot see
+      // fences and would report the destruction as a race.
+      (void)count_.load(std::memory_order_acquire);
       count_.store(1, std::memory_order_relaxed);  // guard against re-entrant deletion
       return 0;
     }

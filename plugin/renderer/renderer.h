@@ -27,6 +27,7 @@
 #ifndef KVX_PLUGIN_RENDERER_RENDERER_H_
 #define KVX_PLUGIN_RENDERER_RENDERER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -169,12 +170,15 @@ class Renderer : public RefCounted<IPlugin, IRenderer, IStatistics, IInterruptSa
   uint32_t delay = 0;               // the header's "Delay", ms
   uint32_t rebufferTarget;          // audio must reach this before a rebuffer ends; none
   uint32_t writtenEnd;              // end of the furthest audio written; none
-  int32_t timeOffset = 0;           // the offset passed with the last packet
-  RendererState state = RendererState::Idle;
+  // The four below are atomic: the host's threads change them without
+  // `lock` (a packet's offset, a time sync's or OnBuffering's state,
+  // OnSeekEnd, OnPacketsEnd) while others read them under it.
+  std::atomic<int32_t> timeOffset{0};  // the offset passed with the last packet
+  std::atomic<RendererState> state{RendererState::Idle};
 
   bool streamEnded = false;         // CloseStream; cleared by OnSeekBegin
-  bool packetsEnded = false;        // OnPacketsEnd; cleared by OnSeekBegin
-  bool seeking = false;             // between OnSeekBegin and OnSeekEnd
+  std::atomic<bool> packetsEnded{false};  // OnPacketsEnd; cleared by OnSeekBegin
+  std::atomic<bool> seeking{false};       // between OnSeekBegin and OnSeekEnd
   bool awaitingPacket = true;       // no packet since the start or the last seek
   bool formatMayChange = false;     // compare formats before each write
   bool firstPacketPending = true;   // the first packet fixes the format's start time

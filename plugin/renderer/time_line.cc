@@ -5,9 +5,10 @@
 // rebuffer.
 //
 // Under `lock`: OnTimeSync from its pump on, OnSeekBegin, OnPause,
-// OnDryNotification from its second step, and the empty critical section of
+// OnDryNotification from its second step, and the rebuffer end of
 // OnPacketsEnd. Without it: OnSeekEnd, OnBuffering, OnPlaybackBegin, the state
-// change of OnTimeSync, and the flag and rebuffer end of OnPacketsEnd.
+// change of OnTimeSync, and the flag of OnPacketsEnd (those fields are
+// atomic).
 // OnDryNotification comes from the audio stream's own thread.
 #include "plugin/renderer/renderer.h"
 #include "plugin/support/time_ms.h"
@@ -75,10 +76,14 @@ Result Renderer::OnBuffering(uint32_t /*first*/, uint32_t /*second*/) {
 Result Renderer::OnPacketsEnd() {
   if (lock == nullptr) return kFail;
   packetsEnded = true;
-  if (rebufferTarget != kNoTime) EndRebuffer();
   // Returns only after any packet, sync or underflow processing that holds
-  // the lock has finished.
+  // the lock has finished. The rebuffer ends under the lock: a dry
+  // notification on the device's thread may be starting one right now, and
+  // a look at the target from outside the lock could miss it, leaving the
+  // host rebuffering for ever (once the lock is ours, any later
+  // notification sees `packetsEnded` and starts none).
   MutexGuard guard(*lock);
+  if (rebufferTarget != kNoTime) EndRebuffer();
   return kOk;
 }
 

@@ -20,6 +20,7 @@
 #include "host/registry.h"
 #include "host/session_driver.h"
 #include "host/substream_selector.h"
+#include "host/threaded_session.h"
 #include "tools/kvx-play/summary.h"
 #include "tools/kvx-play/wav_writer.h"
 
@@ -90,10 +91,6 @@ std::vector<host::SessionEvent> Events(const Options& o) {
 }  // namespace
 
 int Render(const Options& options) {
-  if (options.realtime) {
-    std::fprintf(stderr, "kvx-play: --realtime is not supported by this build\n");
-    return kExitUsage;
-  }
   const std::string input = options.input.empty() ? options.samplePath : options.input;
   host::AsfSource asf;
   if (Failed(asf.Open(input))) {
@@ -159,7 +156,12 @@ int Render(const Options& options) {
   sessionOptions.progress = [&bar](uint64_t positionMs) { bar.Show(positionMs); };
 
   const auto started = std::chrono::steady_clock::now();
-  host::SessionResult result = host::SessionDriver(sessionOptions).Run(loader, source);
+  // --realtime: the host's own threads on the wall clock; otherwise the
+  // virtual clock, as fast as the CPU allows.
+  host::SessionResult result =
+      options.realtime
+          ? host::ThreadedSession(sessionOptions, host::ThreadedSession::kRealTime).Run(loader, source)
+          : host::SessionDriver(sessionOptions).Run(loader, source);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   bar.Finish();
