@@ -1,0 +1,373 @@
+// fault_session.cc: the hand-driven session of the fault sweeps, and the
+// host-side fakes that fail the k-th call of the stream header and of the
+// audio player.
+#include "tests/fault/fault_session.h"
+
+#include <exception>
+#include <functional>
+#include <new>
+#include <utility>
+
+#include "host/accounting.h"
+#include "host/audio_player.h"
+#include "host/audio_stream.h"
+#include "host/host_context.h"
+#include "host/media_stream.h"
+#include "host/packet.h"
+#include "host/values.h"
+#include "plugin/module/com_ref.h"
+#include "plugin/module/iid.h"
+#include "plugin/module/interfaces.h"
+#include "tests/fault/host_fake.h"
+#include "tests/support/stream_header_builder.h"
+
+extern "C" kvx::Result KVXCreateInstance(kvx::IUnknown** out);
+extern "C" kvx::Result CanUnload2();
+
+namespace kvx {
+namespace fault {
+namespace {
+
+constexpr uint32_t kRate = 8000;
+constexpr uint16_t kChannels = 2;
+constexpr uint32_t kPacketMs = 100;
+constexpr uint32_t kPackets = 10;  // one second of audio
+constexpr uint8_t kBlocksPerPacket = 4;
+constexpr uint32_t kBlockBytes = 64;
+constexpr uint32_t kSeekAtMs = 500;
+constexpr uint32_t kSeekToMs = 200;
+constexpr uint32_t kLeadMs = 300;  // packets are delivered this far ahead of the play position
+
+// A stream header that fails its k-th call (of any kind) with
+// kInjectedFailure and forwards every other call to a host property set.
+class FailingHeader final : public HostFake<FailingHeader, IValues, kIidValues> {
+ public:
+  FailingHeader(ComRef<host::Values> inner, int failAt)
+      : HostFake("FailingHeader"), inner_(std::move(inner)), failAt_(failAt) {}
+
+  Result SetUInt32Property(const char* name, uint32_t value) override {
+    return Due() ? kInjectedFailure : inner_->SetUInt32Property(name, value);
+  }
+  Result GetUInt32Property(const char* name, uint32_t* value) override {
+    return Due() ? kInjectedFailure : inner_->GetUInt32Property(name, value);
+  }
+  Result GetBufferProperty(const char* name, IBuffer** buffer) override {
+    if (Due()) {
+      if (buffer != nullptr) *buffer = nullptr;
+      return kInjectedFailure;
+    }
+    return inner_->GetBufferProperty(name, buffer);
+  }
+  Result SetStringProperty(const char* name, IBuffer* text) override {
+    return Due() ? kInjectedFailure : inner_->SetStringProperty(name, text);
+  }
+  int calls() const { return calls_; }
+  bool failed() const { return failAt_ > 0 && calls_ >= failAt_; }
+
+ private:
+  ~FailingHeader() override = default;
+  bool Due() { return ++calls_ == failAt_; }
+
+  const ComRef<host::Values> inner_;
+  const int failAt_;
+  int calls_ = 0;
+};
+
+// An audio player whose k-th NewAudioStream fails with kInjectedFailure;
+// the others go to a host player.
+class FailingPlayer final : public HostFake<FailingPlayer, IAudioPlayer, kIidAudioPlayer> {
+ public:
+  FailingPlayer(ComRef<host::AudioPlayer> inner, int failAt)
+      : HostFake("FailingPlayer"), inner_(std::move(inner)), failAt_(failAt) {}
+
+  Result NewAudioStream(IAudioStream** stream) override {
+    if (++calls_ == failAt_) {
+      if (stream != nullptr) *stream = nullptr;
+      return kInjectedFailure;
+    }
+    return inner_->NewAudioStream(stream);
+  }
+  int calls() const { return calls_; }
+  bool failed() const { return failAt_ > 0 && calls_ >= failAt_; }
+
+ private:
+  ~FailingPlayer() override = default;
+
+  const ComRef<host::AudioPlayer> inner_;
+  const int failAt_;
+  int calls_ = 0;
+};
+
+class Session {
+ public:
+  explicit Session(const FaultPlan& plan, bool countAllocations)
+      : plan_(plan), countAllocations_(countAllocations || plan.allocation != 0) {}
+
+  SessionOutcome Run() {
+    const host::Census atStart = host::CurrentCensus();
+    if (countAllocations_) StartCounting(plan_.allocation);
+    Play();
+    if (countAllocations_) outcome_.allocations = StopCounting();
+    ReleaseHost();
+    const host::Census atEnd = host::CurrentCensus();
+    outcome_.allReleased =
+        atEnd.liveObjects == atStart.liveObjects && atEnd.references == atStart.references;
+    if (!outcome_.allReleased) outcome_.leftovers = host::DescribeLiveObjects();
+    return std::move(outcome_);
+  }
+
+ private:
+  void MakeHost() {
+    context_ = host::HostContext::Create();
+    innerPlayer_ = host::AudioPlayer::Create();
+    player_ = FailingPlayer::Create(innerPlayer_, plan_.newAudioStream);
+    mediaStream_ = host::MediaStream::Create();
+    header_ = FailingHeader::Create(
+        testing_support::StreamHeaderBuilder()
+            .SubStream([] {
+              testing_support::WaveFormatSpec spec;
+              spec.rate = kRate;
+              spec.channels = kChannels;
+              return spec;
+            }())
+            .Build(),
+        plan_.headerCall);
+    if (plan_.createInstance > 0) context_->factory().FailNthCreateInstance(plan_.createInstance);
+    if (plan_.createAggregated) context_->factory().FailCreateAggregated();
+    if (plan_.init == 1) FailInitOfNextStreams();
+    innerPlayer_->SetStreamHook([this](host::AudioStream& stream) { OnNewStream(stream); });
+    for (uint32_t i = 0; i < kPackets; ++i) {
+      packets_.push_back(host::Packet::Create(
+          testing_support::PacketPayload(static_cast<uint8_t>(i % 16), kBlocksPerPacket,
+                                         kBlockBytes),
+          i * kPacketMs, 0, 0, false));
+    }
+  }
+
+  void FailInitOfNextStreams() {
+    host::AudioStreamFeatures features;
+    features.initResult = kInjectedFailure;
+    innerPlayer_->SetStreamFeatures(features);
+  }
+
+  // The player's hook, run on every new stream: its clock starts at the
+  // play position; the scripted writes and factory failures are set.
+  void OnNewStream(host::AudioStream& stream) {
+    (void)stream.StartClockAt(position_);
+    // This stream's number; the player lists it only after the hook.
+    const int number = static_cast<int>(innerPlayer_->StreamCount()) + 1;
+    if (plan_.init > 0 && number + 1 == plan_.init) FailInitOfNextStreams();
+    if (plan_.init > 0 && number == plan_.init) {
+      innerPlayer_->SetStreamFeatures(host::AudioStreamFeatures{});
+    }
+    if (plan_.streamFactory > 0) {
+      int before = 0;
+      for (const ComRef<host::AudioStream>& s : innerPlayer_->Streams()) {
+        before += static_cast<int>(s->factory().InstanceRequests().size());
+      }
+      if (plan_.streamFactory > before) {
+        stream.factory().FailNthCreateInstance(plan_.streamFactory - before);
+      }
+    }
+    stream.SetWriteDecider([this](const host::WriteRecord&) {
+      return ++writes_ == plan_.write ? kInjectedFailure : kOk;
+    });
+  }
+
+  // Whether the planned fault has happened yet.
+  bool FaultLanded() {
+    if (plan_.allocation != 0) return AllocationFailedYet();
+    if (plan_.createInstance > 0) {
+      return static_cast<int>(context_->factory().InstanceRequests().size()) >=
+             plan_.createInstance;
+    }
+    if (plan_.createAggregated) return context_->factory().AggregatedRequests() > 0;
+    if (plan_.streamFactory > 0) return StreamFactoryCalls() >= plan_.streamFactory;
+    if (plan_.headerCall > 0) return header_->failed();
+    if (plan_.newAudioStream > 0) return player_->failed();
+    if (plan_.write > 0) return writes_ >= plan_.write;
+    if (plan_.init > 0) return InitCalls() >= plan_.init;
+    return false;
+  }
+
+  int StreamFactoryCalls() const {
+    int calls = 0;
+    for (const ComRef<host::AudioStream>& s : innerPlayer_->Streams()) {
+      calls += static_cast<int>(s->factory().InstanceRequests().size());
+    }
+    return calls;
+  }
+  int InitCalls() const {
+    int calls = 0;
+    for (const ComRef<host::AudioStream>& s : innerPlayer_->Streams()) {
+      calls += static_cast<int>(s->Inits().size());
+    }
+    return calls;
+  }
+
+  // Makes one call into the plug-in (or a round of device play, during
+  // which the device calls the renderer), catching whatever it throws.
+  Result Call(const char* name, const std::function<Result()>& call) {
+    const bool landedBefore = FaultLanded();
+    CallRecord record;
+    record.call = name;
+    {
+      CallScope scope(name);
+      try {
+        record.result = call();
+      } catch (const std::exception& e) {
+        record.threw = true;
+        record.result = kFail;
+        outcome_.escaped.push_back(std::string(name) + ": " + e.what());
+      } catch (...) {
+        record.threw = true;
+        record.result = kFail;
+        outcome_.escaped.push_back(std::string(name) + ": an exception of unknown type");
+      }
+    }
+    record.carried = !landedBefore && FaultLanded();
+    if (record.carried) outcome_.carrier = record;
+    outcome_.calls.push_back(record);
+    return record.result;
+  }
+
+  void Play() {
+    MakeHost();
+    IUnknown* raw = reinterpret_cast<IUnknown*>(uintptr_t{0x1});
+    const Result created = Call("KVXCreateInstance", [&] { return KVXCreateInstance(&raw); });
+    outcome_.outPointerNull = raw == nullptr;
+    if (Failed(created) || raw == nullptr) return;
+    outcome_.created = true;
+    unknown_ = ComRef<IUnknown>::Adopt(raw);
+    plugin_ = QueryAs<IPlugin>(unknown_.Get(), kIidPlugin);
+    renderer_ = QueryAs<IRenderer>(unknown_.Get(), kIidRenderer);
+    statistics_ = QueryAs<IStatistics>(unknown_.Get(), kIidStatistics);
+    if (!plugin_ || !renderer_ || !statistics_) return;
+
+    if (Failed(Call("AttachHost", [&] { return plugin_->AttachHost(context_.Get()); }))) {
+      return;  // nothing else may be called on a renderer that is not attached
+    }
+    outcome_.attached = true;
+    opened_ = true;
+    if (Failed(Call("OpenStream",
+                    [&] { return renderer_->OpenStream(mediaStream_.Get(), player_.Get()); }))) {
+      return;
+    }
+    const uint32_t node = context_->registry().CreateNode("Player.Source0.Renderer");
+    (void)Call("InitStatistics", [&] { return statistics_->InitStatistics(node); });
+    if (Failed(Call("OnStreamHeader", [&] { return renderer_->OnStreamHeader(header_.Get()); }))) {
+      return;  // the host gives the stream up
+    }
+    outcome_.headerTaken = true;
+    PlayStream();
+  }
+
+  void SendPacket() {
+    host::Packet* packet = packets_[next_++].Get();
+    (void)Call("OnStreamPacket", [&] { return renderer_->OnStreamPacket(packet, 0); });
+  }
+
+  void PlayStream() {
+    (void)Call("OnBuffering", [&] { return renderer_->OnBuffering(0, 0); });
+    while (next_ < 3) SendPacket();
+    (void)Call("OnPlaybackBegin", [&] { return renderer_->OnPlaybackBegin(0); });
+    bool seeked = false;
+    bool ended = false;
+    for (int step = 0; step < 40; ++step) {
+      while (next_ < packets_.size() && next_ * kPacketMs <= position_ + kLeadMs) SendPacket();
+      if (next_ == packets_.size() && !ended) {
+        ended = true;
+        (void)Call("OnPacketsEnd", [&] { return renderer_->OnPacketsEnd(); });
+      }
+      (void)Call("device play (OnDryNotification)", [&] {
+        for (const ComRef<host::AudioStream>& s : innerPlayer_->Streams()) s->AdvanceMs(kPacketMs);
+        return kOk;
+      });
+      position_ += kPacketMs;
+      (void)Call("OnTimeSync",
+                 [&] { return renderer_->OnTimeSync(static_cast<uint32_t>(position_)); });
+      if (!seeked && position_ == kSeekAtMs) {
+        seeked = true;
+        Seek();
+      }
+      if (ended && position_ >= kPackets * kPacketMs + 500) break;
+    }
+  }
+
+  void Seek() {
+    (void)Call("RefreshStatistics", [&] { return statistics_->RefreshStatistics(); });
+    (void)Call("OnSeekBegin", [&] { return renderer_->OnSeekBegin(kSeekAtMs, kSeekToMs); });
+    for (const ComRef<host::AudioStream>& s : innerPlayer_->Streams()) s->DropUnplayed(kSeekToMs);
+    position_ = kSeekToMs;
+    next_ = kSeekToMs / kPacketMs;
+    (void)Call("OnSeekEnd", [&] { return renderer_->OnSeekEnd(kSeekAtMs, kSeekToMs); });
+  }
+
+  // CloseStream when a stream was opened, then the last Release and
+  // CanUnload2; then the host lets go of everything.
+  void ReleaseHost() {
+    if (outcome_.created && opened_ && renderer_) {
+      outcome_.closeResult = Call("CloseStream", [&] { return renderer_->CloseStream(); });
+    }
+    outcome_.createInstanceCalls = static_cast<int>(context_->factory().InstanceRequests().size());
+    outcome_.createAggregatedCalls = context_->factory().AggregatedRequests();
+    outcome_.streamFactoryCalls = StreamFactoryCalls();
+    outcome_.headerCalls = header_->calls();
+    outcome_.audioStreamsMade = player_->calls();
+    outcome_.writes = writes_;
+    outcome_.inits = InitCalls();
+    if (ComRef<host::AudioStream> first = innerPlayer_->Stream(0)) {
+      outcome_.streamInitialised = first->Format().has_value();
+    }
+    // The player keeps its streams, and a stream its underflow sinks, so the
+    // player goes before the renderer's last Release.
+    for (const ComRef<host::AudioStream>& s : innerPlayer_->Streams()) s->SetWriteDecider({});
+    innerPlayer_->SetStreamHook({});
+    player_.Reset();
+    innerPlayer_.Reset();
+
+    plugin_.Reset();
+    renderer_.Reset();
+    statistics_.Reset();
+    if (unknown_) {
+      IUnknown* last = unknown_.Detach();
+      outcome_.lastRelease = last->Release();
+    }
+    outcome_.canUnload = CanUnload2();
+
+    packets_.clear();
+    header_.Reset();
+    mediaStream_.Reset();
+    context_.Reset();
+  }
+
+  const FaultPlan plan_;
+  const bool countAllocations_;
+  SessionOutcome outcome_;
+
+  ComRef<host::HostContext> context_;
+  ComRef<host::AudioPlayer> innerPlayer_;
+  ComRef<FailingPlayer> player_;
+  ComRef<host::MediaStream> mediaStream_;
+  ComRef<FailingHeader> header_;
+  std::vector<ComRef<host::Packet>> packets_;
+
+  ComRef<IUnknown> unknown_;
+  ComRef<IPlugin> plugin_;
+  ComRef<IRenderer> renderer_;
+  ComRef<IStatistics> statistics_;
+
+  bool opened_ = false;  // OpenStream was called: CloseStream is due
+  size_t next_ = 0;      // the packet delivered next
+  uint64_t position_ = 0;
+  int writes_ = 0;  // writes of a buffer seen by the decider
+};
+
+}  // namespace
+
+SessionOutcome RunFaultSession(const FaultPlan& plan, bool countAllocations) {
+  return Session(plan, countAllocations).Run();
+}
+
+}  // namespace fault
+}  // namespace kvx
