@@ -64,6 +64,22 @@ demo: deps build-native
 	@echo
 	@echo "What the device played: build/native/demo.wav"
 
+# make soak [SOAK_HOURS=10]: that many hours of audio through one renderer
+# session on the virtual clock, failing when peak memory at the end is more
+# than 1 MiB above that after the first minute (about 15 s for ten hours);
+# then one whole kvx-play session, with a seek, under valgrind's memcheck (a
+# few seconds), failing on any error or leak. Native tree only.
+SOAK_HOURS ?= 10
+.PHONY: soak
+soak: deps build-native
+	@echo "== soak: $(SOAK_HOURS) h through one session"
+	@build/native/bin/kvx-soak --hours $(SOAK_HOURS)
+	@echo "== soak: one kvx-play session under valgrind"
+	@valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
+	  --keep-debuginfo=yes --suppressions=tests/fault/valgrind.supp \
+	  build/native/bin/kvx-play build/native/fixtures/tone_44100_s.wma --seek 1:0.5 --stats \
+	  -o build/native/soak-valgrind.wav
+
 # make install [PREFIX=/usr/local] [DESTDIR=...] [INSTALL_CONFIG=native]:
 # builds what one tree installs (not its tests) and installs it; see
 # cmake/install.cmake for the layout. The tree is configured again first, so
