@@ -3,7 +3,7 @@
 #   make test   build and run every test in every configuration
 # Both first install what is missing (tools/install-deps.sh).
 
-CONFIGS := i386 native asan
+CONFIGS := i386 native asan tsan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS_i386 := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386.cmake
 CMAKE_FLAGS_native :=
