@@ -6,24 +6,18 @@
 
 #include "host/audio_player.h"
 #include "host/packet.h"
+#include "host/session_common.h"
 #include "host/statistics_schedule.h"
 
 namespace kvx {
 namespace host {
 namespace {
 
-// A source reading ahead keeps this much more than the preroll delivered.
-constexpr uint32_t kDefaultExtraLeadMs = 1000;
-
 // Whether interface time `a` lies before `b`, across the 2^32 ms wrap.
 bool TimeBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 
 std::string Describe(const char* what, Result rc) {
   return std::string(what) + " failed: " + ResultName(rc);
-}
-
-int64_t MsToFrames(uint64_t ms, const PcmFormat& format) {
-  return static_cast<int64_t>(ms) * format.samplesPerSecond / 1000;
 }
 
 }  // namespace
@@ -331,22 +325,7 @@ void SessionDriver::Session::TimeSync() {
 }
 
 void SessionDriver::Session::AdvanceDevices(uint32_t ms) {
-  std::vector<ComRef<AudioStream>> streams = player_->Streams();
-  for (size_t i = 0; i < streams.size(); ++i) {
-    AudioStream& stream = *streams[i].Get();
-    const std::optional<PcmFormat> format = stream.Format();
-    if (!format) continue;
-    // The renderer writes only to the newest stream. An older one plays out
-    // what it still holds and then stops, rather than underrun for ever;
-    // so does the newest once the packets have ended.
-    const bool current = i + 1 == streams.size();
-    if (current && !packetsEndSent_) {
-      stream.AdvanceMs(ms);
-      continue;
-    }
-    const int64_t buffered = stream.BufferedFrames();
-    if (buffered > 0) stream.AdvanceFrames(std::min(MsToFrames(ms, *format), buffered));
-  }
+  PlayDevices(player_->Streams(), ms, packetsEndSent_);
 }
 
 // The renderer reported a rebuffer: the clock stands still and the renderer
@@ -430,29 +409,7 @@ void SessionDriver::Session::SnapshotStatistics() {
   result_.statistics = context_->registry().List(StatisticsSchedule::kDefaultNode);
 }
 
-void SessionDriver::Session::Collect() {
-  for (const ComRef<AudioStream>& stream : player_->Streams()) {
-    StreamRecording recording;
-    recording.format = stream->Format();
-    // The renderer has closed the stream: the records move out of it.
-    recording.samples = stream->TakeRecording();
-    recording.startFrame = stream->RecordingStartFrame();
-    recording.jumps = stream->RecordingJumps();
-    recording.writes = stream->TakeWrites();
-    recording.underruns = stream->Underruns();
-    recording.dryNotifications = stream->DryNotifications();
-    recording.counts = stream->Counts();
-    result_.writes += recording.counts.accepted;
-    result_.refusals += recording.counts.refused;
-    result_.underruns += recording.counts.underruns;
-    result_.dryNotifications += recording.counts.dryNotifications;
-    if (recording.format) {
-      result_.underrunMs += static_cast<uint64_t>(recording.counts.underrunFrames) * 1000 /
-                            recording.format->samplesPerSecond;
-    }
-    result_.streams.push_back(std::move(recording));
-  }
-}
+void SessionDriver::Session::Collect() { CollectRecordings(player_->Streams(), result_); }
 
 Result SessionDriver::Session::Record(Kind kind, uint32_t first, uint32_t second, Result rc) {
   result_.calls.push_back(SessionCall{kind, first, second, rc, elapsed_, position_});

@@ -13,6 +13,7 @@
 
 #include "host/audio_player.h"
 #include "host/packet.h"
+#include "host/session_common.h"
 #include "host/statistics_schedule.h"
 
 namespace kvx {
@@ -21,9 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Kind = SessionCall::Kind;
-
-// A source reading ahead keeps this much more than the preroll delivered.
-constexpr uint32_t kDefaultExtraLeadMs = 1000;
 
 // Whether interface time `a` lies before `b`, across the 2^32 ms wrap.
 bool TimeBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
@@ -73,7 +71,7 @@ class ThreadedSession::Session {
 
   // What one thread is doing, for Describe.
   struct Activity {
-    std::string call;     // the renderer call it is in, or made last
+    std::string call;     // the renderer call (or the work) it is in, or was in last
     uint64_t sinceMs = 0;  // session clock when that call began
     bool inside = false;   // still inside it
   };
@@ -85,7 +83,6 @@ class ThreadedSession::Session {
   void RunThreads();
   void SnapshotStatistics();
   void TearDown();
-  void Collect();
 
   // The threads.
   void PacketThread();
@@ -103,9 +100,6 @@ class ThreadedSession::Session {
   void TimeSync();
   void FollowRebuffer();
   bool PlayedOut();
-  // Device thread: plays every device `ms` further; once the packets have
-  // ended, none beyond what it holds.
-  void AdvanceDevices(uint32_t ms, bool packetsEnded);
   // Control thread.
   void RunEvent(const SessionEvent& event);
   void Seek(uint64_t to);
@@ -122,6 +116,8 @@ class ThreadedSession::Session {
   bool Done() const;
   ComRef<AudioStream> CurrentStream() const;
 
+  // What `role` is in (`inside`), or has left, for Describe.
+  void ShowActivity(Role role, std::string what, bool inside);
   // Calls the renderer on behalf of `role`, records the call and shows it
   // in Describe while it runs.
   template <class Call>
@@ -225,18 +221,22 @@ bool ThreadedSession::Session::Done() const {
   return done_;
 }
 
+void ThreadedSession::Session::ShowActivity(Role role, std::string what, bool inside) {
+  const uint64_t now = Now();
+  std::lock_guard<std::mutex> guard(recordMutex_);
+  Activity& activity = activity_[role];
+  activity.inside = inside;
+  if (!inside) return;  // the record keeps what it was in, and since when
+  activity.call = std::move(what);
+  activity.sinceMs = now;
+}
+
 template <class Call>
 Result ThreadedSession::Session::Make(Role role, Kind kind, uint32_t first, uint32_t second,
                                       Call&& call) {
   const uint64_t elapsed = Now();
   const uint64_t position = position_.load();
-  {
-    std::lock_guard<std::mutex> guard(recordMutex_);
-    Activity& activity = activity_[role];
-    activity.call = std::string(CallName(kind)) + "(" + std::to_string(first) + ")";
-    activity.sinceMs = elapsed;
-    activity.inside = true;
-  }
+  ShowActivity(role, std::string(CallName(kind)) + "(" + std::to_string(first) + ")", true);
   const Result rc = call();
   std::lock_guard<std::mutex> guard(recordMutex_);
   activity_[role].inside = false;
@@ -440,7 +440,8 @@ bool ThreadedSession::Session::DeliverOne(uint32_t limit, bool mayEnd) {
   }
   if (!TimeBefore(pending_->timeMs, limit)) return false;
   const SourcePacket& next = *pending_;
-  ComRef<Packet> packet = Packet::Create(next.payload, next.timeMs, next.flags, next.key, next.lost);
+  ComRef<Packet> packet =
+      Packet::Create(next.payload, next.timeMs, next.flags, next.key, next.lost);
   if (!packet) {
     Fail(kOutOfMemory, "out of memory for a packet");
     return false;
@@ -593,29 +594,11 @@ void ThreadedSession::Session::DeviceThread() {
     lock.unlock();
     // No host lock held: the devices call the renderer's dry notification
     // from here, and the renderer takes its own lock there.
-    AdvanceDevices(static_cast<uint32_t>(elapsed), packetsEnded);
+    ShowActivity(kDeviceThread, "playing the devices (OnDryNotification)", true);
+    PlayDevices(player_->Streams(), static_cast<uint32_t>(elapsed), packetsEnded);
+    ShowActivity(kDeviceThread, "playing the devices (OnDryNotification)", false);
     lock.lock();
     changed_.notify_all();
-  }
-}
-
-void ThreadedSession::Session::AdvanceDevices(uint32_t ms, bool packetsEnded) {
-  std::vector<ComRef<AudioStream>> streams = player_->Streams();
-  for (size_t i = 0; i < streams.size(); ++i) {
-    AudioStream& stream = *streams[i].Get();
-    const std::optional<PcmFormat> format = stream.Format();
-    if (!format) continue;
-    // The renderer writes only to the newest stream. An older one plays out
-    // what it still holds and then stops, rather than underrun for ever;
-    // so does the newest once the packets have ended.
-    const bool current = i + 1 == streams.size();
-    if (current && !packetsEnded) {
-      stream.AdvanceMs(ms);
-      continue;
-    }
-    const int64_t buffered = stream.BufferedFrames();
-    const int64_t frames = static_cast<int64_t>(ms) * format->samplesPerSecond / 1000;
-    if (buffered > 0) stream.AdvanceFrames(std::min(frames, buffered));
   }
 }
 
@@ -722,7 +705,7 @@ void ThreadedSession::Session::TearDown() {
   // last Release.
   result_.statisticsRefreshes = statistics_.refreshCount();
   statistics_.Stop();
-  if (player_) Collect();
+  if (player_) CollectRecordings(player_->Streams(), result_);
   if (mediaStream_) {
     result_.rebuffers = mediaStream_->Reports();
     mediaStream_->SetListener({});
@@ -751,29 +734,6 @@ void ThreadedSession::Session::SnapshotStatistics() {
   result_.statistics = context_->registry().List(StatisticsSchedule::kDefaultNode);
 }
 
-void ThreadedSession::Session::Collect() {
-  for (const ComRef<AudioStream>& stream : player_->Streams()) {
-    StreamRecording recording;
-    recording.format = stream->Format();
-    recording.samples = stream->Recording();
-    recording.startFrame = stream->RecordingStartFrame();
-    recording.jumps = stream->RecordingJumps();
-    recording.writes = stream->Writes();
-    recording.underruns = stream->Underruns();
-    recording.dryNotifications = stream->DryNotifications();
-    recording.counts = stream->Counts();
-    result_.writes += recording.counts.accepted;
-    result_.refusals += recording.counts.refused;
-    result_.underruns += recording.counts.underruns;
-    result_.dryNotifications += recording.counts.dryNotifications;
-    if (recording.format) {
-      result_.underrunMs += static_cast<uint64_t>(recording.counts.underrunFrames) * 1000 /
-                            recording.format->samplesPerSecond;
-    }
-    result_.streams.push_back(std::move(recording));
-  }
-}
-
 std::string ThreadedSession::Session::Describe() const {
   static const char* const kNames[kRoles] = {"caller", "packet thread", "time-sync thread",
                                              "device thread", "control thread"};
@@ -783,10 +743,16 @@ std::string ThreadedSession::Session::Describe() const {
     for (int role = 0; role < kRoles; ++role) {
       const Activity& activity = activity_[role];
       char line[200];
-      std::snprintf(line, sizeof line, "%s: %s %s since %llu ms\n", kNames[role],
-                    activity.inside ? "in" : "last made",
-                    activity.call.empty() ? "no call" : activity.call.c_str(),
-                    static_cast<unsigned long long>(activity.sinceMs));
+      const unsigned long long since = activity.sinceMs;
+      if (activity.call.empty()) {
+        std::snprintf(line, sizeof line, "%s: no call yet\n", kNames[role]);
+      } else if (activity.inside) {
+        std::snprintf(line, sizeof line, "%s: in %s since %llu ms\n", kNames[role],
+                      activity.call.c_str(), since);
+      } else {
+        std::snprintf(line, sizeof line, "%s: waiting; last in %s from %llu ms\n", kNames[role],
+                      activity.call.c_str(), since);
+      }
       text += line;
     }
   }
@@ -831,8 +797,9 @@ SessionResult ThreadedSession::Run(PluginLoader& loader, StreamSource& source) {
   if (Result rc = loader.CreateInstance(renderer.Put()); Failed(rc) || !renderer) {
     SessionResult result;
     result.result = Failed(rc) ? rc : kFail;
-    result.error = "the plug-in made no renderer: " +
-                   (loader.error().empty() ? std::string(ResultName(result.result)) : loader.error());
+    result.error = "the plug-in made no renderer: " + (loader.error().empty()
+                                                           ? std::string(ResultName(result.result))
+                                                           : loader.error());
     return result;
   }
   SessionResult result = Run(std::move(renderer), source);

@@ -63,8 +63,9 @@ class Watchdog {
   void Watch() {
     std::unique_lock<std::mutex> lock(mutex_);
     if (changed_.wait_for(lock, kSessionDeadline, [this] { return finished_; })) return;
-    std::fprintf(stderr, "watchdog: %s did not end within %lld s; stuck:\n%s", what_.c_str(),
-                 static_cast<long long>(kSessionDeadline.count()), session_.Describe().c_str());
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(kSessionDeadline);
+    std::fprintf(stderr, "watchdog: %s did not end within %lld ms; stuck:\n%s", what_.c_str(),
+                 static_cast<long long>(ms.count()), session_.Describe().c_str());
     std::fflush(stderr);
     std::abort();
   }
@@ -133,12 +134,14 @@ std::string LastCalls(const SessionResult& result, size_t count) {
 
 size_t CountCalls(const SessionResult& result, Kind kind) {
   return static_cast<size_t>(std::count_if(result.calls.begin(), result.calls.end(),
-                                           [kind](const SessionCall& c) { return c.kind == kind; }));
+                                           [kind](const SessionCall& c) {
+                                             return c.kind == kind;
+                                           }));
 }
 
 size_t CountEvents(const std::vector<SessionEvent>& events, SessionEvent::Kind kind) {
-  return static_cast<size_t>(std::count_if(events.begin(), events.end(),
-                                           [kind](const SessionEvent& e) { return e.kind == kind; }));
+  return static_cast<size_t>(std::count_if(
+      events.begin(), events.end(), [kind](const SessionEvent& e) { return e.kind == kind; }));
 }
 
 class ThreadedStress : public HostTest {
@@ -201,6 +204,11 @@ TEST_F(ThreadedStress, SessionsWithSeeksPausesStallsAndLossEndCleanly) {
     ASSERT_FALSE(result.streams.empty());
     const std::vector<int16_t>& samples = result.streams.front().samples;
     EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [](int16_t s) { return s != 0; }));
+    std::printf("%s: %zu seeks, %zu pauses, %u of %u packets lost, %zu rebuffer reports, "
+                "%u underruns, %u refused writes, %zu audio streams\n",
+                what.c_str(), CountCalls(result, Kind::kOnSeekBegin),
+                CountCalls(result, Kind::kOnPause), result.packetsLost, result.packetsDelivered,
+                result.rebuffers.size(), result.underruns, result.refusals, result.streams.size());
     // A switch of sub-stream opened a second audio stream, which played.
     for (const StreamRecording& stream : result.streams) EXPECT_GT(stream.counts.accepted, 0u);
   }

@@ -159,9 +159,8 @@ int Render(const Options& options) {
   // --realtime: the host's own threads on the wall clock; otherwise the
   // virtual clock, as fast as the CPU allows.
   host::SessionResult result =
-      options.realtime
-          ? host::ThreadedSession(sessionOptions, host::ThreadedSession::kRealTime).Run(loader, source)
-          : host::SessionDriver(sessionOptions).Run(loader, source);
+      options.realtime ? host::ThreadedSession(sessionOptions).Run(loader, source)
+                       : host::SessionDriver(sessionOptions).Run(loader, source);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   bar.Finish();

@@ -1,0 +1,35 @@
+// session_common.h: what the two sessions share, the one on the virtual
+// clock (host/session_driver.h) and the threaded one
+// (host/threaded_session.h): how the devices play on the session's clock
+// and how their record goes into the session's result.
+#ifndef KVX_HOST_SESSION_COMMON_H_
+#define KVX_HOST_SESSION_COMMON_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "host/audio_stream.h"
+#include "host/session_driver.h"
+#include "plugin/module/com_ref.h"
+
+namespace kvx {
+namespace host {
+
+// A source reading ahead keeps this much more than the preroll delivered.
+constexpr uint32_t kDefaultExtraLeadMs = 1000;
+
+// Plays every device of `streams` (the player's, oldest first) `ms`
+// further. The renderer writes only to the newest: an older one plays out
+// what it still holds and then stops, rather than underrun for ever; so
+// does the newest once the packets have ended. Call it with no host lock
+// held: the devices notify the renderer from here.
+void PlayDevices(const std::vector<ComRef<AudioStream>>& streams, uint32_t ms,
+                 bool packetsEnded);
+
+// Adds each device's recording and record to `result`, with the totals.
+void CollectRecordings(const std::vector<ComRef<AudioStream>>& streams, SessionResult& result);
+
+}  // namespace host
+}  // namespace kvx
+
+#endif  // KVX_HOST_SESSION_COMMON_H_
