@@ -76,7 +76,7 @@ soak: deps build-native
 	@build/native/bin/kvx-soak --hours $(SOAK_HOURS)
 	@echo "== soak: one kvx-play session under valgrind"
 	@valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
-	  --keep-debuginfo=yes --suppressions=tests/fault/valgrind.supp \
+	  --keep-debuginfo=yes \
 	  build/native/bin/kvx-play build/native/fixtures/tone_44100_s.wma --seek 1:0.5 --stats \
 	  -o build/native/soak-valgrind.wav
 
