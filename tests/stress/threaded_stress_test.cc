@@ -23,6 +23,7 @@
 #include "host/asf_source.h"
 #include "host/packet_loss.h"
 #include "host/plugin_loader.h"
+#include "host/scripted_source.h"
 #include "host/session_driver.h"
 #include "host/substream_selector.h"
 #include "host/threaded_session.h"
@@ -255,6 +256,28 @@ TEST_F(ThreadedStress, QuietSessionRecordsWhatTheVirtualClockRecords) {
   EXPECT_TRUE(virtualResult.streams[0].samples == result.streams[0].samples)
       << virtualResult.streams[0].samples.size() << " samples on the virtual clock, "
       << result.streams[0].samples.size() << " on the threads";
+}
+
+// A stream the plug-in refuses (a header without the WMA sub-stream
+// table) ends the session before its threads start: the failure is named,
+// and everything is released and unloaded all the same.
+TEST_F(ThreadedStress, RefusedHeaderEndsTheSessionBeforeTheThreads) {
+  ScriptedSource source(PcmHeader(2, 44100), CountingPcmPackets(2, 44100, 0, 20, 10));
+  PluginLoader loader;
+  ASSERT_TRUE(Load(loader));
+  ThreadedSession session({}, kStressClockScale);
+  SessionResult result;
+  {
+    Watchdog watchdog(session, "refused header");
+    result = session.Run(loader, source);
+  }
+  EXPECT_TRUE(Failed(result.result));
+  EXPECT_NE(std::string::npos, result.error.find("stream header")) << result.error;
+  EXPECT_EQ(0u, CountCalls(result, Kind::kOnStreamPacket));
+  ASSERT_FALSE(result.calls.empty());
+  EXPECT_EQ(Kind::kCloseStream, result.calls.back().kind);
+  EXPECT_TRUE(result.allReleased) << result.leftovers;
+  EXPECT_TRUE(result.unloaded);
 }
 
 }  // namespace
