@@ -11,6 +11,7 @@ CMAKE_FLAGS_asan :=
 
 .PHONY: all deps demo test $(addprefix build-,$(CONFIGS)) $(addprefix test-,$(CONFIGS)) clean
 .PHONY: install package
+.PHONY: build-fuzz test-fuzz fuzz
 
 all: build-native
 
@@ -49,6 +50,7 @@ build-fuzz: build/fuzz/CMakeCache.txt
 test-fuzz: build-fuzz
 	@echo "== tests: fuzz (smoke runs)"
 	@cd build/fuzz && ctest --output-on-failure -j $(JOBS) -L fuzz
+	@cat build/fuzz/fuzz/smoke/*/summary.txt
 
 fuzz: build-fuzz
 	@pids=; for t in $(FUZZ_TARGETS); do \

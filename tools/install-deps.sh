@@ -10,6 +10,7 @@ native=(
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libsndfile1-dev
   go-md2man dpkg-dev file
   libbenchmark-dev valgrind time
+  clang libclang-rt-14-dev
 )
 # Packages for the 32-bit build, from the i386 architecture.
 i386=(

@@ -1,0 +1,429 @@
+// session.cc: one renderer session per fuzz input, set up from the input's
+// records, and the checks every input must pass.
+#include "fuzz/session.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/audio_stream.h"
+#include "plugin/module/iid.h"
+
+extern "C" kvx::Result KVXCreateInstance(kvx::IUnknown** out);
+extern "C" kvx::Result CanUnload2();
+extern "C" kvx::Result SetDLLAccessPath(const char* paths);
+
+namespace kvx {
+namespace fuzz {
+
+void CheckFailed(const char* file, int line, const char* format, ...) {
+  std::fprintf(stderr, "fuzz check failed at %s:%d: ", file, line);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+  std::abort();
+}
+
+const char* const kHeaderNames[] = {
+    "OpaqueData", "ASFFlags", "StreamVersion", "ContentVersion", "Delay", "Preroll",
+    "Channels", "BitsPerSample", "SamplesPerSecond", "AvgBitRate", "MaxBitRate",
+    "DRCPeakReference0", "DRCPeakTarget0", "DRCAverageReference0", "DRCAverageTarget0",
+    "DRCPeakReference1", "DRCPeakTarget1", "DRCAverageReference1", "DRCAverageTarget1",
+    "DRCPeakReference2", "DRCPeakTarget2", "DRCAverageReference2", "DRCAverageTarget2",
+    "DRCPeakReference3", "DRCPeakTarget3", "DRCAverageReference3", "DRCAverageTarget3",
+};
+const size_t kHeaderNameCount = sizeof kHeaderNames / sizeof kHeaderNames[0];
+
+uint8_t HeaderNameIndex(const char* name) {
+  for (size_t i = 0; i < kHeaderNameCount; ++i) {
+    if (std::string(kHeaderNames[i]) == name) return static_cast<uint8_t>(i);
+  }
+  CheckFailed(__FILE__, __LINE__, "no header name %s", name);
+}
+
+namespace {
+
+// The scripted decoder library, loaded once for the process.
+std::unique_ptr<scripted::Library>& ScriptedLibrary() {
+  static std::unique_ptr<scripted::Library> library;
+  return library;
+}
+
+// Bounds on what a scripted decoder produces, so that one input cannot ask
+// the host to record gigabytes: the plug-in's handling of a block does not
+// depend on sizes beyond these.
+constexpr uint32_t kMaxSamplesCap = 16384;
+constexpr uint32_t kFramesPerCallCap = 4096;
+
+Result FaultResult(uint8_t kind) {
+  switch (kind % 4) {
+    case 0: return kNoData;
+    case 1: return kFail;
+    case 2: return kOutOfMemory;
+    default: return kInvalidArg;
+  }
+}
+
+// One instance's behaviour from kScriptBytes bytes.
+scripted::Behaviour ReadBehaviour(FieldReader& in) {
+  scripted::Behaviour b;
+  const uint16_t bits = in.U16();
+  const uint8_t channels = in.U8();
+  const uint32_t rate = in.U32();
+  const uint16_t maxSamples = in.U16();
+  const uint16_t delay = in.U16();
+  const uint16_t bytesPerCall = in.U16();
+  const uint16_t framesPerCall = in.U16();
+  const uint8_t silentCalls = in.U8();
+  const uint8_t changeAt = in.U8();
+  const uint8_t changedChannels = in.U8();
+  const uint32_t changedRate = in.U32();
+  const uint16_t changedMax = in.U16();
+  const uint8_t getter = in.U8();
+  const uint8_t faultCount = in.U8();
+  scripted::Fault faults[scripted::kMaxFaults];
+  for (scripted::Fault& f : faults) {
+    f.call = in.U8();
+    f.result = FaultResult(in.U8());
+  }
+  if (bits & kSetChannels) b.channels = channels;
+  if (bits & kSetRate) b.sampleRate = rate;
+  if (bits & kSetMaxSamples) b.maxSamples = maxSamples % (kMaxSamplesCap + 1);
+  if (bits & kSetDelay) b.delaySamples = delay;
+  if (bits & kSetBytesPerCall) b.bytesPerCall = bytesPerCall;
+  if (bits & kSetFramesPerCall) b.framesPerCall = framesPerCall % (kFramesPerCallCap + 1);
+  if (bits & kSetSilentCalls) b.silentCalls = silentCalls;
+  if (bits & kChangeFormat) {
+    b.changeAtCall = changeAt;
+    b.changedChannels = changedChannels;
+    b.changedRate = changedRate;
+    b.changedMaxSamples = changedMax % (kMaxSamplesCap + 1);
+  }
+  b.offerTiming = !(bits & kNoTiming);
+  b.offerConfig = !(bits & kNoConfig);
+  if (bits & kOpenFails) b.openResult = kFail;
+  if (bits & kSetContextFails) b.setContextResult = kFail;
+  if (bits & kSetPropertiesFails) b.setPropertiesResult = kFail;
+  if (bits & kGetterFails) {
+    Result* results[] = {&b.channelsResult, &b.rateResult, &b.maxSamplesResult, &b.delayResult};
+    *results[getter % 4] = kFail;
+  }
+  if (bits & kDecodeFaults) {
+    b.faultCount = faultCount % (scripted::kMaxFaults + 1);
+    for (int i = 0; i < b.faultCount; ++i) b.faults[i] = faults[i];
+  }
+  return b;
+}
+
+}  // namespace
+
+std::vector<uint8_t> DecoderRecordBytes(const std::vector<DecoderSeed>& instances,
+                                        bool createFails) {
+  std::vector<uint8_t> out;
+  PutU8(&out, createFails ? 1 : 0);
+  for (const DecoderSeed& d : instances) {
+    PutU16(&out, d.bits);
+    PutU8(&out, d.channels);
+    PutU32(&out, d.rate);
+    PutU16(&out, d.maxSamples);
+    PutU16(&out, d.delaySamples);
+    PutU16(&out, d.bytesPerCall);
+    PutU16(&out, d.framesPerCall);
+    PutU8(&out, d.silentCalls);
+    PutU8(&out, d.changeAtCall);
+    PutU8(&out, d.changedChannels);
+    PutU32(&out, d.changedRate);
+    PutU16(&out, d.changedMaxSamples);
+    PutU8(&out, d.failingGetter);
+    PutU8(&out, static_cast<uint8_t>(d.faults.size()));
+    for (size_t i = 0; i < scripted::kMaxFaults; ++i) {
+      PutU8(&out, i < d.faults.size() ? d.faults[i].first : 0);
+      PutU8(&out, i < d.faults.size() ? d.faults[i].second : 0);
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> HostRecordBytes(const HostSeed& host) {
+  std::vector<uint8_t> out;
+  PutU16(&out, host.bits);
+  PutU8(&out, host.playerSucceedFirst);
+  PutU8(&out, host.hostFactoryNth);
+  PutU8(&out, host.streamFactoryNth);
+  PutU16(&out, host.lowWaterMs);
+  return out;
+}
+
+void Session::InitializeProcess() {
+  const std::string dir = std::string(KVX_FUZZ_TEST_LIB_DIR) + "scripted_codecs/";
+  ScriptedLibrary() = std::make_unique<scripted::Library>(dir + "wma9.so");
+  if (!ScriptedLibrary()->ok()) {
+    std::fprintf(stderr, "fuzz: cannot load the scripted decoder library in %s\n", dir.c_str());
+    std::exit(1);
+  }
+  // The host's way of naming the codec directory: a path block.
+  std::string block = "DT_Codecs=" + dir;
+  block.push_back('\0');
+  block.push_back('\0');
+  (void)SetDLLAccessPath(block.data());
+}
+
+Session::Session()
+    : censusAtStart_(host::CurrentCensus()),
+      overReleasesAtStart_(host::OverReleaseCount()),
+      header_(host::Values::Create()) {
+  // Only the properties the records give: an empty header is an input too.
+}
+
+Session::~Session() {
+  // Finish() is the normal end; this only keeps an early return tidy.
+  renderer_.Reset();
+  sink_.Reset();
+  plugin_.Reset();
+  player_.Reset();
+}
+
+bool Session::Configure(const Record& record) {
+  FieldReader in(record);
+  switch (record.tag) {
+    case kTagNumber: {
+      const char* name = kHeaderNames[in.U8() % kHeaderNameCount];
+      header_->SetUInt32(name, in.U32());
+      return true;
+    }
+    case kTagBuffer: {
+      const char* name = kHeaderNames[in.U8() % kHeaderNameCount];
+      header_->SetBuffer(name, std::vector<uint8_t>(in.rest(), in.rest() + in.restSize()));
+      return true;
+    }
+    case kTagDecoder:
+      ApplyDecoderScript(record);
+      return true;
+    case kTagHost:
+      ApplyHost(record);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool Session::ConfigureFrom(const uint8_t* data, size_t size) {
+  RecordReader reader(data, size);
+  Record record;
+  while (reader.Next(&record)) (void)Configure(record);
+  return OutsideKnownFaults();
+}
+
+void Session::ApplyDecoderScript(const Record& record) {
+  FieldReader in(record);
+  script_ = scripted::Script{};
+  if (in.U8() & 1) script_.createResult = kFail;
+  for (int i = 0; i < scripted::kMaxInstances && in.restSize() > 0; ++i) {
+    script_.instances[i] = ReadBehaviour(in);
+  }
+}
+
+void Session::ApplyHost(const Record& record) {
+  FieldReader in(record);
+  hostBits_ = in.U16();
+  playerSucceedFirst_ = in.U8();
+  hostFactoryNth_ = in.U8();
+  streamFactoryNth_ = in.U8();
+  const uint16_t lowWater = in.U16();
+  features_ = host::HostFeatures{};
+  features_.errorMessages = !(hostBits_ & kWithholdErrorMessages);
+  features_.upgradeRequests = !(hostBits_ & kWithholdUpgradeRequests);
+  features_.registry = !(hostBits_ & kWithholdRegistry);
+  streamFeatures_ = host::AudioStreamFeatures{};
+  streamFeatures_.streamEx = !(hostBits_ & kNoStreamEx);
+  streamFeatures_.objectFactory = !(hostBits_ & kNoStreamFactory);
+  if (hostBits_ & kInitPositive) streamFeatures_.initResult = 1;
+  if (hostBits_ & kInitFails) streamFeatures_.initResult = kFail;
+  if (lowWater != 0) streamFeatures_.lowWaterMs = lowWater % 2000;
+}
+
+// Two faults found by these targets wait for their fixes; until then the
+// inputs that reach them are skipped, and the fuzzer looks past them.
+bool Session::OutsideKnownFaults() const {
+  // TODO: remove once the format keeps its block size and its output buffer
+  // in step when the decoder fails GetDelay after answering a larger
+  // GetMaxSamples: today the next Decode is offered the larger capacity in
+  // the old buffer and writes past it (docs/fuzzing.md, finding 2).
+  for (const scripted::Behaviour& d : script_.instances) {
+    if (Failed(d.delayResult)) return false;
+  }
+  // TODO: remove once the format's conversions between bytes, samples and
+  // ms cope with a byte rate of 2^32 or more (channels x samples per second
+  // x 16 bits): today the product wraps, to 0 for 2^28 Hz mono, and the
+  // first write divides by zero (docs/fuzzing.md, finding 1). The decoder's
+  // format comes from the wave formats of the header (the scripted decoder
+  // answers what its wave format says) or from the script; the largest rate
+  // and the largest channel count of either must keep the product below
+  // 2^32.
+  uint64_t rate = 0;
+  uint64_t channels = 0;
+  auto take = [&](uint64_t r, uint64_t c) {
+    rate = std::max(rate, r);
+    channels = std::max(channels, c);
+  };
+  if (std::optional<std::vector<uint8_t>> opaque = header_->GetBytes("OpaqueData")) {
+    const std::vector<uint8_t>& b = *opaque;
+    auto be16 = [&](size_t at) { return static_cast<uint32_t>(b[at] << 8 | b[at + 1]); };
+    if (b.size() >= 4) {
+      const uint32_t subStreams = be16(0);
+      size_t at = 4 + 2 * static_cast<size_t>(be16(2));
+      for (uint32_t j = 0; j < subStreams && at + 4 <= b.size(); ++j) {
+        const size_t length = static_cast<size_t>(be16(at)) << 16 | be16(at + 2);
+        at += 4;
+        if (length > b.size() - at) break;
+        FieldReader wave(b.data() + at, length);
+        (void)wave.U16();
+        const uint16_t c = wave.U16();
+        take(wave.U32(), c);
+        at += length;
+      }
+    }
+  }
+  for (const scripted::Behaviour& d : script_.instances) {
+    take(d.sampleRate == scripted::kFromFormat ? 0 : d.sampleRate,
+         d.channels == scripted::kFromFormat ? 0 : d.channels);
+    take(d.changedRate, d.changedChannels);
+  }
+  return rate * channels * 16 < (uint64_t{1} << 32);
+}
+
+Result Session::Open() {
+  ScriptedLibrary()->Configure(script_);
+  context_ = host::HostContext::Create(features_);
+  player_ = host::AudioPlayer::Create(true, streamFeatures_);
+  mediaStream_ = host::MediaStream::Create(!(hostBits_ & kNoAudioReport));
+  KVX_FUZZ_CHECK(context_ && player_ && mediaStream_ && header_, "host objects");
+  if (hostBits_ & kPlayerFails) player_->FailNewAudioStream(kFail, playerSucceedFirst_);
+  if ((hostBits_ & kHostFactoryFails) && hostFactoryNth_ != 0) {
+    context_->factory().FailNthCreateInstance(hostFactoryNth_);
+  }
+  if ((hostBits_ & kStreamFactoryFails) && streamFactoryNth_ != 0) {
+    const int nth = streamFactoryNth_;
+    player_->SetStreamHook([nth](host::AudioStream& s) { s.factory().FailNthCreateInstance(nth); });
+  }
+  if (hostBits_ & kHeaderGetBufferFails) header_->FailCalls(host::ValuesCall::kGetBuffer, kFail);
+  if (hostBits_ & kHeaderGetNumberFails) header_->FailCalls(host::ValuesCall::kGetUInt32, kFail);
+  if (hostBits_ & kHeaderSetNumberFails) header_->FailCalls(host::ValuesCall::kSetUInt32, kFail);
+
+  ComRef<IUnknown> unknown;
+  KVX_FUZZ_CHECK(KVXCreateInstance(unknown.Put()) == kOk && unknown, "KVXCreateInstance");
+  plugin_ = QueryAs<IPlugin>(unknown.Get(), kIidPlugin);
+  renderer_ = QueryAs<IRenderer>(unknown.Get(), kIidRenderer);
+  sink_ = QueryAs<IUnderflowNotification>(unknown.Get(), kIidUnderflowNotification);
+  KVX_FUZZ_CHECK(plugin_ && renderer_ && sink_, "the renderer's interfaces");
+  Result rc = plugin_->AttachHost(context_.Get());
+  KVX_FUZZ_CHECK(rc == kOk, "AttachHost answered 0x%08X", static_cast<unsigned>(rc));
+  IMediaStream* stream = (hostBits_ & kNoStreamObject) ? nullptr : mediaStream_.Get();
+  rc = renderer_->OpenStream(stream, player_.Get());
+  KVX_FUZZ_CHECK(rc == kOk, "OpenStream answered 0x%08X", static_cast<unsigned>(rc));
+
+  rc = renderer_->OnStreamHeader(header_.Get());
+  headerResult_ = rc;
+  if (Failed(rc)) return rc;
+  // A header the renderer took has its preroll settled and written back.
+  if (!(hostBits_ & (kHeaderSetNumberFails | kHeaderGetNumberFails))) {
+    std::optional<uint32_t> preroll = header_->GetUInt32("Preroll");
+    KVX_FUZZ_CHECK(preroll.has_value() && *preroll <= 7500, "preroll written back: %s %u",
+                   preroll ? "present" : "absent", preroll.value_or(0));
+  }
+  // 0 means the audio stream's Init answered 0: the stream is set up, in
+  // 16-bit PCM as the format delivers it.
+  if (rc == kOk) {
+    ComRef<host::AudioStream> audio = CurrentAudioStream();
+    KVX_FUZZ_CHECK(audio && audio->Format().has_value(), "no audio stream after a header");
+    KVX_FUZZ_CHECK(audio->Format()->bitsPerSample == 16, "audio stream of %u bits",
+                   audio->Format()->bitsPerSample);
+  }
+  return rc;
+}
+
+ComRef<host::AudioStream> Session::CurrentAudioStream() const {
+  const size_t count = player_ ? player_->StreamCount() : 0;
+  return count == 0 ? ComRef<host::AudioStream>() : player_->Stream(count - 1);
+}
+
+void Session::Close() {
+  if (closed_ || !renderer_) return;
+  const Result rc = renderer_->CloseStream();
+  KVX_FUZZ_CHECK(rc == kOk, "CloseStream answered 0x%08X", static_cast<unsigned>(rc));
+  closed_ = true;
+}
+
+void Session::CheckAudioStreams() const {
+  if (!player_) return;
+  // Blocks are whole frames of the stream's format whenever the renderer
+  // can know that format changed: not when the audio stream keeps its
+  // format to itself (no IAudioStreamEx, so a switch to a sub-stream of
+  // other channels goes on in the old stream), nor when a decoder changes
+  // its output without the header's sub-streams saying that formats differ.
+  bool decoderChanges = false;
+  for (const scripted::Behaviour& d : script_.instances) decoderChanges |= d.changeAtCall != 0;
+  const bool framesKnown = !(hostBits_ & kNoStreamEx) && !decoderChanges;
+  for (const ComRef<host::AudioStream>& stream : player_->Streams()) {
+    for (const host::WriteRecord& w : stream->Writes()) {
+      if (!w.hasBuffer) continue;
+      KVX_FUZZ_CHECK(!framesKnown || w.outcome != host::WriteOutcome::kPartialFrame,
+                     "a block of %zu bytes is not whole frames", w.bytes.size());
+      KVX_FUZZ_CHECK(w.outcome != host::WriteOutcome::kNotInitialised,
+                     "a block written to an audio stream that was never set up");
+      KVX_FUZZ_CHECK(w.kind == 0 || w.kind == 2, "a block of write kind %u", w.kind);
+    }
+  }
+  if (!mediaStream_) return;
+  for (const host::RebufferReport& r : mediaStream_->Reports()) {
+    KVX_FUZZ_CHECK(r.needed == 1 && r.available <= 1, "rebuffer report (%u, %u)", r.needed,
+                   r.available);
+  }
+}
+
+void Session::Trace() const {
+  std::fprintf(stderr, "session: header 0x%08X", static_cast<unsigned>(headerResult_));
+  for (const ComRef<host::AudioStream>& stream : player_->Streams()) {
+    const host::DeviceCounts c = stream->Counts();
+    std::fprintf(stderr, "; stream: %u accepted, %u refused, %u underruns, %u dry, %lld frames",
+                 c.accepted, c.refused, c.underruns, c.dryNotifications,
+                 static_cast<long long>(c.framesPlayed));
+  }
+  std::fprintf(stderr, "; %zu rebuffer reports; %zu decoder events\n",
+               mediaStream_->Reports().size(), ScriptedLibrary()->Events().size());
+}
+
+void Session::Finish() {
+  Close();
+  CheckAudioStreams();
+  // KVX_FUZZ_TRACE=1 tells what each input did, for reading a seed or a
+  // finding: the header's result and each audio stream's totals.
+  if (std::getenv("KVX_FUZZ_TRACE") != nullptr && player_) Trace();
+  renderer_.Reset();
+  sink_.Reset();
+  plugin_.Reset();
+  // The player's streams hold the renderer's underflow sink: the player
+  // goes last of the renderer's holders.
+  player_.Reset();
+  mediaStream_.Reset();
+  header_.Reset();
+  context_.Reset();
+  const int32_t live = ScriptedLibrary()->LiveInstances();
+  KVX_FUZZ_CHECK(live == 0, "%d decoder instances not released", live);
+  KVX_FUZZ_CHECK(CanUnload2() == kOk, "a renderer outlived its last Release");
+  const host::Census now = host::CurrentCensus();
+  KVX_FUZZ_CHECK(now.liveObjects == censusAtStart_.liveObjects &&
+                     now.references == censusAtStart_.references,
+                 "host objects not released: %s", host::DescribeLiveObjects().c_str());
+  KVX_FUZZ_CHECK(host::OverReleaseCount() == overReleasesAtStart_,
+                 "a host object was released more often than referenced");
+}
+
+}  // namespace fuzz
+}  // namespace kvx
