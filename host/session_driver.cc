@@ -215,7 +215,10 @@ void SessionDriver::Session::RunClock() {
 void SessionDriver::Session::Step() {
   RunDueEvents();
   if (aborted_) return;
-  if (!Stalled()) DeliverPackets(static_cast<uint32_t>(position_ + lead_), true);
+  // While the renderer rebuffers the play position stands still but the
+  // source goes on reading at the clock's pace, beyond its usual lead.
+  const uint64_t reading = rebuffering_ ? elapsed_ - rebufferSince_ : 0;
+  if (!Stalled()) DeliverPackets(static_cast<uint32_t>(position_ + lead_ + reading), true);
   FollowRebuffer();
   if (Playing() && position_ >= nextSync_) TimeSync();
 

@@ -80,10 +80,8 @@ Result AudioFormat::Init(IValues* header) {
   bits &= 0xFFFF;
   // Zero in any of the three would make every conversion divide by zero.
   if (channels == 0 || bits == 0 || rate == 0) return kFail;
-  // Checked factor by factor so that the product itself cannot wrap.
-  uint64_t product = uint64_t{bits} * rate * channels;
-  if (product > kMaxBitRate) return kFail;
-  uint32_t p = static_cast<uint32_t>(product);
+  if (!PcmRateFits(bits, rate, channels)) return kFail;
+  const uint32_t p = bits * rate * channels;
 
   outputFormat->channels = static_cast<uint16_t>(channels);
   outputFormat->bitsPerSample = static_cast<uint16_t>(bits);
@@ -210,6 +208,11 @@ Result AudioFormat::NewOutputBuffer(AudioData* audio, const uint8_t* bytes, uint
   if (audio->buffer != nullptr) audio->buffer->Release();
   audio->buffer = buffer.Detach();
   return kOk;
+}
+
+bool AudioFormat::PcmRateFits(uint32_t bits, uint32_t rate, uint32_t channels) {
+  // In 64 bits, so that the product itself cannot wrap past the limit.
+  return uint64_t{bits} * rate * channels <= kMaxBitRate;
 }
 
 bool AudioFormat::HasUsableFormat() const {

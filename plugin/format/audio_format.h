@@ -107,6 +107,9 @@ class AudioFormat : public RefCounted<IUnknown> {
   int32_t QueueCount() const;
   void FlushQueue();
 
+  // True when bits x rate x channels stays small enough for the conversions'
+  // 32-bit arithmetic (200 ms of it must fit in 32 bits).
+  static bool PcmRateFits(uint32_t bits, uint32_t rate, uint32_t channels);
   // True once Init has set a format with no zero field.
   bool HasUsableFormat() const;
   // Makes `audio` hold a new host buffer with `size` bytes from `bytes`.

@@ -268,8 +268,8 @@ Result WmaFormat::UpdateFormat(uint32_t* timeFrames, bool forced,
   uint32_t rate = 0;
   if (Result rc = decoder->GetOutputChannels(&channels); Failed(rc)) return rc;
   if (Result rc = decoder->GetOutputRate(&rate); Failed(rc)) return rc;
-  // Every conversion divides by these.
-  if (channels == 0 || rate == 0) return kFail;
+  // Every conversion divides by these, and multiplies them in 32 bits.
+  if (channels == 0 || rate == 0 || !PcmRateFits(16, rate, channels)) return kFail;
 
   bool changed = false;
   if (forced || channels != outputFormat->channels || rate != outputFormat->samplesPerSecond) {
@@ -283,18 +283,21 @@ Result WmaFormat::UpdateFormat(uint32_t* timeFrames, bool forced,
   uint32_t samples = 0;
   Result rc = decoder->GetMaxSamples(&samples);
   if (Failed(rc)) return rc;
-  if (forced || samples != maxSamples) {
-    maxSamples = samples;
-    framesPerBlock = samples / channels;
-    outputBlockBytes = SamplesToBytes(samples);
-    outputFormat->maxBlockSize = static_cast<uint16_t>(outputBlockBytes);
-    changed = true;
-  }
-  if (changed) {
+  const bool resized = forced || samples != maxSamples;
+  if (changed || resized) {
+    // Asked before a new block size is taken: a failure must leave the size
+    // and the output buffer in step, or the next Decode would be offered
+    // more room than the buffer has.
     uint32_t delay = 0;
     rc = decoder->GetDelay(&delay);
     if (Failed(rc)) return rc;
     decoderDelayMs = SamplesToMs(delay);
+  }
+  if (resized) {
+    maxSamples = samples;
+    framesPerBlock = samples / channels;
+    outputBlockBytes = SamplesToBytes(samples);
+    outputFormat->maxBlockSize = static_cast<uint16_t>(outputBlockBytes);
   }
 
   if (outputBuffer && outputBufferSize == outputBlockBytes) return rc;

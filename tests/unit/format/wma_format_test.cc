@@ -127,6 +127,9 @@ std::vector<HeaderCase> MalformedHeaders() {
        [](scripted::Script& s) { s.instances[0].channels = 0; }},
       {"the decoder reports a rate of 0", OneSubStream(), kFail,
        [](scripted::Script& s) { s.instances[0].sampleRate = 0; }},
+      // 16 bits x 2^28 Hz would wrap the conversions' 32-bit byte rate to 0.
+      {"the decoder reports a rate the conversions cannot hold", OneSubStream(), kFail,
+       [](scripted::Script& s) { s.instances[0].sampleRate = 0x10000000; }},
       {"the decoder's Open fails", OneSubStream(), kWrongState,
        [](scripted::Script& s) { s.instances[0].openResult = kWrongState; }},
       {"the decoder's size query fails", OneSubStream(), kInvalidArg,
@@ -599,6 +602,26 @@ TEST_F(WmaRendererTest, FormatChangeOpensASecondAudioStream) {
   second = Writes(1);
   ASSERT_EQ((std::vector<uint32_t>{200, 300}), WriteTimes(second));
   EXPECT_EQ(-1, FirstMismatch(second[0], 1, 3200, 1));
+}
+
+// A switch to a decoder that answers a larger block and then fails
+// GetDelay: the format keeps its old block size with its old buffer, and
+// no decoder is ever offered more room than the buffer has.
+TEST_F(WmaRendererTest, FailedDelayQueryKeepsTheBlockSizeAndTheBufferInStep) {
+  scripted::Script script = PacketScript();
+  script.instances[0].maxSamples = 4096;
+  script.instances[1].maxSamples = 16384;
+  script.instances[1].framesPerCall = 4096;
+  script.instances[1].delayResult = kFail;
+  Configure(script);
+  ASSERT_EQ(kOk, Open(TwoSubStreams(Wma9(16000, 1), Wma9(8000, 2))));
+  for (uint8_t i = 0; i < 4; ++i) SendPacket(Payload(i), 100 * i, 1);
+  bool decodedBySecond = false;
+  for (const scripted::Event& e : Events(EventKind::kDecode)) {
+    EXPECT_LE(e.capacity, 4096u) << "instance " << e.instance;
+    decodedBySecond = decodedBySecond || e.instance == 1;
+  }
+  EXPECT_TRUE(decodedBySecond);
 }
 
 }  // namespace
