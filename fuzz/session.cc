@@ -2,7 +2,6 @@
 // records, and the checks every input must pass.
 #include "fuzz/session.h"
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -213,11 +212,10 @@ bool Session::Configure(const Record& record) {
   }
 }
 
-bool Session::ConfigureFrom(const uint8_t* data, size_t size) {
+void Session::ConfigureFrom(const uint8_t* data, size_t size) {
   RecordReader reader(data, size);
   Record record;
   while (reader.Next(&record)) (void)Configure(record);
-  return OutsideKnownFaults();
 }
 
 void Session::ApplyDecoderScript(const Record& record) {
@@ -248,55 +246,6 @@ void Session::ApplyHost(const Record& record) {
   if (lowWater != 0) streamFeatures_.lowWaterMs = lowWater % 2000;
 }
 
-// Two faults found by these targets wait for their fixes; until then the
-// inputs that reach them are skipped, and the fuzzer looks past them.
-bool Session::OutsideKnownFaults() const {
-  // TODO: remove once the format keeps its block size and its output buffer
-  // in step when the decoder fails GetDelay after answering a larger
-  // GetMaxSamples: today the next Decode is offered the larger capacity in
-  // the old buffer and writes past it (docs/fuzzing.md, finding 2).
-  for (const scripted::Behaviour& d : script_.instances) {
-    if (Failed(d.delayResult)) return false;
-  }
-  // TODO: remove once the format's conversions between bytes, samples and
-  // ms cope with a byte rate of 2^32 or more (channels x samples per second
-  // x 16 bits): today the product wraps, to 0 for 2^28 Hz mono, and the
-  // first write divides by zero (docs/fuzzing.md, finding 1). The decoder's
-  // format comes from the wave formats of the header (the scripted decoder
-  // answers what its wave format says) or from the script; the largest rate
-  // and the largest channel count of either must keep the product below
-  // 2^32.
-  uint64_t rate = 0;
-  uint64_t channels = 0;
-  auto take = [&](uint64_t r, uint64_t c) {
-    rate = std::max(rate, r);
-    channels = std::max(channels, c);
-  };
-  if (std::optional<std::vector<uint8_t>> opaque = header_->GetBytes("OpaqueData")) {
-    const std::vector<uint8_t>& b = *opaque;
-    auto be16 = [&](size_t at) { return static_cast<uint32_t>(b[at] << 8 | b[at + 1]); };
-    if (b.size() >= 4) {
-      const uint32_t subStreams = be16(0);
-      size_t at = 4 + 2 * static_cast<size_t>(be16(2));
-      for (uint32_t j = 0; j < subStreams && at + 4 <= b.size(); ++j) {
-        const size_t length = static_cast<size_t>(be16(at)) << 16 | be16(at + 2);
-        at += 4;
-        if (length > b.size() - at) break;
-        FieldReader wave(b.data() + at, length);
-        (void)wave.U16();
-        const uint16_t c = wave.U16();
-        take(wave.U32(), c);
-        at += length;
-      }
-    }
-  }
-  for (const scripted::Behaviour& d : script_.instances) {
-    take(d.sampleRate == scripted::kFromFormat ? 0 : d.sampleRate,
-         d.channels == scripted::kFromFormat ? 0 : d.channels);
-    take(d.changedRate, d.changedChannels);
-  }
-  return rate * channels * 16 < (uint64_t{1} << 32);
-}
 
 Result Session::Open() {
   ScriptedLibrary()->Configure(script_);

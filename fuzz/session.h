@@ -150,14 +150,8 @@ class Session {
   // Applies one set-up record; false when the record is not one of the
   // set-up kinds (the caller may give it another meaning).
   bool Configure(const Record& record);
-  // Applies every set-up record of an input; false when the input is one
-  // to skip (OutsideKnownFaults).
-  bool ConfigureFrom(const uint8_t* data, size_t size);
-
-  // False for an input that would only reach a fault already reported and
-  // not yet fixed, which the targets then skip so that the fuzzer goes on
-  // looking past it (see session.cc).
-  bool OutsideKnownFaults() const;
+  // Applies every set-up record of an input.
+  void ConfigureFrom(const uint8_t* data, size_t size);
 
   // A new renderer on the configured host: AttachHost, OpenStream, then
   // OnStreamHeader with the configured header. Returns the header's result

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Session session;
-  if (!session.ConfigureFrom(data, size)) return 0;
+  session.ConfigureFrom(data, size);
 
   const kvx::Result rc = session.Open();
   if (kvx::Succeeded(rc)) {
