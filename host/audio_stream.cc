@@ -37,6 +37,25 @@ int16_t ToSixteenBits(const uint8_t* sample, uint32_t bytesPerSample) {
   return static_cast<int16_t>(static_cast<uint16_t>(top[0] | (top[1] << 8)));
 }
 
+// Bytes of PCM in the stream's format as 16-bit samples, into `samples`.
+void ToSamples(const std::vector<uint8_t>& bytes, uint32_t bytesPerSample,
+               std::vector<int16_t>& samples) {
+  samples.clear();
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // 16-bit little-endian PCM is already what the caller wants: one copy,
+  // not a conversion call per sample.
+  if (bytesPerSample == 2) {
+    samples.resize(bytes.size() / 2);
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return;
+  }
+#endif
+  samples.reserve(bytes.size() / bytesPerSample);
+  for (size_t at = 0; at + bytesPerSample <= bytes.size(); at += bytesPerSample) {
+    samples.push_back(ToSixteenBits(&bytes[at], bytesPerSample));
+  }
+}
+
 }  // namespace
 
 AudioStream::AudioStream(const AudioStreamFeatures& features, ComRef<ObjectFactory> buffers)
@@ -108,6 +127,7 @@ Result AudioStream::Write(AudioData* data) {
 
   // The buffer may be the plug-in's own object: read it unlocked.
   WriteRecord write{true, BufferBytes(data->buffer), data->time, data->kind, kOk, 0, -1};
+  write.size = write.bytes.size();
   bool initialised;
   {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -132,6 +152,9 @@ Result AudioStream::Write(AudioData* data) {
     ++counts_.refused;
   }
   write.expectedAfter = ExpectedTime_Locked();
+  // Without copies the bytes went to the buffered segment, or, refused,
+  // are let go here.
+  if (!features_.keepWriteBytes) std::vector<uint8_t>().swap(write.bytes);
   const Result rc = write.result;
   writes_.push_back(std::move(write));
   TraceCall("AudioStream", "Write", rc);
@@ -190,7 +213,13 @@ void AudioStream::PlaceWrite_Locked(WriteRecord& write) {
   // is let go once it has been played, and one that every continuation grew
   // would keep all the audio of a stream that is written ahead of its play
   // position until the end (and copy it again at each growth).
-  if (size > 0) segments_.push_back(Segment{start, write.bytes});
+  if (size > 0) {
+    if (features_.keepWriteBytes) {
+      segments_.push_back(Segment{start, write.bytes});
+    } else {
+      segments_.push_back(Segment{start, std::move(write.bytes)});
+    }
+  }
   writeEnd_ = start + size / frameBytes;
 }
 
@@ -233,24 +262,51 @@ void AudioStream::AdvanceMs(uint32_t ms) {
   AdvanceFrames(frames);
 }
 
+Result AudioStream::SetRecordingSink(RecordingSink sink) {
+  std::lock_guard<std::mutex> sinkGuard(sinkMutex_);
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (counts_.framesPlayed > 0) return kWrongState;
+  recordingSink_ = std::move(sink);
+  return kOk;
+}
+
 void AudioStream::AdvanceFrames(int64_t frames) {
+  bool due = false;
   uint32_t streamTime = 0;
   uint32_t lowWater = 0;
   int64_t buffered = 0;
   std::vector<ComRef<IUnderflowNotification>> sinks;
   {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (!format_ || frames < 0) return;
-    Play_Locked(frames);
-    if (!DryNotificationDue_Locked()) return;
-    streamTime = static_cast<uint32_t>(FramesToMs_Locked(playPosition_));
-    lowWater = features_.lowWaterMs;
-    buffered = Buffered_Locked();
-    // The copies AddRef the sinks under the lock; they are called, and
-    // released, only after it.
-    sinks = sinks_;
+    // Held until the stretch is handed on: a second thread advancing the
+    // device cannot hand its later stretch on first.
+    std::lock_guard<std::mutex> sinkGuard(sinkMutex_);
+    uint32_t bytesPerSample = 0;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (!format_ || frames < 0) return;
+      if (recordingSink_) {
+        played_.clear();
+        Play_Locked(frames, played_);
+        bytesPerSample = format_->bitsPerSample / 8;
+      } else {
+        Play_Locked(frames, recording_);
+      }
+      due = DryNotificationDue_Locked();
+      if (due) {
+        streamTime = static_cast<uint32_t>(FramesToMs_Locked(playPosition_));
+        lowWater = features_.lowWaterMs;
+        buffered = Buffered_Locked();
+        // The copies AddRef the sinks under the lock; they are called, and
+        // released, only after it.
+        sinks = sinks_;
+      }
+    }
+    if (recordingSink_ && !played_.empty()) {
+      ToSamples(played_, bytesPerSample, converted_);
+      recordingSink_(*this, converted_.data(), converted_.size());
+    }
   }
-  if (sinks.empty()) return;
+  if (!due || sinks.empty()) return;
   DryRecord record{streamTime, lowWater, buffered, {}};
   for (const ComRef<IUnderflowNotification>& sink : sinks) {
     record.results.push_back(sink->OnDryNotification(streamTime, lowWater));
@@ -265,7 +321,7 @@ bool AudioStream::DryNotificationDue_Locked() const {
   return Buffered_Locked() < MsToFrames_Locked(features_.lowWaterMs);
 }
 
-void AudioStream::Play_Locked(int64_t frames) {
+void AudioStream::Play_Locked(int64_t frames, std::vector<uint8_t>& out) {
   const int64_t frameBytes = FrameBytes_Locked();
   if (frames > 0) touched_ = true;
   while (frames > 0) {
@@ -279,7 +335,7 @@ void AudioStream::Play_Locked(int64_t frames) {
       }
       underruns_.back().frames += frames;
       counts_.underrunFrames += frames;
-      RecordSilence_Locked(frames);
+      RecordSilence_Locked(frames, out);
       playPosition_ += frames;
       return;
     }
@@ -288,7 +344,7 @@ void AudioStream::Play_Locked(int64_t frames) {
     if (next > playPosition_) {
       // Silence a timed write left before its block.
       const int64_t gap = std::min(frames, next - playPosition_);
-      RecordSilence_Locked(gap);
+      RecordSilence_Locked(gap, out);
       playPosition_ += gap;
       frames -= gap;
       continue;
@@ -298,7 +354,7 @@ void AudioStream::Play_Locked(int64_t frames) {
         static_cast<int64_t>(front.bytes.size()) / frameBytes - (playPosition_ - front.startFrame);
     const int64_t take = std::min(frames, available);
     const auto from = front.bytes.begin() + (playPosition_ - front.startFrame) * frameBytes;
-    recording_.insert(recording_.end(), from, from + take * frameBytes);
+    out.insert(out.end(), from, from + take * frameBytes);
     counts_.framesPlayed += take;
     playPosition_ += take;
     frames -= take;
@@ -306,10 +362,10 @@ void AudioStream::Play_Locked(int64_t frames) {
   }
 }
 
-void AudioStream::RecordSilence_Locked(int64_t frames) {
+void AudioStream::RecordSilence_Locked(int64_t frames, std::vector<uint8_t>& out) {
   // 8-bit PCM is unsigned: its silence is 0x80.
   const uint8_t silence = format_->bitsPerSample == 8 ? 0x80 : 0x00;
-  recording_.insert(recording_.end(), static_cast<size_t>(frames * FrameBytes_Locked()), silence);
+  out.insert(out.end(), static_cast<size_t>(frames * FrameBytes_Locked()), silence);
   counts_.framesPlayed += frames;
 }
 
@@ -320,7 +376,9 @@ void AudioStream::DropUnplayed(uint64_t ms) {
     return;
   }
   const int64_t to = MsToFrames_Locked(static_cast<int64_t>(ms));
-  const int64_t recorded = static_cast<int64_t>(recording_.size()) / FrameBytes_Locked();
+  // The frames played so far: the recording's length, or what went to the
+  // recording sink.
+  const int64_t recorded = counts_.framesPlayed;
   jumps_.push_back(RecordingJump{recorded, playPosition_, to});
   segments_.clear();
   writeEnd_.reset();
@@ -523,21 +581,8 @@ std::vector<WriteRecord> AudioStream::TakeWrites() {
 
 std::vector<int16_t> AudioStream::Recording_Locked() const {
   if (!format_) return {};
-  const uint32_t bytesPerSample = format_->bitsPerSample / 8;
   std::vector<int16_t> samples;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  // 16-bit little-endian PCM is already what the caller wants: one copy,
-  // not a conversion call per sample.
-  if (bytesPerSample == 2) {
-    samples.resize(recording_.size() / 2);
-    if (!samples.empty()) std::memcpy(samples.data(), recording_.data(), samples.size() * 2);
-    return samples;
-  }
-#endif
-  samples.reserve(recording_.size() / bytesPerSample);
-  for (size_t at = 0; at + bytesPerSample <= recording_.size(); at += bytesPerSample) {
-    samples.push_back(ToSixteenBits(&recording_[at], bytesPerSample));
-  }
+  ToSamples(recording_, format_->bitsPerSample / 8, samples);
   return samples;
 }
 

@@ -27,6 +27,13 @@
 // it played, silence included, is its loopback recording. Every write,
 // refusal, underrun and notification is recorded.
 //
+// A host that only wants the audio (a player writing a file) sets a
+// recording sink: the device then hands each stretch it plays to the sink as
+// it plays it and keeps no recording, and with `keepWriteBytes` false its
+// write records keep the sizes of the buffers, not copies of their bytes.
+// Nothing it keeps then grows with the audio, only with the number of
+// writes.
+//
 // On top of the device rules a test can script refusals (FailNextWrites, a
 // WriteDecider): a scripted refusal wins, a scripted acceptance leaves the
 // decision to the device.
@@ -37,11 +44,12 @@
 // and the stream never calls into the plug-in while it holds it: buffers are
 // read, deciders and sinks called and sinks released with the mutex
 // released, so a sink may write to this stream from inside its
-// notification. Registered sinks are held (ComRef) until they are removed or
+// notification. The recording sink, too, is called with the mutex released. Registered sinks are held (ComRef) until they are removed or
 // the stream is destroyed.
 #ifndef KVX_HOST_AUDIO_STREAM_H_
 #define KVX_HOST_AUDIO_STREAM_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -74,6 +82,9 @@ struct AudioStreamFeatures {
   Result initResult = kOk;
   // The low-water mark of the dry notifications, in ms; 0 never notifies.
   uint32_t lowWaterMs = kDefaultLowWaterMs;
+  // Whether each write record keeps a copy of its buffer's bytes
+  // (WriteRecord::bytes); without, it keeps their number alone (size).
+  bool keepWriteBytes = true;
 };
 
 struct InitRecord {
@@ -94,7 +105,9 @@ enum class WriteOutcome {
 
 struct WriteRecord {
   bool hasBuffer;
-  std::vector<uint8_t> bytes;  // a copy of the buffer's contents
+  // A copy of the buffer's contents; empty when the stream keeps no copies
+  // (AudioStreamFeatures::keepWriteBytes).
+  std::vector<uint8_t> bytes;
   uint32_t time;               // as the caller gave it
   uint32_t kind;
   Result result;
@@ -108,6 +121,8 @@ struct WriteRecord {
   uint32_t expectedBefore = 0;
   // Frames of silence put before an accepted timed block to fill its gap.
   int64_t gapFrames = 0;
+  // The buffer's size in bytes, copies kept or not.
+  uint64_t size = 0;
 };
 
 struct SinkEvent {
@@ -154,6 +169,13 @@ class AudioStream final : public HostObject<IAudioStream, IAudioStreamEx, IObjec
   // to refuse it: a failure refuses it, a success leaves the decision to the
   // device rules. Called on the writer's thread with no stream lock held.
   using WriteDecider = std::function<Result(const WriteRecord& write)>;
+  // Takes a stretch of what the device played, as interleaved 16-bit
+  // samples (converted as Recording() converts them), `count` samples, a
+  // whole number of frames. Called on the thread that advances the device,
+  // with no stream lock held, in play order; it may read the stream's record
+  // but must not advance the device.
+  using RecordingSink =
+      std::function<void(AudioStream& stream, const int16_t* samples, size_t count)>;
 
   static ComRef<AudioStream> Create(const AudioStreamFeatures& features = {});
 
@@ -197,6 +219,11 @@ class AudioStream final : public HostObject<IAudioStream, IAudioStreamEx, IObjec
   // moves the play position to `ms`: what a seek does to a device. The
   // recording goes on from there (a RecordingJump marks the place).
   void DropUnplayed(uint64_t ms);
+  // Hands what the device plays to `sink` from now on, instead of keeping it
+  // in the recording (which then stays empty). kWrongState once anything was
+  // played: the audio would be split between the two. An empty sink goes
+  // back to recording.
+  Result SetRecordingSink(RecordingSink sink);
 
   // ---- Host-only: the record.
 
@@ -259,9 +286,10 @@ class AudioStream final : public HostObject<IAudioStream, IAudioStreamEx, IObjec
   Result ScriptedDecision(const WriteRecord& write);
   // The device rules for a write with a buffer: places it, or says why not.
   void PlaceWrite_Locked(WriteRecord& write);
-  // Plays `frames` frames into the recording.
-  void Play_Locked(int64_t frames);
-  void RecordSilence_Locked(int64_t frames);
+  // Plays `frames` frames onto the end of `out`: the recording, or what is
+  // handed to the recording sink.
+  void Play_Locked(int64_t frames, std::vector<uint8_t>& out);
+  void RecordSilence_Locked(int64_t frames, std::vector<uint8_t>& out);
   // The recording as 16-bit samples (see Recording()).
   std::vector<int16_t> Recording_Locked() const;
   // Whether a dry notification is due after an advance.
@@ -278,6 +306,16 @@ class AudioStream final : public HostObject<IAudioStream, IAudioStreamEx, IObjec
 
   const AudioStreamFeatures features_;
   const ComRef<ObjectFactory> buffers_;
+
+  // Held by the thread that plays while it hands audio to the recording
+  // sink, so that stretches arrive in play order; taken before `mutex_`,
+  // never after it.
+  std::mutex sinkMutex_;
+  // Accessed with `sinkMutex_` held; `recordingSink_` is set with `mutex_`
+  // held too, so that Play_Locked may look at it.
+  RecordingSink recordingSink_;
+  std::vector<uint8_t> played_;     // one advance's audio for the sink
+  std::vector<int16_t> converted_;  // the same as 16-bit samples
 
   mutable std::mutex mutex_;
   // Everything below is accessed under `mutex_`.

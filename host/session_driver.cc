@@ -139,9 +139,7 @@ bool SessionDriver::Session::MakeHost() {
     return false;
   }
   context_ = options_.context ? options_.context : HostContext::Create();
-  AudioStreamFeatures features;
-  features.lowWaterMs = options_.lowWaterMs;
-  player_ = AudioPlayer::Create(true, features);
+  player_ = AudioPlayer::Create(true, StreamFeatures(options_));
   mediaStream_ = MediaStream::Create(options_.offerAudioReport);
   if (!context_ || !player_ || !mediaStream_) {
     Fail(kOutOfMemory, "out of memory for the host objects");
@@ -149,7 +147,9 @@ bool SessionDriver::Session::MakeHost() {
   }
   // Each new device starts its clock where the stream is: a stream opened
   // after a format change starts where the first one has got to.
-  player_->SetStreamHook([this](AudioStream& stream) { (void)stream.StartClockAt(position_); });
+  player_->SetStreamHook([this](AudioStream& stream) {
+    SetUpStream(options_, stream, player_->StreamCount(), position_);
+  });
   mediaStream_->SetListener([this](const RebufferReport& report) {
     if (report.available == 0 && !rebuffering_) {
       rebuffering_ = true;
@@ -430,6 +430,29 @@ void SessionDriver::Session::Fail(Result rc, std::string text) {
 // The driver.
 
 SessionDriver::SessionDriver(SessionOptions options) : options_(std::move(options)) {}
+
+AudioStreamFeatures StreamFeatures(const SessionOptions& options) {
+  AudioStreamFeatures features;
+  features.lowWaterMs = options.lowWaterMs;
+  features.keepWriteBytes = options.keepWriteBytes;
+  return features;
+}
+
+void SetUpStream(const SessionOptions& options, AudioStream& stream, size_t index,
+                 uint64_t clockStartMs) {
+  // Each new device starts its clock where the stream is: a stream opened
+  // after a format change starts where the first one has got to.
+  (void)stream.StartClockAt(clockStartMs);
+  if (!options.recordingSink) return;
+  // A new stream has played nothing, so the sink is always taken.
+  (void)stream.SetRecordingSink(
+      [sink = options.recordingSink, index](AudioStream& played, const int16_t* samples,
+                                            size_t count) {
+        // A device plays only once Init gave it its format.
+        const std::optional<PcmFormat> format = played.Format();
+        if (format) sink(index, *format, samples, count);
+      });
+}
 
 SessionDriver::~SessionDriver() = default;
 

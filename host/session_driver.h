@@ -94,7 +94,26 @@ struct SessionOptions {
   // The stream object's rebuffer channel: with false it withholds
   // IMediaStreamAudio, so reports come through IMediaStream.
   bool offerAudioReport = true;
+  // When set, every audio stream the renderer opens hands what it plays to
+  // this sink as it plays it, with the stream's index (0 for the first; a
+  // format change opens a second) and its format, and keeps no recording:
+  // SessionResult::streams[i].samples stay empty. Called on the thread that
+  // advances the devices, with no host lock held.
+  std::function<void(size_t stream, const PcmFormat& format, const int16_t* samples,
+                     size_t count)>
+      recordingSink;
+  // With false the devices' write records keep the sizes of the buffers,
+  // not copies of their bytes (WriteRecord::bytes stay empty).
+  bool keepWriteBytes = true;
 };
+
+// The audio stream features and the stream set-up a session's options ask
+// for, shared by the session driver and the threaded session: the features
+// for the player, and, for each new stream (the index-th the renderer
+// opened), its clock start and its recording sink.
+AudioStreamFeatures StreamFeatures(const SessionOptions& options);
+void SetUpStream(const SessionOptions& options, AudioStream& stream, size_t index,
+                 uint64_t clockStartMs);
 
 // One call the driver made on the renderer.
 struct SessionCall {

@@ -277,17 +277,19 @@ bool ThreadedSession::Session::MakeHost() {
     return false;
   }
   context_ = options_.context ? options_.context : HostContext::Create();
-  AudioStreamFeatures features;
-  features.lowWaterMs = options_.lowWaterMs;
-  player_ = AudioPlayer::Create(true, features);
+  player_ = AudioPlayer::Create(true, StreamFeatures(options_));
   mediaStream_ = MediaStream::Create(options_.offerAudioReport);
   if (!context_ || !player_ || !mediaStream_) {
     Fail(kOutOfMemory, "out of memory for the host objects");
     return false;
   }
   // Runs inside the renderer's NewAudioStream call, on whichever thread
-  // decodes: it reads the position and takes no lock.
-  player_->SetStreamHook([this](AudioStream& stream) { (void)stream.StartClockAt(position_); });
+  // decodes: it reads the position and takes no lock but the player's, for
+  // the count of streams made before this one (the renderer makes them one
+  // at a time).
+  player_->SetStreamHook([this](AudioStream& stream) {
+    SetUpStream(options_, stream, player_->StreamCount(), position_);
+  });
   // The reports arrive inside renderer calls, with the renderer's lock held:
   // the state mutex is all they take.
   mediaStream_->SetListener([this](const RebufferReport& report) {

@@ -9,7 +9,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "codecs/wma9/glitch_report.h"
 #include "host/asf_source.h"
@@ -88,6 +91,59 @@ std::vector<host::SessionEvent> Events(const Options& o) {
   return events;
 }
 
+// The WAV files of a run, one per audio stream, each opened when its
+// stream's first audio arrives and written as the device plays. Without an
+// output it takes the audio and keeps none of it.
+class WavOutput {
+ public:
+  explicit WavOutput(std::string output) : output_(std::move(output)) {}
+
+  // The session's recording sink; on the thread that plays the devices.
+  void Take(size_t stream, const PcmFormat& format, const int16_t* samples, size_t count) {
+    if (output_.empty()) return;
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!error_.empty()) return;  // the first failure is the one reported
+    if (output_ == "-" && stream > 0) return;  // one stream fits on standard output
+    if (wavs_.size() <= stream) wavs_.resize(stream + 1);
+    std::unique_ptr<WavStream>& wav = wavs_[stream];
+    if (!wav) {
+      wav = std::make_unique<WavStream>(StreamFileName(output_, stream));
+      if (!wav->Open(format.channels, format.samplesPerSecond, &error_)) return;
+    }
+    (void)wav->Write(samples, count, &error_);
+  }
+
+  // After the session: finishes every WAV; the paths written, in stream
+  // order. False with the reason when one could not be written.
+  bool Finish(std::vector<std::string>* written, std::string* error) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (std::unique_ptr<WavStream>& wav : wavs_) {
+      if (!wav || !wav->is_open()) continue;
+      if (!error_.empty()) {
+        wav->Abandon();
+      } else if (wav->Close(&error_)) {
+        written->push_back(wav->path());
+      }
+    }
+    *error = error_;
+    return error_.empty();
+  }
+
+  // For a session that failed: what was written so far is not kept.
+  void Abandon() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (std::unique_ptr<WavStream>& wav : wavs_) {
+      if (wav) wav->Abandon();
+    }
+  }
+
+ private:
+  const std::string output_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<WavStream>> wavs_;  // by stream index
+  std::string error_;
+};
+
 }  // namespace
 
 int Render(const Options& options) {
@@ -154,6 +210,16 @@ int Render(const Options& options) {
   const bool progress = !options.quiet && !options.json && isatty(STDERR_FILENO);
   ProgressBar bar(progress, asf.durationMs());
   sessionOptions.progress = [&bar](uint64_t positionMs) { bar.Show(positionMs); };
+  // The devices hand what they play straight to the WAV files and keep
+  // neither a recording nor copies of the written bytes: the memory a run
+  // needs does not grow with the length of the stream. With no output the
+  // audio is dropped as it is played.
+  WavOutput wavs(options.output);
+  sessionOptions.recordingSink = [&wavs](size_t stream, const PcmFormat& format,
+                                         const int16_t* samples, size_t count) {
+    wavs.Take(stream, format, samples, count);
+  };
+  sessionOptions.keepWriteBytes = false;
 
   const auto started = std::chrono::steady_clock::now();
   // --realtime: the host's own threads on the wall clock; otherwise the
@@ -166,26 +232,17 @@ int Render(const Options& options) {
   bar.Finish();
 
   if (Failed(result.result)) {
+    wavs.Abandon();
     std::fprintf(stderr, "kvx-play: %s: %s\n", input.c_str(),
                  ExplainFailure(result, asf, options).c_str());
     return kExitStreamFailed;
   }
 
   std::vector<std::string> written;
-  if (!options.output.empty()) {
-    for (size_t i = 0; i < result.streams.size(); ++i) {
-      const host::StreamRecording& rec = result.streams[i];
-      if (!rec.format) continue;
-      const std::string path = StreamFileName(options.output, i);
-      if (options.output == "-" && i > 0) break;  // one stream fits on standard output
-      std::string error;
-      if (!WriteWav(path, rec.samples, rec.format->channels, rec.format->samplesPerSecond,
-                    &error)) {
-        std::fprintf(stderr, "kvx-play: %s\n", error.c_str());
-        return kExitUsage;
-      }
-      written.push_back(path);
-    }
+  std::string wavError;
+  if (!wavs.Finish(&written, &wavError)) {
+    std::fprintf(stderr, "kvx-play: %s\n", wavError.c_str());
+    return kExitUsage;
   }
 
   SummaryFacts facts;

@@ -2,22 +2,21 @@
 #include "tools/kvx-play/wav_writer.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace kvx::play {
 namespace {
 
-struct SndfileCloser {
-  void operator()(SNDFILE* file) const { sf_close(file); }
-};
-
 // A WAV header holds the data size, which is written once the samples are:
-// standard output cannot seek back, so the file is made in memory first.
+// standard output cannot seek back, so its WAV is made in memory first.
 struct MemoryFile {
   std::vector<unsigned char> bytes;
   sf_count_t position = 0;
@@ -61,37 +60,92 @@ bool WriteAll(int fd, const std::vector<unsigned char>& bytes) {
 
 }  // namespace
 
-bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, uint32_t channels,
-              uint32_t rate, std::string* error) {
+struct WavStream::Memory {
+  MemoryFile file;
+  SF_VIRTUAL_IO io{MemLength, MemSeek, MemRead, MemWrite, MemTell};
+};
+
+WavStream::WavStream(std::string path) : path_(std::move(path)) {}
+
+WavStream::~WavStream() {
+  if (file_ != nullptr) sf_close(file_);
+}
+
+std::string WavStream::Shown() const { return path_ == "-" ? "standard output" : path_; }
+
+bool WavStream::Open(uint32_t channels, uint32_t rate, std::string* error) {
   if (channels == 0 || rate == 0) {
-    *error = "no audio format to write " + path + " in";
+    *error = "no audio format to write " + path_ + " in";
+    return false;
+  }
+  if (file_ != nullptr) {
+    *error = Shown() + " is already open";
     return false;
   }
   SF_INFO info{};
   info.samplerate = static_cast<int>(rate);
   info.channels = static_cast<int>(channels);
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  const bool toStdout = path == "-";
-  MemoryFile memory;
-  SF_VIRTUAL_IO io{MemLength, MemSeek, MemRead, MemWrite, MemTell};
-  std::unique_ptr<SNDFILE, SndfileCloser> file(toStdout ? sf_open_virtual(&io, SFM_WRITE, &info, &memory)
-                                                        : sf_open(path.c_str(), SFM_WRITE, &info));
-  const std::string shown = toStdout ? "standard output" : path;
-  if (!file) {
-    *error = "cannot write " + shown + ": " + sf_strerror(nullptr);
+  if (path_ == "-") {
+    memory_.reset(new Memory);
+    file_ = sf_open_virtual(&memory_->io, SFM_WRITE, &info, &memory_->file);
+  } else {
+    file_ = sf_open(path_.c_str(), SFM_WRITE, &info);
+  }
+  if (file_ == nullptr) {
+    *error = "cannot write " + Shown() + ": " + sf_strerror(nullptr);
+    memory_.reset();
     return false;
   }
-  const sf_count_t frames = static_cast<sf_count_t>(samples.size() / channels);
-  if (frames > 0 && sf_writef_short(file.get(), samples.data(), frames) != frames) {
-    *error = "cannot write " + shown + ": " + sf_strerror(file.get());
+  channels_ = channels;
+  return true;
+}
+
+bool WavStream::Write(const int16_t* samples, size_t count, std::string* error) {
+  if (file_ == nullptr) {
+    *error = "cannot write " + Shown() + ": it is not open";
     return false;
   }
-  file.reset();  // writes the header's sizes
-  if (toStdout && !WriteAll(STDOUT_FILENO, memory.bytes)) {
-    *error = "cannot write standard output";
+  const sf_count_t frames = static_cast<sf_count_t>(count / channels_);
+  if (frames > 0 && sf_writef_short(file_, samples, frames) != frames) {
+    *error = "cannot write " + Shown() + ": " + sf_strerror(file_);
     return false;
   }
   return true;
+}
+
+bool WavStream::Close(std::string* error) {
+  if (file_ == nullptr) return true;
+  // Closing writes the header's sizes; a failure there is a file that
+  // could not be finished.
+  const int closed = sf_close(file_);
+  file_ = nullptr;
+  if (closed != 0) {
+    *error = "cannot finish " + Shown() + ": " + sf_error_number(closed);
+    memory_.reset();
+    return false;
+  }
+  if (memory_) {
+    const bool written = WriteAll(STDOUT_FILENO, memory_->file.bytes);
+    memory_.reset();
+    if (!written) {
+      *error = "cannot write standard output";
+      return false;
+    }
+  }
+  return true;
+}
+
+void WavStream::Abandon() {
+  if (file_ == nullptr) return;
+  sf_close(file_);
+  file_ = nullptr;
+  if (memory_) {
+    memory_.reset();
+    return;
+  }
+  struct stat info {};
+  if (stat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode)) (void)unlink(path_.c_str());
 }
 
 std::string StreamFileName(const std::string& first, size_t index) {

@@ -1,8 +1,9 @@
 // audio_device_test.cc: the simulated audio device: which blocks it takes
 // and where it places them, what a write without buffer is told, how it
 // plays (silence, underruns, the recording, a clock without drift), when it
-// asks its sinks for more, what a seek does to it, and that it can be
-// advanced from a thread of its own while the renderer writes.
+// asks its sinks for more, what a seek does to it, that it can be advanced
+// from a thread of its own while the renderer writes, and that a recording
+// sink gets what the recording would hold.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -330,6 +331,78 @@ TEST_F(AudioDeviceTest, AdvancedFromItsOwnThreadWhileWritten) {
   EXPECT_EQ(withBuffer, size_t{counts.accepted} + counts.refused) << "every write recorded";
   EXPECT_GT(fromSink.load(), 0);
   EXPECT_EQ(kOk, device->RemoveUnderflowNotification(&sink));
+}
+
+// A device with a recording sink and no byte copies, given the same writes,
+// advances and seek as one without, hands the sink exactly the recording the
+// other keeps, stretch by stretch, and keeps neither the audio nor the bytes.
+TEST_F(AudioDeviceTest, RecordingSinkGetsWhatTheRecordingHoldsAndTheDeviceKeepsNothing) {
+  AudioStreamFeatures lean;
+  lean.keepWriteBytes = false;
+  ComRef<AudioStream> recording = NewDevice(1000);
+  ComRef<AudioStream> streaming = NewDevice(1000, lean);
+  std::vector<int16_t> handed;
+  size_t stretches = 0;
+  ASSERT_EQ(kOk, streaming->SetRecordingSink(
+                     [&](AudioStream& stream, const int16_t* samples, size_t count) {
+                       EXPECT_EQ(streaming.Get(), &stream);
+                       // Called with no stream lock held: reading the record
+                       // from here would deadlock otherwise.
+                       EXPECT_TRUE(stream.Recording().empty());
+                       handed.insert(handed.end(), samples, samples + count);
+                       ++stretches;
+                     }));
+
+  // Audio, a timed gap, a refused overlap, an underrun, a continuation, a
+  // seek with audio left unplayed, audio after it; advances of odd sizes.
+  for (AudioStream* device : {recording.Get(), streaming.Get()}) {
+    EXPECT_EQ(kOk, WriteMs(*device, 30, 1000, kWriteTimed));
+    EXPECT_EQ(kOk, WriteBytes(*device, Ramp(20, 500), 1040, kWriteTimed));
+    EXPECT_EQ(kFail, WriteMs(*device, 10, 1010, kWriteTimed));
+    device->AdvanceMs(37);
+    device->AdvanceFrames(3);
+    device->AdvanceMs(50);  // past the write end: an underrun
+    EXPECT_EQ(kOk, WriteBytes(*device, Ramp(15, 900), AskExpected(*device), kWriteContinuous));
+    device->AdvanceMs(5);
+    device->DropUnplayed(4000);
+    EXPECT_EQ(kOk, WriteBytes(*device, Ramp(25, 2000), 4000, kWriteTimed));
+    device->AdvanceMs(40);
+  }
+
+  const std::vector<int16_t> expected = recording->Recording();
+  ASSERT_EQ(static_cast<size_t>(recording->Counts().framesPlayed), expected.size());
+  EXPECT_EQ(expected, handed);
+  EXPECT_EQ(5u, stretches) << "one stretch per advance, handed on as it is played";
+  EXPECT_TRUE(streaming->Recording().empty());
+  EXPECT_TRUE(streaming->TakeRecording().empty());
+
+  const DeviceCounts a = recording->Counts();
+  const DeviceCounts b = streaming->Counts();
+  EXPECT_EQ(a.framesPlayed, b.framesPlayed);
+  EXPECT_EQ(a.underrunFrames, b.underrunFrames);
+  EXPECT_EQ(a.accepted, b.accepted);
+  EXPECT_EQ(a.refused, b.refused);
+  ASSERT_EQ(1u, streaming->RecordingJumps().size());
+  EXPECT_EQ(recording->RecordingJumps()[0].recordingFrame,
+            streaming->RecordingJumps()[0].recordingFrame);
+  EXPECT_EQ(recording->RecordingJumps()[0].toFrame, streaming->RecordingJumps()[0].toFrame);
+
+  const std::vector<WriteRecord> kept = recording->Writes();
+  const std::vector<WriteRecord> leanWrites = streaming->Writes();
+  ASSERT_EQ(kept.size(), leanWrites.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "write " << i);
+    EXPECT_TRUE(leanWrites[i].bytes.empty()) << "no copy of the bytes";
+    EXPECT_EQ(kept[i].bytes.size(), leanWrites[i].size);
+    EXPECT_EQ(kept[i].size, leanWrites[i].size);
+    EXPECT_EQ(kept[i].time, leanWrites[i].time);
+    EXPECT_EQ(kept[i].kind, leanWrites[i].kind);
+    EXPECT_EQ(kept[i].result, leanWrites[i].result);
+    EXPECT_EQ(kept[i].outcome, leanWrites[i].outcome);
+    EXPECT_EQ(kept[i].placedAtFrame, leanWrites[i].placedAtFrame);
+  }
+  EXPECT_EQ(kWrongState, streaming->SetRecordingSink({}))
+      << "once played, the audio would be split between sink and recording";
 }
 
 }  // namespace
