@@ -58,6 +58,10 @@ bool WriteAll(int fd, const std::vector<unsigned char>& bytes) {
   return true;
 }
 
+// Samples gathered before they go to libsndfile: about 0.4 s of 44.1 kHz
+// stereo.
+constexpr size_t kPendingSamples = 32768;
+
 }  // namespace
 
 struct WavStream::Memory {
@@ -106,16 +110,26 @@ bool WavStream::Write(const int16_t* samples, size_t count, std::string* error) 
     *error = "cannot write " + Shown() + ": it is not open";
     return false;
   }
-  const sf_count_t frames = static_cast<sf_count_t>(count / channels_);
-  if (frames > 0 && sf_writef_short(file_, samples, frames) != frames) {
+  pending_.insert(pending_.end(), samples, samples + count);
+  return pending_.size() < kPendingSamples || Flush(error);
+}
+
+bool WavStream::Flush(std::string* error) {
+  const sf_count_t frames = static_cast<sf_count_t>(pending_.size() / channels_);
+  if (frames > 0 && sf_writef_short(file_, pending_.data(), frames) != frames) {
     *error = "cannot write " + Shown() + ": " + sf_strerror(file_);
     return false;
   }
+  pending_.clear();
   return true;
 }
 
 bool WavStream::Close(std::string* error) {
   if (file_ == nullptr) return true;
+  if (!Flush(error)) {
+    Abandon();
+    return false;
+  }
   // Closing writes the header's sizes; a failure there is a file that
   // could not be finished.
   const int closed = sf_close(file_);
@@ -137,6 +151,7 @@ bool WavStream::Close(std::string* error) {
 }
 
 void WavStream::Abandon() {
+  pending_.clear();
   if (file_ == nullptr) return;
   sf_close(file_);
   file_ = nullptr;

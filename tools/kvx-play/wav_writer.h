@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kvx::play {
 
@@ -44,11 +45,16 @@ class WavStream {
  private:
   struct Memory;
   std::string Shown() const;
+  // Hands what is pending to libsndfile.
+  bool Flush(std::string* error);
 
   const std::string path_;
   uint32_t channels_ = 0;
   std::unique_ptr<Memory> memory_;  // the WAV being made for "-"
   SNDFILE* file_ = nullptr;
+  // Samples gathered into larger pieces: a device plays a few ms at a time,
+  // and libsndfile makes one write to the file for each piece it is given.
+  std::vector<int16_t> pending_;
 };
 
 // The file for the index-th audio stream of a session: FILE.wav for the
