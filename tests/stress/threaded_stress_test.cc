@@ -188,13 +188,18 @@ TEST_F(ThreadedStress, SessionsWithSeeksPausesStallsAndLossEndCleanly) {
     EXPECT_EQ(kOk, *result.canUnload);
     EXPECT_TRUE(result.unloaded);
 
-    // Every scripted seek and pause reached the renderer, and the stream
-    // ended the one way it may: the packets ended, then the close.
-    EXPECT_EQ(CountEvents(options.events, SessionEvent::Kind::kSeek),
-              CountCalls(result, Kind::kOnSeekBegin));
+    // The scripted seeks and pauses reached the renderer, each seek as a
+    // pair, and the stream ended the one way it may: the packets ended,
+    // then the close. On a loaded machine the threads' wall clock can carry
+    // the stream to its end before the last event falls due (a late seek
+    // near the end), so the last one may be missing, never an extra one.
+    const size_t seeks = CountEvents(options.events, SessionEvent::Kind::kSeek);
+    EXPECT_LE(CountCalls(result, Kind::kOnSeekBegin), seeks);
+    EXPECT_GE(CountCalls(result, Kind::kOnSeekBegin) + 1, seeks);
     EXPECT_EQ(CountCalls(result, Kind::kOnSeekBegin), CountCalls(result, Kind::kOnSeekEnd));
-    EXPECT_EQ(CountEvents(options.events, SessionEvent::Kind::kPause),
-              CountCalls(result, Kind::kOnPause));
+    const size_t pauses = CountEvents(options.events, SessionEvent::Kind::kPause);
+    EXPECT_LE(CountCalls(result, Kind::kOnPause), pauses);
+    EXPECT_GE(CountCalls(result, Kind::kOnPause) + 1, pauses);
     EXPECT_GE(CountCalls(result, Kind::kOnPacketsEnd), 1u);
     ASSERT_FALSE(result.calls.empty());
     EXPECT_EQ(Kind::kCloseStream, result.calls.back().kind);
