@@ -120,7 +120,7 @@ Result AudioStream::Write(AudioData* data) {
     uint32_t expected = ExpectedTime_Locked();
     WriteRecord probe{false, {}, data->time, data->kind, kOk, expected, -1};
     probe.expectedBefore = expected;
-    writes_.push_back(std::move(probe));
+    if (features_.keepWriteRecords) writes_.push_back(std::move(probe));
     data->time = expected;
     return kOk;
   }
@@ -156,7 +156,7 @@ Result AudioStream::Write(AudioData* data) {
   // are let go here.
   if (!features_.keepWriteBytes) std::vector<uint8_t>().swap(write.bytes);
   const Result rc = write.result;
-  writes_.push_back(std::move(write));
+  if (features_.keepWriteRecords) writes_.push_back(std::move(write));
   TraceCall("AudioStream", "Write", rc);
   return rc;
 }

@@ -85,6 +85,10 @@ struct AudioStreamFeatures {
   // Whether each write record keeps a copy of its buffer's bytes
   // (WriteRecord::bytes); without, it keeps their number alone (size).
   bool keepWriteBytes = true;
+  // Whether the stream keeps a record of every write at all (Writes()); the
+  // counts are kept either way. A player that only wants its summary keeps
+  // none, so its memory does not grow with the stream.
+  bool keepWriteRecords = true;
 };
 
 struct InitRecord {

@@ -33,8 +33,17 @@ Result ErrorMessages::Report(uint32_t facility, uint32_t code, uint32_t level, c
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     std::fprintf(stderr, "[%u] %s\n", static_cast<unsigned>(level), line.c_str());
   }
+  {
+    std::lock_guard<std::mutex> guard(keepMutex_);
+    if (keep_ && !keep_(report)) return kOk;
+  }
   reports_.Add(std::move(report));
   return kOk;
+}
+
+void ErrorMessages::KeepOnly(std::function<bool(const ErrorReport&)> keep) {
+  std::lock_guard<std::mutex> guard(keepMutex_);
+  keep_ = std::move(keep);
 }
 
 std::vector<ErrorReport> ErrorMessages::Reports() const { return reports_.All(); }

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,12 +48,17 @@ class ErrorMessages final : public HostObject<IErrorMessages> {
   void Clear();
   // Echo every report to standard error as it arrives.
   void SetEcho(bool echo);
+  // Keeps only the reports `keep` accepts from now on (all when empty): a
+  // player that counts one kind of report need not keep every debug text.
+  void KeepOnly(std::function<bool(const ErrorReport&)> keep);
 
  private:
   ErrorMessages();
   ~ErrorMessages() override = default;
 
   RecordList<ErrorReport> reports_;
+  std::mutex keepMutex_;
+  std::function<bool(const ErrorReport&)> keep_;  // under keepMutex_
   std::atomic<bool> echo_{false};
 };
 

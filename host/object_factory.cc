@@ -87,7 +87,7 @@ Result ObjectFactory::CreateInstance(const Iid& classId, void** out) {
   ClassMaker maker;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    instanceRequests_.push_back(classId);
+    if (recordRequests_) instanceRequests_.push_back(classId);
     if (std::optional<Result> rc = DueFailure_Locked(classId)) {
       TraceFactoryCall("CreateInstance", classId, *rc);
       return *rc;
@@ -149,6 +149,11 @@ void ObjectFactory::ClearFailures() {
   std::lock_guard<std::mutex> guard(mutex_);
   failures_.clear();
   aggregatedFailure_.reset();
+}
+
+void ObjectFactory::SetRecording(bool record) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  recordRequests_ = record;
 }
 
 std::vector<Iid> ObjectFactory::InstanceRequests() const {

@@ -58,6 +58,9 @@ class ObjectFactory final : public HostObject<IObjectFactory> {
   // The class ids of every CreateInstance call so far, in order, failed
   // ones included.
   std::vector<Iid> InstanceRequests() const;
+  // Whether CreateInstance requests are recorded (on by default); a player
+  // that does not read them keeps none.
+  void SetRecording(bool record);
   // How many CreateAggregated calls were made.
   int AggregatedRequests() const;
 
@@ -86,6 +89,7 @@ class ObjectFactory final : public HostObject<IObjectFactory> {
   std::vector<Failure> failures_;
   std::optional<Result> aggregatedFailure_;
   std::vector<Iid> instanceRequests_;
+  bool recordRequests_ = true;
   int aggregatedRequests_ = 0;
   // End of what `mutex_` guards.
 };

@@ -415,7 +415,9 @@ void SessionDriver::Session::SnapshotStatistics() {
 void SessionDriver::Session::Collect() { CollectRecordings(player_->Streams(), result_); }
 
 Result SessionDriver::Session::Record(Kind kind, uint32_t first, uint32_t second, Result rc) {
-  result_.calls.push_back(SessionCall{kind, first, second, rc, elapsed_, position_});
+  if (options_.keepRecords) {
+    result_.calls.push_back(SessionCall{kind, first, second, rc, elapsed_, position_});
+  }
   return rc;
 }
 
@@ -435,6 +437,7 @@ AudioStreamFeatures StreamFeatures(const SessionOptions& options) {
   AudioStreamFeatures features;
   features.lowWaterMs = options.lowWaterMs;
   features.keepWriteBytes = options.keepWriteBytes;
+  features.keepWriteRecords = options.keepRecords;
   return features;
 }
 

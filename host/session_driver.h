@@ -105,6 +105,9 @@ struct SessionOptions {
   // With false the devices' write records keep the sizes of the buffers,
   // not copies of their bytes (WriteRecord::bytes stay empty).
   bool keepWriteBytes = true;
+  // With false the devices keep no write records and the result no call
+  // list (SessionResult::calls): only the counts, for a player's summary.
+  bool keepRecords = true;
 };
 
 // The audio stream features and the stream set-up a session's options ask

@@ -240,7 +240,9 @@ Result ThreadedSession::Session::Make(Role role, Kind kind, uint32_t first, uint
   const Result rc = call();
   std::lock_guard<std::mutex> guard(recordMutex_);
   activity_[role].inside = false;
-  result_.calls.push_back(SessionCall{kind, first, second, rc, elapsed, position});
+  if (options_.keepRecords) {
+    result_.calls.push_back(SessionCall{kind, first, second, rc, elapsed, position});
+  }
   return rc;
 }
 

@@ -66,11 +66,13 @@ std::string ExplainFailure(const host::SessionResult& result, const host::AsfSou
          (ResultName(result.result) ? ResultName(result.result) : "unknown result") + ")";
 }
 
+bool IsGlitch(const host::ErrorReport& report) {
+  return report.level == kGlitchReportLevel && report.text == kCorruptBlockReport;
+}
+
 uint32_t CountGlitches(host::HostContext& context) {
   uint32_t count = 0;
-  for (const host::ErrorReport& report : context.errors().Reports()) {
-    if (report.level == kGlitchReportLevel && report.text == kCorruptBlockReport) ++count;
-  }
+  for (const host::ErrorReport& report : context.errors().Reports()) count += IsGlitch(report);
   return count;
 }
 
@@ -191,6 +193,11 @@ int Render(const Options& options) {
     host::RegisterDllAccessClass(context->factory(), dirs);
   }
   context->errors().SetEcho(options.debug);
+  // The player reads back only the decoder's glitch reports and the counts:
+  // the host keeps no other record, so its memory does not grow with the
+  // stream.
+  context->errors().KeepOnly([](const host::ErrorReport& report) { return IsGlitch(report); });
+  context->factory().SetRecording(false);
 
   host::PluginLoader loader;
   const std::string plugin = WithSlash(options.pluginDir) + "wmarender.so";
@@ -220,6 +227,7 @@ int Render(const Options& options) {
     wavs.Take(stream, format, samples, count);
   };
   sessionOptions.keepWriteBytes = false;
+  sessionOptions.keepRecords = false;
 
   const auto started = std::chrono::steady_clock::now();
   // --realtime: the host's own threads on the wall clock; otherwise the
