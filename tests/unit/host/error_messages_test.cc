@@ -44,6 +44,18 @@ TEST_F(ErrorMessagesTest, ReportsFromManyThreadsAreAllKept) {
   EXPECT_EQ(2000u, errors->Reports().size());
 }
 
+TEST_F(ErrorMessagesTest, KeepOnlyKeepsWhatItAcceptsFromThenOn) {
+  ComRef<ErrorMessages> errors = ErrorMessages::Create();
+  ASSERT_EQ(kOk, errors->Report(7, 0, 5, "before", nullptr));
+  errors->KeepOnly([](const ErrorReport& r) { return r.level == 3; });
+  ASSERT_EQ(kOk, errors->Report(7, 0, 5, "debug text", nullptr));
+  ASSERT_EQ(kOk, errors->Report(7, 0, 3, "glitch", nullptr));
+  EXPECT_EQ((std::vector<std::string>{"before", "glitch"}), errors->Texts());
+  errors->KeepOnly({});
+  ASSERT_EQ(kOk, errors->Report(7, 0, 6, "after", nullptr));
+  EXPECT_EQ(3u, errors->Texts().size());
+}
+
 }  // namespace
 }  // namespace host
 }  // namespace kvx

@@ -311,6 +311,25 @@ TEST_F(SessionTest, LoadedPluginIsReleasedAndUnloaded) {
   EXPECT_FALSE(loader.loaded());
 }
 
+TEST_F(SessionTest, WithoutRecordsOnlyTheCountsAreKept) {
+  const SessionResult full = Play(Packets(2));
+  SessionOptions options;
+  options.keepRecords = false;
+  options.keepWriteBytes = false;
+  const SessionResult counted = Play(Packets(2), options);
+  ASSERT_EQ(kOk, counted.result) << counted.error;
+  EXPECT_TRUE(counted.calls.empty());
+  ASSERT_EQ(1u, counted.streams.size());
+  EXPECT_TRUE(counted.streams[0].writes.empty());
+  // The same session all the same: the same totals and the same audio.
+  EXPECT_EQ(full.writes, counted.writes);
+  EXPECT_EQ(full.refusals, counted.refusals);
+  EXPECT_EQ(full.underruns, counted.underruns);
+  EXPECT_EQ(full.packetsDelivered, counted.packetsDelivered);
+  EXPECT_EQ(full.streams[0].samples, counted.streams[0].samples);
+  EXPECT_TRUE(counted.allReleased) << counted.leftovers;
+}
+
 }  // namespace
 }  // namespace host
 }  // namespace kvx
