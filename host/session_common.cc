@@ -48,5 +48,32 @@ void CollectRecordings(const std::vector<ComRef<AudioStream>>& streams, SessionR
   }
 }
 
+Result MakeSessionHost(IUnknown* renderer, StreamSource& source, const SessionOptions& options,
+                       SessionHost* host, std::string* error) {
+  if (renderer == nullptr) {
+    *error = "no renderer to play through";
+    return kInvalidArg;
+  }
+  host->plugin = QueryAs<IPlugin>(renderer, kIidPlugin);
+  host->renderer = QueryAs<IRenderer>(renderer, kIidRenderer);
+  if (!host->plugin || !host->renderer) {
+    *error = "the renderer does not answer IPlugin and IRenderer";
+    return kNoInterface;
+  }
+  host->header = source.Header();
+  if (!host->header) {
+    *error = "the source has no stream header";
+    return kInvalidArg;
+  }
+  host->context = options.context ? options.context : HostContext::Create();
+  host->player = AudioPlayer::Create(true, StreamFeatures(options));
+  host->mediaStream = MediaStream::Create(options.offerAudioReport);
+  if (!host->context || !host->player || !host->mediaStream) {
+    *error = "out of memory for the host objects";
+    return kOutOfMemory;
+  }
+  return kOk;
+}
+
 }  // namespace host
 }  // namespace kvx

@@ -8,8 +8,15 @@
 #include <cstdint>
 #include <vector>
 
+#include <string>
+
+#include "host/audio_player.h"
 #include "host/audio_stream.h"
+#include "host/host_context.h"
+#include "host/media_stream.h"
 #include "host/session_driver.h"
+#include "host/stream_source.h"
+#include "host/values.h"
 #include "plugin/module/com_ref.h"
 
 namespace kvx {
@@ -27,6 +34,24 @@ void PlayDevices(const std::vector<ComRef<AudioStream>>& streams, uint32_t ms,
                  bool packetsEnded);
 
 // Adds each device's recording and record to `result`, with the totals.
+// The host side of one session and the renderer's two faces it calls.
+struct SessionHost {
+  ComRef<IPlugin> plugin;
+  ComRef<IRenderer> renderer;
+  ComRef<Values> header;         // the source's, which the renderer writes back into
+  ComRef<HostContext> context;   // the options' own, or a fresh one
+  ComRef<AudioPlayer> player;    // makes streams with the options' features
+  ComRef<MediaStream> mediaStream;
+};
+
+// Fills `host` for a session of `renderer` on `source`; a failure with the
+// one-line cause in `error`. The caller installs its own stream hook and
+// rebuffer listener, which differ between the virtual and the threaded
+// session.
+[[nodiscard]] Result MakeSessionHost(IUnknown* renderer, StreamSource& source,
+                                     const SessionOptions& options, SessionHost* host,
+                                     std::string* error);
+
 void CollectRecordings(const std::vector<ComRef<AudioStream>>& streams, SessionResult& result);
 
 }  // namespace host

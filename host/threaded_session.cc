@@ -263,28 +263,18 @@ void ThreadedSession::Session::Fail(Result rc, std::string text) {
 // Set-up, on the caller's thread.
 
 bool ThreadedSession::Session::MakeHost() {
-  if (!unknown_) {
-    Fail(kInvalidArg, "no renderer to play through");
+  SessionHost host;
+  std::string error;
+  if (Result rc = MakeSessionHost(unknown_.Get(), source_, options_, &host, &error); Failed(rc)) {
+    Fail(rc, std::move(error));
     return false;
   }
-  plugin_ = QueryAs<IPlugin>(unknown_.Get(), kIidPlugin);
-  renderer_ = QueryAs<IRenderer>(unknown_.Get(), kIidRenderer);
-  if (!plugin_ || !renderer_) {
-    Fail(kNoInterface, "the renderer does not answer IPlugin and IRenderer");
-    return false;
-  }
-  header_ = source_.Header();
-  if (!header_) {
-    Fail(kInvalidArg, "the source has no stream header");
-    return false;
-  }
-  context_ = options_.context ? options_.context : HostContext::Create();
-  player_ = AudioPlayer::Create(true, StreamFeatures(options_));
-  mediaStream_ = MediaStream::Create(options_.offerAudioReport);
-  if (!context_ || !player_ || !mediaStream_) {
-    Fail(kOutOfMemory, "out of memory for the host objects");
-    return false;
-  }
+  plugin_ = std::move(host.plugin);
+  renderer_ = std::move(host.renderer);
+  header_ = std::move(host.header);
+  context_ = std::move(host.context);
+  player_ = std::move(host.player);
+  mediaStream_ = std::move(host.mediaStream);
   // Runs inside the renderer's NewAudioStream call, on whichever thread
   // decodes: it reads the position and takes no lock but the player's, for
   // the count of streams made before this one (the renderer makes them one
