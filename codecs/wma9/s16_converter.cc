@@ -62,31 +62,37 @@ Result S16Converter::Configure(const AVFrame& frame) {
   return kOk;
 }
 
-Result S16Converter::Append(const AVFrame& frame, uint32_t channels, std::vector<int16_t>& out) {
+Result S16Converter::Convert(const AVFrame& frame, uint32_t channels, int16_t* target,
+                             size_t room, size_t* written) {
+  *written = 0;
   if (frame.ch_layout.nb_channels <= 0 ||
       static_cast<uint32_t>(frame.ch_layout.nb_channels) != channels || frame.nb_samples < 0) {
     return kFail;
   }
   if (frame.nb_samples == 0) return kOk;
+  if (static_cast<size_t>(frame.nb_samples) * channels > room) return kFail;
   if (Result rc = Configure(frame); Failed(rc)) return rc;
+  uint8_t* out = reinterpret_cast<uint8_t*>(target);
+  // Same rate on both sides: every input sample comes out in this call.
+  int converted = swr_convert(resampler_.get(), &out, frame.nb_samples,
+                              const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
+  if (converted < 0) return MapAvResult(converted);
+  *written = static_cast<size_t>(converted) * channels;
+  return kOk;
+}
 
+Result S16Converter::Append(const AVFrame& frame, uint32_t channels, std::vector<int16_t>& out) {
   const size_t start = out.size();
-  const size_t count = static_cast<size_t>(frame.nb_samples) * channels;
+  const size_t count = frame.nb_samples > 0 ? static_cast<size_t>(frame.nb_samples) * channels : 0;
   try {
     out.resize(start + count);
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   }
-  uint8_t* target = reinterpret_cast<uint8_t*>(out.data() + start);
-  // Same rate on both sides: every input sample comes out in this call.
-  int converted = swr_convert(resampler_.get(), &target, frame.nb_samples,
-                              const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
-  if (converted < 0) {
-    out.resize(start);
-    return MapAvResult(converted);
-  }
-  out.resize(start + static_cast<size_t>(converted) * channels);
-  return kOk;
+  size_t written = 0;
+  Result rc = Convert(frame, channels, out.data() + start, count, &written);
+  out.resize(start + written);
+  return rc;
 }
 
 }  // namespace wma9

@@ -25,9 +25,14 @@ class S16Converter {
   S16Converter(const S16Converter&) = delete;
   S16Converter& operator=(const S16Converter&) = delete;
 
-  // Appends the frame's samples, interleaved, to `out`. kFail for a frame
-  // whose channel count is not `channels`; kOutOfMemory; the resampler's
-  // failure mapped by MapAvResult. `out` is unchanged on failure.
+  // Writes the frame's samples, interleaved, to `target`, which has room for
+  // `room` samples, and says how many it wrote. kFail for a frame whose
+  // channel count is not `channels` or that needs more room; the
+  // resampler's failure mapped by MapAvResult (nothing written then).
+  [[nodiscard]] Result Convert(const AVFrame& frame, uint32_t channels, int16_t* target,
+                               size_t room, size_t* written);
+  // The same, appended to `out`; kOutOfMemory. `out` is unchanged on
+  // failure.
   [[nodiscard]] Result Append(const AVFrame& frame, uint32_t channels, std::vector<int16_t>& out);
 
   // Drops the resampler; the next frame builds a new one.

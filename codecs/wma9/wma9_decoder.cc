@@ -238,23 +238,32 @@ void Wma9Decoder::ReportGlitch() {
 
 // One call writes what is waiting, or else decodes block after block until
 // one gives output or the input is used up, so a failing block never takes
-// good output down with it: a failed call produced nothing.
+// good output down with it: a failed call produced nothing, and what it had
+// written waits for the next call.
 Result Wma9Decoder::DecodeGuarded(const uint8_t* input, uint32_t length, uint32_t capacity,
                                   bool last, uint32_t* used, int16_t* output, uint32_t* samples) {
   uint32_t offset = std::min(heldBytes_, length);
   if (packetStart_ && length > 0) offset = 1;  // the framing byte
 
-  uint32_t produced = TakePending(output, capacity);
-  while (produced == 0 && offset < length) {
+  window_ = OutputWindow{output, capacity, 0};
+  Result rc = kOk;
+  TakePending();
+  while (window_.written == 0 && offset < length) {
     const uint32_t block = std::min<uint32_t>(format_.blockAlign, length - offset);
-    if (Result rc = DecodeBlock(input + offset, block); Failed(rc)) return rc;
+    if (rc = DecodeBlock(input + offset, block); Failed(rc)) break;
     offset += block;
-    produced = TakePending(output, capacity);
+    TakePending();
   }
-  if (offset >= length && last && !drained_) {
-    if (Result rc = Drain(); Failed(rc)) return rc;
-    produced += TakePending(output + produced, capacity - produced);
+  if (Succeeded(rc) && offset >= length && last && !drained_) {
+    if (rc = Drain(); Succeeded(rc)) TakePending();
   }
+  if (Failed(rc)) {
+    ReturnWindowToPending();
+    window_ = OutputWindow{};
+    return rc;
+  }
+  const uint32_t produced = window_.written;
+  window_ = OutputWindow{};
 
   if (offset >= length && PendingSamples() > 0 && length > 0) {
     // Keep the packet while output waits (see the file comment).
@@ -307,14 +316,26 @@ Result Wma9Decoder::ReceiveFrames() {
   }
 }
 
+// A frame goes straight into the caller's output when nothing waits before
+// it and it fits; otherwise it waits in pending_.
 Result Wma9Decoder::TakeFrame(const AVFrame& frame) {
+  size_t lead = 0;
   if (awaitingFirstFrame_ && frame.nb_samples > 0) {
     awaitingFirstFrame_ = false;
-    if (inputMs_) {
-      const size_t lead = static_cast<size_t>(LeadInFrames(*inputMs_)) * channels_;
-      pending_.insert(pending_.end(), lead, int16_t{0});
-    }
+    if (inputMs_) lead = static_cast<size_t>(LeadInFrames(*inputMs_)) * channels_;
   }
+  const size_t count = lead + static_cast<size_t>(std::max(frame.nb_samples, 0)) * channels_;
+  const size_t room = window_.capacity - window_.written;
+  if (window_.output != nullptr && PendingSamples() == 0 && count <= room) {
+    int16_t* at = window_.output + window_.written;
+    std::fill_n(at, lead, int16_t{0});
+    size_t converted = 0;
+    Result rc = converter_.Convert(frame, channels_, at + lead, room - lead, &converted);
+    // The lead-in is written even when the frame fails, as it would wait.
+    window_.written += static_cast<uint32_t>(lead + (Succeeded(rc) ? converted : 0));
+    return rc;
+  }
+  pending_.insert(pending_.end(), lead, int16_t{0});
   return converter_.Append(frame, channels_, pending_);
 }
 
@@ -328,16 +349,24 @@ uint32_t Wma9Decoder::LeadInFrames(uint32_t pts) const {
   return static_cast<uint32_t>(lead);
 }
 
-uint32_t Wma9Decoder::TakePending(int16_t* output, uint32_t capacity) {
-  const uint32_t count = std::min(PendingSamples(), capacity);
-  if (count == 0) return 0;
-  std::memcpy(output, pending_.data() + pendingRead_, count * sizeof(int16_t));
+void Wma9Decoder::TakePending() {
+  const uint32_t count = std::min(PendingSamples(), window_.capacity - window_.written);
+  if (count == 0) return;
+  std::memcpy(window_.output + window_.written, pending_.data() + pendingRead_,
+              count * sizeof(int16_t));
+  window_.written += count;
   pendingRead_ += count;
   if (pendingRead_ == pending_.size()) {
     pending_.clear();
     pendingRead_ = 0;
   }
-  return count;
+}
+
+void Wma9Decoder::ReturnWindowToPending() {
+  if (window_.written == 0) return;
+  pending_.insert(pending_.begin() + static_cast<std::ptrdiff_t>(pendingRead_), window_.output,
+                  window_.output + window_.written);
+  window_.written = 0;
 }
 
 Result Wma9Decoder::GetMaxSamples(uint32_t* samples) {

@@ -16,7 +16,8 @@
 // demuxer hands them to the ffmpeg command line.
 //
 // Output. Decode writes whole sample frames, at most the capacity it is
-// given; what does not fit waits in `pending_` and comes out first on the
+// given, converting each frame straight into the caller's output when it
+// fits; what does not fit waits in `pending_` and comes out first on the
 // next call. While output waits and the input is otherwise used up, Decode
 // reports one byte of it as unused, so that the caller keeps the packet and
 // calls again before it moves to the next packet (whose time may re-anchor
@@ -135,18 +136,21 @@ class Wma9Decoder final
   // Tells the host, through the context's IErrorMessages, that a damaged
   // block was dropped.
   void ReportGlitch();
-  // Sends one block to the codec and moves every frame it gives to pending_.
+  // Sends one block to the codec and takes every frame it gives.
   Result DecodeBlock(const uint8_t* block, uint32_t size);
-  // Ends the codec's input and moves the frames it still holds to pending_.
+  // Ends the codec's input and takes the frames it still holds.
   Result Drain();
   // Receives frames until the codec wants input or has ended.
   Result ReceiveFrames();
-  // Appends one frame, after the lead-in when it is the first since a reset.
+  // Takes one frame, after the lead-in when it is the first since a reset:
+  // into the output window, or pending_.
   Result TakeFrame(const AVFrame& frame);
   // The lead-in in frames for a first frame stamped with `pts` ms.
   uint32_t LeadInFrames(uint32_t pts) const;
-  // Copies waiting samples to `output`; returns how many.
-  uint32_t TakePending(int16_t* output, uint32_t capacity);
+  // Copies waiting samples to the output window, as many as fit.
+  void TakePending();
+  // A failed call writes nothing: what it wrote waits again, in front.
+  void ReturnWindowToPending();
   uint32_t PendingSamples() const { return static_cast<uint32_t>(pending_.size() - pendingRead_); }
   // Forgets the codec's state and what is waiting: Reset and NotifyGap.
   void Flush(bool keepPending);
@@ -161,6 +165,14 @@ class Wma9Decoder final
   uint32_t rate_ = 0;
   uint32_t maxSamples_ = 0;
 
+  // The caller's output during a Decode call: `written` of `capacity`
+  // samples are filled. No output outside a call.
+  struct OutputWindow {
+    int16_t* output = nullptr;
+    uint32_t capacity = 0;
+    uint32_t written = 0;
+  };
+  OutputWindow window_;
   // Decoded samples not yet written; pendingRead_ is the first unwritten.
   std::vector<int16_t> pending_;
   size_t pendingRead_ = 0;

@@ -404,13 +404,16 @@ TEST(Wma9Decoder, GapStartsTheCodecAfresh) {
 }
 
 // A capacity below one codec frame is respected, and the output is the same
-// as with room for whole frames; with room for one sample frame only, too.
-TEST(Wma9Decoder, SmallCapacityGivesTheSameOutput) {
+// as with room for whole frames; with room for one sample frame only, too;
+// and with room for more than a frame and its lead-in, which then go
+// straight into the caller's output.
+TEST(Wma9Decoder, AnyCapacityGivesTheSameOutput) {
   struct Case {
     const char* file;
     uint32_t frames;
   };
-  for (const Case& c : {Case{"tone_22050_s.wma", 100}, Case{"tone_8000_m.wma", 1}}) {
+  for (const Case& c : {Case{"tone_22050_s.wma", 100}, Case{"tone_8000_m.wma", 1},
+                        Case{"tone_44100_s.wma", 7000}}) {
     SCOPED_TRACE(::testing::Message() << c.file << ", " << c.frames << " frames");
     Stream stream = LoadStream(c.file);
     ASSERT_FALSE(stream.packets.empty());
