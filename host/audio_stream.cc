@@ -37,23 +37,33 @@ int16_t ToSixteenBits(const uint8_t* sample, uint32_t bytesPerSample) {
   return static_cast<int16_t>(static_cast<uint16_t>(top[0] | (top[1] << 8)));
 }
 
-// Bytes of PCM in the stream's format as 16-bit samples, into `samples`.
-void ToSamples(const std::vector<uint8_t>& bytes, uint32_t bytesPerSample,
+// `size` bytes of PCM in the stream's format as 16-bit samples, into
+// `samples`.
+void ToSamples(const uint8_t* bytes, size_t size, uint32_t bytesPerSample,
                std::vector<int16_t>& samples) {
   samples.clear();
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // 16-bit little-endian PCM is already what the caller wants: one copy,
   // not a conversion call per sample.
   if (bytesPerSample == 2) {
-    samples.resize(bytes.size() / 2);
-    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    samples.resize(size / 2);
+    if (!samples.empty()) std::memcpy(samples.data(), bytes, samples.size() * 2);
     return;
   }
 #endif
-  samples.reserve(bytes.size() / bytesPerSample);
-  for (size_t at = 0; at + bytesPerSample <= bytes.size(); at += bytesPerSample) {
-    samples.push_back(ToSixteenBits(&bytes[at], bytesPerSample));
+  samples.reserve(size / bytesPerSample);
+  for (size_t at = 0; at + bytesPerSample <= size; at += bytesPerSample) {
+    samples.push_back(ToSixteenBits(bytes + at, bytesPerSample));
   }
+}
+
+// What the device keeps of a buffer written to it: the host buffer itself,
+// or a host copy of another's buffer. Empty on out of memory.
+ComRef<Buffer> HeldAudio(IBuffer* buffer) {
+  if (ComRef<Buffer> own = AsHostBuffer(buffer)) return own;
+  const uint8_t* data = buffer->Data();
+  const uint32_t size = buffer->Size();
+  return data == nullptr || size == 0 ? Buffer::Create() : Buffer::CreateFrom(data, size);
 }
 
 }  // namespace
@@ -126,8 +136,11 @@ Result AudioStream::Write(AudioData* data) {
   }
 
   // The buffer may be the plug-in's own object: read it unlocked.
-  WriteRecord write{true, BufferBytes(data->buffer), data->time, data->kind, kOk, 0, -1};
-  write.size = write.bytes.size();
+  WriteRecord write{true, {}, data->time, data->kind, kOk, 0, -1};
+  if (features_.keepWriteBytes) write.bytes = BufferBytes(data->buffer);
+  ComRef<Buffer> audio = HeldAudio(data->buffer);
+  if (!audio) return kOutOfMemory;
+  write.size = audio->Size();
   bool initialised;
   {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -144,7 +157,7 @@ Result AudioStream::Write(AudioData* data) {
     write.outcome = WriteOutcome::kScripted;
     write.result = scripted;
   } else {
-    PlaceWrite_Locked(write);
+    PlaceWrite_Locked(write, std::move(audio));
   }
   if (write.outcome == WriteOutcome::kAccepted) {
     ++counts_.accepted;
@@ -152,9 +165,6 @@ Result AudioStream::Write(AudioData* data) {
     ++counts_.refused;
   }
   write.expectedAfter = ExpectedTime_Locked();
-  // Without copies the bytes went to the buffered segment, or, refused,
-  // are let go here.
-  if (!features_.keepWriteBytes) std::vector<uint8_t>().swap(write.bytes);
   const Result rc = write.result;
   if (features_.keepWriteRecords) writes_.push_back(std::move(write));
   TraceCall("AudioStream", "Write", rc);
@@ -179,9 +189,9 @@ Result AudioStream::ScriptedDecision(const WriteRecord& write) {
 // is close enough to E; a timed block goes at its time when that is not
 // before E, and the frames between E and it become silence. A timed block
 // in the same ms as E starts at E, not on top of the frames before it.
-void AudioStream::PlaceWrite_Locked(WriteRecord& write) {
+void AudioStream::PlaceWrite_Locked(WriteRecord& write, ComRef<Buffer> audio) {
   const int64_t frameBytes = FrameBytes_Locked();
-  const int64_t size = static_cast<int64_t>(write.bytes.size());
+  const int64_t size = static_cast<int64_t>(write.size);
   if (size % frameBytes != 0) {
     write.outcome = WriteOutcome::kPartialFrame;
     write.result = kInvalidArg;
@@ -213,13 +223,7 @@ void AudioStream::PlaceWrite_Locked(WriteRecord& write) {
   // is let go once it has been played, and one that every continuation grew
   // would keep all the audio of a stream that is written ahead of its play
   // position until the end (and copy it again at each growth).
-  if (size > 0) {
-    if (features_.keepWriteBytes) {
-      segments_.push_back(Segment{start, write.bytes});
-    } else {
-      segments_.push_back(Segment{start, std::move(write.bytes)});
-    }
-  }
+  if (size > 0) segments_.push_back(Segment{start, std::move(audio)});
   writeEnd_ = start + size / frameBytes;
 }
 
@@ -281,15 +285,15 @@ void AudioStream::AdvanceFrames(int64_t frames) {
     // device cannot hand its later stretch on first.
     std::lock_guard<std::mutex> sinkGuard(sinkMutex_);
     uint32_t bytesPerSample = 0;
+    played_.clear();
     {
       std::lock_guard<std::mutex> guard(mutex_);
       if (!format_ || frames < 0) return;
-      if (recordingSink_) {
+      Play_Locked(frames, played_);
+      bytesPerSample = format_->bitsPerSample / 8;
+      if (!recordingSink_) {
+        Record_Locked(played_);
         played_.clear();
-        Play_Locked(frames, played_);
-        bytesPerSample = format_->bitsPerSample / 8;
-      } else {
-        Play_Locked(frames, recording_);
       }
       due = DryNotificationDue_Locked();
       if (due) {
@@ -301,10 +305,9 @@ void AudioStream::AdvanceFrames(int64_t frames) {
         sinks = sinks_;
       }
     }
-    if (recordingSink_ && !played_.empty()) {
-      ToSamples(played_, bytesPerSample, converted_);
-      recordingSink_(*this, converted_.data(), converted_.size());
-    }
+    HandToSink(played_, bytesPerSample);
+    // The buffers played are let go now, not at the next advance.
+    played_.clear();
   }
   if (!due || sinks.empty()) return;
   DryRecord record{streamTime, lowWater, buffered, {}};
@@ -321,7 +324,7 @@ bool AudioStream::DryNotificationDue_Locked() const {
   return Buffered_Locked() < MsToFrames_Locked(features_.lowWaterMs);
 }
 
-void AudioStream::Play_Locked(int64_t frames, std::vector<uint8_t>& out) {
+void AudioStream::Play_Locked(int64_t frames, std::vector<PlayedPiece>& out) {
   const int64_t frameBytes = FrameBytes_Locked();
   if (frames > 0) touched_ = true;
   while (frames > 0) {
@@ -335,7 +338,7 @@ void AudioStream::Play_Locked(int64_t frames, std::vector<uint8_t>& out) {
       }
       underruns_.back().frames += frames;
       counts_.underrunFrames += frames;
-      RecordSilence_Locked(frames, out);
+      PlaySilence_Locked(frames, out);
       playPosition_ += frames;
       return;
     }
@@ -344,29 +347,70 @@ void AudioStream::Play_Locked(int64_t frames, std::vector<uint8_t>& out) {
     if (next > playPosition_) {
       // Silence a timed write left before its block.
       const int64_t gap = std::min(frames, next - playPosition_);
-      RecordSilence_Locked(gap, out);
+      PlaySilence_Locked(gap, out);
       playPosition_ += gap;
       frames -= gap;
       continue;
     }
     Segment& front = segments_.front();
-    const int64_t available =
-        static_cast<int64_t>(front.bytes.size()) / frameBytes - (playPosition_ - front.startFrame);
+    const int64_t into = playPosition_ - front.startFrame;
+    const int64_t available = static_cast<int64_t>(front.audio->Size()) / frameBytes - into;
     const int64_t take = std::min(frames, available);
-    const auto from = front.bytes.begin() + (playPosition_ - front.startFrame) * frameBytes;
-    out.insert(out.end(), from, from + take * frameBytes);
+    PlayedPiece piece{front.audio, static_cast<size_t>(into * frameBytes),
+                      static_cast<size_t>(take * frameBytes)};
     counts_.framesPlayed += take;
     playPosition_ += take;
     frames -= take;
-    if (take == available) segments_.pop_front();
+    if (take == available) {
+      piece.audio = std::move(front.audio);
+      segments_.pop_front();
+    }
+    out.push_back(std::move(piece));
   }
 }
 
-void AudioStream::RecordSilence_Locked(int64_t frames, std::vector<uint8_t>& out) {
+void AudioStream::PlaySilence_Locked(int64_t frames, std::vector<PlayedPiece>& out) {
+  out.push_back(PlayedPiece{{}, 0, static_cast<size_t>(frames * FrameBytes_Locked())});
+  counts_.framesPlayed += frames;
+}
+
+void AudioStream::Record_Locked(const std::vector<PlayedPiece>& pieces) {
   // 8-bit PCM is unsigned: its silence is 0x80.
   const uint8_t silence = format_->bitsPerSample == 8 ? 0x80 : 0x00;
-  out.insert(out.end(), static_cast<size_t>(frames * FrameBytes_Locked()), silence);
-  counts_.framesPlayed += frames;
+  for (const PlayedPiece& piece : pieces) {
+    if (!piece.audio) {
+      recording_.insert(recording_.end(), piece.size, silence);
+      continue;
+    }
+    const uint8_t* from = piece.audio->Data() + piece.offset;
+    recording_.insert(recording_.end(), from, from + piece.size);
+  }
+}
+
+void AudioStream::HandToSink(const std::vector<PlayedPiece>& pieces, uint32_t bytesPerSample) {
+  for (const PlayedPiece& piece : pieces) {
+    const size_t samples = piece.size / bytesPerSample;
+    if (samples == 0) continue;
+    if (!piece.audio) {
+      // Silence of any sample size is 0 as a 16-bit sample.
+      converted_.assign(samples, 0);
+      recordingSink_(*this, converted_.data(), samples);
+      continue;
+    }
+    const uint8_t* from = piece.audio->Data() + piece.offset;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // 16-bit little-endian PCM is already what the sink takes: handed
+    // straight from the buffer written, without a copy. The buffer's bytes
+    // come from operator new and every stretch starts on a whole frame, so
+    // the samples are aligned.
+    if (bytesPerSample == 2) {
+      recordingSink_(*this, reinterpret_cast<const int16_t*>(from), samples);
+      continue;
+    }
+#endif
+    ToSamples(from, piece.size, bytesPerSample, converted_);
+    recordingSink_(*this, converted_.data(), converted_.size());
+  }
 }
 
 void AudioStream::DropUnplayed(uint64_t ms) {
@@ -582,7 +626,7 @@ std::vector<WriteRecord> AudioStream::TakeWrites() {
 std::vector<int16_t> AudioStream::Recording_Locked() const {
   if (!format_) return {};
   std::vector<int16_t> samples;
-  ToSamples(recording_, format_->bitsPerSample / 8, samples);
+  ToSamples(recording_.data(), recording_.size(), format_->bitsPerSample / 8, samples);
   return samples;
 }
 

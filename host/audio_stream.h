@@ -27,12 +27,17 @@
 // it played, silence included, is its loopback recording. Every write,
 // refusal, underrun and notification is recorded.
 //
+// The device copies no audio it is given in a host buffer: it holds the
+// buffer until it has played it (a shared host buffer cannot change). A
+// plug-in's own buffer object is copied into a host buffer, so that nothing
+// of the plug-in is held once it returns.
+//
 // A host that only wants the audio (a player writing a file) sets a
 // recording sink: the device then hands each stretch it plays to the sink as
-// it plays it and keeps no recording, and with `keepWriteBytes` false its
-// write records keep the sizes of the buffers, not copies of their bytes.
-// Nothing it keeps then grows with the audio, only with the number of
-// writes.
+// it plays it, straight from the buffers written, and keeps no recording;
+// with `keepWriteBytes` false its write records keep the sizes of the
+// buffers, not copies of their bytes. Nothing it keeps then grows with the
+// audio, only with the number of writes.
 //
 // On top of the device rules a test can script refusals (FailNextWrites, a
 // WriteDecider): a scripted refusal wins, a scripted acceptance leaves the
@@ -58,6 +63,7 @@
 #include <vector>
 
 #include "host/accounting.h"
+#include "host/buffer.h"
 #include "host/object_factory.h"
 #include "plugin/module/com_ref.h"
 
@@ -176,8 +182,10 @@ class AudioStream final : public HostObject<IAudioStream, IAudioStreamEx, IObjec
   // Takes a stretch of what the device played, as interleaved 16-bit
   // samples (converted as Recording() converts them), `count` samples, a
   // whole number of frames. Called on the thread that advances the device,
-  // with no stream lock held, in play order; it may read the stream's record
-  // but must not advance the device.
+  // during the advance, once for each buffer (or stretch of silence) the
+  // advance played from, with no stream lock held, in play order; it may read
+  // the stream's record but must not advance the device. The samples are
+  // valid during the call only.
   using RecordingSink =
       std::function<void(AudioStream& stream, const int16_t* samples, size_t count)>;
 
@@ -275,12 +283,23 @@ class AudioStream final : public HostObject<IAudioStream, IAudioStreamEx, IObjec
   void SetWriteDecider(WriteDecider decider);
 
  private:
-  // Audio buffered ahead of the play position: `bytes` from `startFrame`.
-  // Segments lie in order and never overlap; what lies between two (or
-  // between the play position and the first) is silence a timed write left.
+  // Audio buffered ahead of the play position: the bytes of `audio` from
+  // `startFrame`. The segment holds the host buffer that was written (a
+  // shared host buffer cannot change), or a host copy of a plug-in's own
+  // buffer. Segments lie in order and never overlap; what lies between two
+  // (or between the play position and the first) is silence a timed write
+  // left.
   struct Segment {
     int64_t startFrame;
-    std::vector<uint8_t> bytes;
+    ComRef<Buffer> audio;
+  };
+  // A stretch of one advance: `size` bytes of `audio` from `offset`, or, with
+  // no `audio`, `size` bytes of silence. It holds its buffer, so it may be
+  // read after the stream's lock is let go.
+  struct PlayedPiece {
+    ComRef<Buffer> audio;
+    size_t offset;
+    size_t size;
   };
 
   AudioStream(const AudioStreamFeatures& features, ComRef<ObjectFactory> buffers);
@@ -289,11 +308,14 @@ class AudioStream final : public HostObject<IAudioStream, IAudioStreamEx, IObjec
   // Scripted refusals, asked unlocked; kOk lets the device decide.
   Result ScriptedDecision(const WriteRecord& write);
   // The device rules for a write with a buffer: places it, or says why not.
-  void PlaceWrite_Locked(WriteRecord& write);
-  // Plays `frames` frames onto the end of `out`: the recording, or what is
-  // handed to the recording sink.
-  void Play_Locked(int64_t frames, std::vector<uint8_t>& out);
-  void RecordSilence_Locked(int64_t frames, std::vector<uint8_t>& out);
+  void PlaceWrite_Locked(WriteRecord& write, ComRef<Buffer> audio);
+  // Plays `frames` frames: the stretches they came from, onto `out`.
+  void Play_Locked(int64_t frames, std::vector<PlayedPiece>& out);
+  void PlaySilence_Locked(int64_t frames, std::vector<PlayedPiece>& out);
+  // Appends the stretches to the recording.
+  void Record_Locked(const std::vector<PlayedPiece>& pieces);
+  // Hands the stretches to the recording sink as 16-bit samples.
+  void HandToSink(const std::vector<PlayedPiece>& pieces, uint32_t bytesPerSample);
   // The recording as 16-bit samples (see Recording()).
   std::vector<int16_t> Recording_Locked() const;
   // Whether a dry notification is due after an advance.
@@ -318,8 +340,8 @@ class AudioStream final : public HostObject<IAudioStream, IAudioStreamEx, IObjec
   // Accessed with `sinkMutex_` held; `recordingSink_` is set with `mutex_`
   // held too, so that Play_Locked may look at it.
   RecordingSink recordingSink_;
-  std::vector<uint8_t> played_;     // one advance's audio for the sink
-  std::vector<int16_t> converted_;  // the same as 16-bit samples
+  std::vector<PlayedPiece> played_;  // one advance's stretches
+  std::vector<int16_t> converted_;   // one stretch as 16-bit samples, when it is not
 
   mutable std::mutex mutex_;
   // Everything below is accessed under `mutex_`.

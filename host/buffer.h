@@ -6,6 +6,12 @@
 // than one owner holds it: whoever shares a buffer has handed out its
 // contents. The contents are not locked: a buffer is written by one owner
 // before it is shared. The count is safe from any thread.
+//
+// Because a shared buffer cannot change, a host object that is handed one
+// may keep a reference instead of a copy of its bytes: the audio stream
+// holds the buffers written to it until it has played them. A host buffer
+// answers kIidHostBuffer, which no plug-in knows, so the host can tell its
+// own buffers from a plug-in's (AsHostBuffer).
 #ifndef KVX_HOST_BUFFER_H_
 #define KVX_HOST_BUFFER_H_
 
@@ -19,6 +25,10 @@
 
 namespace kvx {
 namespace host {
+
+// Answered by the host's own buffers alone: with their IBuffer.
+constexpr Iid kIidHostBuffer = {
+    0x6B0F2E91, 0x3C4A, 0x4D17, {0x9A, 0x52, 0x7E, 0x1D, 0xC8, 0x30, 0x44, 0xB6}};
 
 class Buffer final : public HostObject<IBuffer> {
  public:
@@ -45,15 +55,20 @@ class Buffer final : public HostObject<IBuffer> {
 
  private:
   Buffer();
-  ~Buffer() override = default;
+  // Gives the storage back to the host's pool of buffer storage.
+  ~Buffer() override;
 
   // Whether a change is allowed: refused while shared.
   bool Shared() const { return ReferenceCount() > 1; }
 
-  // The contents. Capacity is kept at 1 or more so that Data() has an
-  // address to give at size 0.
   std::vector<uint8_t> bytes_;
+  // What Data() gives while the buffer is empty: an address, never null.
+  uint8_t empty_ = 0;
 };
+
+// The host Buffer behind `buffer`, retained; empty when `buffer` is null or
+// another's (a plug-in's own buffer object).
+ComRef<Buffer> AsHostBuffer(IBuffer* buffer);
 
 // The bytes of any IBuffer (the host's or the plug-in's); empty for null.
 std::vector<uint8_t> BufferBytes(IBuffer* buffer);

@@ -57,6 +57,9 @@ class SessionDriver::Session {
   void TimeSync();
   // Plays every device `ms` further; in play-out, none beyond what it holds.
   void AdvanceDevices(uint32_t ms);
+  // The player's streams, in the order it made them; the list is taken
+  // again only when the player has made a new one (it never drops one).
+  const std::vector<ComRef<AudioStream>>& Devices();
   void FollowRebuffer();
   bool Finished();
 
@@ -103,6 +106,7 @@ class SessionDriver::Session {
   bool playOutSynced_ = false;  // the empty device got one last time sync
   size_t nextEvent_ = 0;
   bool aborted_ = false;  // a failure ends the session where it stands
+  std::vector<ComRef<AudioStream>> devices_;  // see Devices()
 };
 
 void SessionDriver::Session::Play(ComRef<IUnknown> renderer) {
@@ -318,7 +322,12 @@ void SessionDriver::Session::TimeSync() {
 }
 
 void SessionDriver::Session::AdvanceDevices(uint32_t ms) {
-  PlayDevices(player_->Streams(), ms, packetsEndSent_);
+  PlayDevices(Devices(), ms, packetsEndSent_);
+}
+
+const std::vector<ComRef<AudioStream>>& SessionDriver::Session::Devices() {
+  if (player_->StreamCount() != devices_.size()) devices_ = player_->Streams();
+  return devices_;
 }
 
 // The renderer reported a rebuffer: the clock stands still and the renderer
@@ -382,6 +391,7 @@ void SessionDriver::Session::TearDown() {
   result_.endPositionMs = position_;
   result_.elapsedMs = elapsed_;
 
+  devices_.clear();
   plugin_.Reset();
   renderer_.Reset();
   unknown_.Reset();

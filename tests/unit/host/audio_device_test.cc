@@ -289,6 +289,74 @@ TEST_F(AudioDeviceTest, DropUnplayedMovesToTheSeekTarget) {
   EXPECT_EQ(0u, device->Counts().underruns);
 }
 
+// A buffer object that is not the host's, as a plug-in's own would be.
+class ForeignBuffer final : public IBuffer {
+ public:
+  explicit ForeignBuffer(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  Result QueryInterface(const Iid& iid, void** out) override {
+    *out = nullptr;
+    if (!IidEquals(iid, kIidUnknown) && !IidEquals(iid, kIidBuffer)) return kNoInterface;
+    *out = static_cast<IBuffer*>(this);
+    AddRef();
+    return kOk;
+  }
+  uint32_t AddRef() override { return ++references_; }
+  uint32_t Release() override { return --references_; }  // lives on the test's stack
+  Result DataAndSize(uint8_t** data, uint32_t* size) override {
+    *data = Data();
+    *size = Size();
+    return kOk;
+  }
+  Result Assign(const uint8_t* source, uint32_t size) override {
+    bytes_.assign(source, source + size);
+    return kOk;
+  }
+  Result Resize(uint32_t size) override {
+    bytes_.resize(size);
+    return kOk;
+  }
+  uint32_t Size() override { return static_cast<uint32_t>(bytes_.size()); }
+  uint8_t* Data() override { return bytes_.data(); }
+  uint32_t references() const { return references_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  uint32_t references_ = 1;
+};
+
+// The device holds a host buffer written to it, instead of a copy, until it
+// has played it (a shared host buffer refuses to change meanwhile), and
+// copies a buffer that is not the host's, holding nothing of it.
+TEST_F(AudioDeviceTest, HoldsHostBuffersUntilPlayedAndCopiesOthers) {
+  ComRef<AudioStream> device = NewDevice(1000);
+  ComRef<Buffer> host = Buffer::CreateFrom(Ramp(20));
+  AudioData first{host.Get(), 1000, kWriteTimed};
+  ASSERT_EQ(kOk, device->Write(&first));
+  ForeignBuffer foreign(Ramp(10, 5000));
+  AudioData second{&foreign, 1020, kWriteContinuous};
+  ASSERT_EQ(kOk, device->Write(&second));
+  EXPECT_EQ(1u, foreign.references()) << "nothing of a plug-in's buffer is held";
+  const std::vector<uint8_t> overwritten(foreign.Size(), 0xEE);
+  ASSERT_EQ(kOk, foreign.Assign(overwritten.data(), foreign.Size()));
+
+  const std::vector<uint8_t> other = Ramp(20, 9000);
+  EXPECT_EQ(kWrongState, host->Assign(other.data(), static_cast<uint32_t>(other.size())))
+      << "held by the device, the host buffer cannot change";
+  device->AdvanceMs(15);
+  EXPECT_EQ(kWrongState, host->Assign(other.data(), static_cast<uint32_t>(other.size())))
+      << "still held: 5 ms of it are still to play";
+  device->AdvanceMs(15);
+  EXPECT_EQ(kOk, host->Assign(other.data(), static_cast<uint32_t>(other.size())))
+      << "let go once played";
+
+  const std::vector<int16_t> recording = device->Recording();
+  ASSERT_EQ(static_cast<size_t>(30 * kFramesPerMs), recording.size());
+  EXPECT_EQ(1, recording[0]);
+  EXPECT_EQ(160, recording[159]) << "the host buffer as written";
+  EXPECT_EQ(5000, recording[160]) << "the copy, not what the plug-in wrote afterwards";
+  EXPECT_EQ(5079, recording[239]);
+}
+
 TEST_F(AudioDeviceTest, ClockStartsOnlyBeforeAnythingHappened) {
   ComRef<AudioStream> device = AudioStream::Create();
   EXPECT_EQ(kOk, device->StartClockAt(2000)) << "before Init it waits for the rate";
@@ -342,7 +410,6 @@ TEST_F(AudioDeviceTest, RecordingSinkGetsWhatTheRecordingHoldsAndTheDeviceKeepsN
   ComRef<AudioStream> recording = NewDevice(1000);
   ComRef<AudioStream> streaming = NewDevice(1000, lean);
   std::vector<int16_t> handed;
-  size_t stretches = 0;
   ASSERT_EQ(kOk, streaming->SetRecordingSink(
                      [&](AudioStream& stream, const int16_t* samples, size_t count) {
                        EXPECT_EQ(streaming.Get(), &stream);
@@ -350,8 +417,14 @@ TEST_F(AudioDeviceTest, RecordingSinkGetsWhatTheRecordingHoldsAndTheDeviceKeepsN
                        // from here would deadlock otherwise.
                        EXPECT_TRUE(stream.Recording().empty());
                        handed.insert(handed.end(), samples, samples + count);
-                       ++stretches;
                      }));
+  // Each advance hands on all it played before it returns (the device is
+  // mono: one sample per frame).
+  const auto advanced = [&](AudioStream& device) {
+    if (&device == streaming.Get()) {
+      EXPECT_EQ(static_cast<size_t>(device.Counts().framesPlayed), handed.size());
+    }
+  };
 
   // Audio, a timed gap, a refused overlap, an underrun, a continuation, a
   // seek with audio left unplayed, audio after it; advances of odd sizes.
@@ -360,19 +433,23 @@ TEST_F(AudioDeviceTest, RecordingSinkGetsWhatTheRecordingHoldsAndTheDeviceKeepsN
     EXPECT_EQ(kOk, WriteBytes(*device, Ramp(20, 500), 1040, kWriteTimed));
     EXPECT_EQ(kFail, WriteMs(*device, 10, 1010, kWriteTimed));
     device->AdvanceMs(37);
+    advanced(*device);
     device->AdvanceFrames(3);
+    advanced(*device);
     device->AdvanceMs(50);  // past the write end: an underrun
+    advanced(*device);
     EXPECT_EQ(kOk, WriteBytes(*device, Ramp(15, 900), AskExpected(*device), kWriteContinuous));
     device->AdvanceMs(5);
+    advanced(*device);
     device->DropUnplayed(4000);
     EXPECT_EQ(kOk, WriteBytes(*device, Ramp(25, 2000), 4000, kWriteTimed));
     device->AdvanceMs(40);
+    advanced(*device);
   }
 
   const std::vector<int16_t> expected = recording->Recording();
   ASSERT_EQ(static_cast<size_t>(recording->Counts().framesPlayed), expected.size());
   EXPECT_EQ(expected, handed);
-  EXPECT_EQ(5u, stretches) << "one stretch per advance, handed on as it is played";
   EXPECT_TRUE(streaming->Recording().empty());
   EXPECT_TRUE(streaming->TakeRecording().empty());
 
