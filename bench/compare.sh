@@ -6,10 +6,11 @@
 # 1. Time: kvx-play F -o /dev/null -q, kvx-direct-decode F (a plain
 #    libavformat + libavcodec loop with the same conversion to 16 bits) and
 #    ffmpeg -i F -f null - run one after the other, RUNS rounds on the same
-#    ten-minute file. Each round gives the ratios kvx-play / direct-decode
-#    and kvx-play / ffmpeg of its own wall-clock times; the median of the
-#    rounds is printed. Only ratios are printed: a single absolute time on
-#    a shared machine says little.
+#    ten-minute file, all on one CPU. Each round gives the ratios
+#    kvx-play / direct-decode and kvx-play / ffmpeg of its own CPU times
+#    (user + system), and of its wall-clock times beside them; the medians
+#    of the rounds are printed. Only ratios are printed: a single absolute
+#    time on a shared machine says little.
 # 2. Instructions (valgrind's callgrind, repeatable on a noisy machine), on
 #    the one-minute file: the ratios of the three programs' instruction
 #    counts, the share of all instructions of a kvx-play run
@@ -48,44 +49,58 @@ if [ ! -s "$dir/long_3600s.wma" ]; then
   rm -f "$dir/one.wav"
 fi
 
-# Wall-clock seconds of one command, its output thrown away.
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1 || { echo "compare.sh: failed: $*" >&2; exit 1; }
-  end=$(date +%s.%N)
-  echo "$start $end" | awk '{ printf "%.6f\n", $2 - $1 }'
+# One command's times, its output thrown away: "wall cpu" in seconds, cpu
+# being user + system time. Every command runs on the same CPU (the last
+# one) when taskset is there, so that no program gains from running on a
+# quieter or faster core than the others.
+pin=()
+if command -v taskset >/dev/null; then pin=(taskset -c "$(($(nproc) - 1))"); fi
+times_of() {
+  local TIMEFORMAT='%3R %3U %3S' report
+  report=$( { time "${pin[@]}" "$@" >/dev/null 2>&1 || echo failed; } 2>&1 )
+  case $report in *failed*) echo "compare.sh: failed: $*" >&2; exit 1 ;; esac
+  echo "$report" | awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }'
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 file=$dir/long_600s.wma
 echo "== time: $runs interleaved rounds on $(basename "$file") (10 minutes)"
-direct_ratios=()
-ffmpeg_ratios=()
+# The ratios of CPU time (user + system) are the figures: on a shared
+# machine a process waits for a CPU now and then, which adds to its wall
+# time but not to its CPU time. The wall-clock ratios are printed beside.
+cpu_direct=()
+cpu_ffmpeg=()
+wall_direct=()
+wall_ffmpeg=()
 for ((round = 1; round <= runs; ++round)); do
   # The order rotates, so that no program always runs first (or after the
   # same one) with a warm or a cold cache.
   case $((round % 3)) in
-    0) k=$(seconds "$bin/kvx-play" "$file" -o /dev/null -q)
-       d=$(seconds "$bin/kvx-direct-decode" "$file")
-       f=$(seconds ffmpeg -nostdin -v error -i "$file" -f null -) ;;
-    1) d=$(seconds "$bin/kvx-direct-decode" "$file")
-       f=$(seconds ffmpeg -nostdin -v error -i "$file" -f null -)
-       k=$(seconds "$bin/kvx-play" "$file" -o /dev/null -q) ;;
-    2) f=$(seconds ffmpeg -nostdin -v error -i "$file" -f null -)
-       k=$(seconds "$bin/kvx-play" "$file" -o /dev/null -q)
-       d=$(seconds "$bin/kvx-direct-decode" "$file") ;;
+    0) k=$(times_of "$bin/kvx-play" "$file" -o /dev/null -q)
+       d=$(times_of "$bin/kvx-direct-decode" "$file")
+       f=$(times_of ffmpeg -nostdin -v error -i "$file" -f null -) ;;
+    1) d=$(times_of "$bin/kvx-direct-decode" "$file")
+       f=$(times_of ffmpeg -nostdin -v error -i "$file" -f null -)
+       k=$(times_of "$bin/kvx-play" "$file" -o /dev/null -q) ;;
+    2) f=$(times_of ffmpeg -nostdin -v error -i "$file" -f null -)
+       k=$(times_of "$bin/kvx-play" "$file" -o /dev/null -q)
+       d=$(times_of "$bin/kvx-direct-decode" "$file") ;;
   esac
-  rd=$(awk -v a="$k" -v b="$d" 'BEGIN { printf "%.3f", a / b }')
-  rf=$(awk -v a="$k" -v b="$f" 'BEGIN { printf "%.3f", a / b }')
-  direct_ratios+=("$rd")
-  ffmpeg_ratios+=("$rf")
-  echo "round $round: kvx-play / direct-decode $rd, kvx-play / ffmpeg $rf"
+  read -r kw kc <<<"$k"
+  read -r dw dc <<<"$d"
+  read -r fw fc <<<"$f"
+  cpu_direct+=("$(ratio "$kc" "$dc")")
+  cpu_ffmpeg+=("$(ratio "$kc" "$fc")")
+  wall_direct+=("$(ratio "$kw" "$dw")")
+  wall_ffmpeg+=("$(ratio "$kw" "$fw")")
+  echo "round $round: kvx-play / direct-decode ${cpu_direct[-1]} (wall ${wall_direct[-1]})," \
+    "kvx-play / ffmpeg ${cpu_ffmpeg[-1]} (wall ${wall_ffmpeg[-1]})"
 done
-md=$(printf '%s\n' "${direct_ratios[@]}" | median)
-mf=$(printf '%s\n' "${ffmpeg_ratios[@]}" | median)
-printf 'median kvx-play / direct-decode  %.3f   (target <= 1.10)\n' "$md"
-printf 'median kvx-play / ffmpeg         %.3f   (target <= 1.00)\n' "$mf"
+printf 'median kvx-play / direct-decode  %.3f   (target <= 1.10; wall clock %.3f)\n' \
+  "$(printf '%s\n' "${cpu_direct[@]}" | median)" "$(printf '%s\n' "${wall_direct[@]}" | median)"
+printf 'median kvx-play / ffmpeg         %.3f   (target <= 1.00; wall clock %.3f)\n' \
+  "$(printf '%s\n' "${cpu_ffmpeg[@]}" | median)" "$(printf '%s\n' "${wall_ffmpeg[@]}" | median)"
 
 short=$dir/long_60s.wma
 echo "== instructions: callgrind on $(basename "$short") (1 minute)"

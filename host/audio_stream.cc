@@ -284,13 +284,13 @@ void AudioStream::AdvanceFrames(int64_t frames) {
     // Held until the stretch is handed on: a second thread advancing the
     // device cannot hand its later stretch on first.
     std::lock_guard<std::mutex> sinkGuard(sinkMutex_);
-    uint32_t bytesPerSample = 0;
+    PcmFormat format{};
     played_.clear();
     {
       std::lock_guard<std::mutex> guard(mutex_);
       if (!format_ || frames < 0) return;
       Play_Locked(frames, played_);
-      bytesPerSample = format_->bitsPerSample / 8;
+      format = *format_;
       if (!recordingSink_) {
         Record_Locked(played_);
         played_.clear();
@@ -305,7 +305,7 @@ void AudioStream::AdvanceFrames(int64_t frames) {
         sinks = sinks_;
       }
     }
-    HandToSink(played_, bytesPerSample);
+    HandToSink(played_, format);
     // The buffers played are let go now, not at the next advance.
     played_.clear();
   }
@@ -387,14 +387,15 @@ void AudioStream::Record_Locked(const std::vector<PlayedPiece>& pieces) {
   }
 }
 
-void AudioStream::HandToSink(const std::vector<PlayedPiece>& pieces, uint32_t bytesPerSample) {
+void AudioStream::HandToSink(const std::vector<PlayedPiece>& pieces, const PcmFormat& format) {
+  const uint32_t bytesPerSample = format.bitsPerSample / 8;
   for (const PlayedPiece& piece : pieces) {
     const size_t samples = piece.size / bytesPerSample;
     if (samples == 0) continue;
     if (!piece.audio) {
       // Silence of any sample size is 0 as a 16-bit sample.
       converted_.assign(samples, 0);
-      recordingSink_(*this, converted_.data(), samples);
+      recordingSink_(*this, format, converted_.data(), samples);
       continue;
     }
     const uint8_t* from = piece.audio->Data() + piece.offset;
@@ -404,12 +405,12 @@ void AudioStream::HandToSink(const std::vector<PlayedPiece>& pieces, uint32_t by
     // come from operator new and every stretch starts on a whole frame, so
     // the samples are aligned.
     if (bytesPerSample == 2) {
-      recordingSink_(*this, reinterpret_cast<const int16_t*>(from), samples);
+      recordingSink_(*this, format, reinterpret_cast<const int16_t*>(from), samples);
       continue;
     }
 #endif
     ToSamples(from, piece.size, bytesPerSample, converted_);
-    recordingSink_(*this, converted_.data(), converted_.size());
+    recordingSink_(*this, format, converted_.data(), converted_.size());
   }
 }
 

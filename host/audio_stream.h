@@ -181,13 +181,13 @@ class AudioStream final : public HostObject<IAudioStream, IAudioStreamEx, IObjec
   using WriteDecider = std::function<Result(const WriteRecord& write)>;
   // Takes a stretch of what the device played, as interleaved 16-bit
   // samples (converted as Recording() converts them), `count` samples, a
-  // whole number of frames. Called on the thread that advances the device,
+  // whole number of frames, with the stream's format (the one Init gave it). Called on the thread that advances the device,
   // during the advance, once for each buffer (or stretch of silence) the
   // advance played from, with no stream lock held, in play order; it may read
   // the stream's record but must not advance the device. The samples are
   // valid during the call only.
-  using RecordingSink =
-      std::function<void(AudioStream& stream, const int16_t* samples, size_t count)>;
+  using RecordingSink = std::function<void(AudioStream& stream, const PcmFormat& format,
+                                           const int16_t* samples, size_t count)>;
 
   static ComRef<AudioStream> Create(const AudioStreamFeatures& features = {});
 
@@ -315,7 +315,7 @@ class AudioStream final : public HostObject<IAudioStream, IAudioStreamEx, IObjec
   // Appends the stretches to the recording.
   void Record_Locked(const std::vector<PlayedPiece>& pieces);
   // Hands the stretches to the recording sink as 16-bit samples.
-  void HandToSink(const std::vector<PlayedPiece>& pieces, uint32_t bytesPerSample);
+  void HandToSink(const std::vector<PlayedPiece>& pieces, const PcmFormat& format);
   // The recording as 16-bit samples (see Recording()).
   std::vector<int16_t> Recording_Locked() const;
   // Whether a dry notification is due after an advance.

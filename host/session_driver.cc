@@ -448,13 +448,11 @@ void SetUpStream(const SessionOptions& options, AudioStream& stream, size_t inde
   (void)stream.StartClockAt(clockStartMs);
   if (!options.recordingSink) return;
   // A new stream has played nothing, so the sink is always taken.
-  (void)stream.SetRecordingSink(
-      [sink = options.recordingSink, index](AudioStream& played, const int16_t* samples,
-                                            size_t count) {
-        // A device plays only once Init gave it its format.
-        const std::optional<PcmFormat> format = played.Format();
-        if (format) sink(index, *format, samples, count);
-      });
+  (void)stream.SetRecordingSink([sink = options.recordingSink, index](
+                                    AudioStream&, const PcmFormat& format,
+                                    const int16_t* samples, size_t count) {
+    sink(index, format, samples, count);
+  });
 }
 
 SessionDriver::~SessionDriver() = default;

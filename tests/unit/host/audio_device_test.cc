@@ -411,8 +411,11 @@ TEST_F(AudioDeviceTest, RecordingSinkGetsWhatTheRecordingHoldsAndTheDeviceKeepsN
   ComRef<AudioStream> streaming = NewDevice(1000, lean);
   std::vector<int16_t> handed;
   ASSERT_EQ(kOk, streaming->SetRecordingSink(
-                     [&](AudioStream& stream, const int16_t* samples, size_t count) {
+                     [&](AudioStream& stream, const PcmFormat& format, const int16_t* samples,
+                         size_t count) {
                        EXPECT_EQ(streaming.Get(), &stream);
+                       EXPECT_EQ(kMono8k.samplesPerSecond, format.samplesPerSecond);
+                       EXPECT_EQ(kMono8k.channels, format.channels);
                        // Called with no stream lock held: reading the record
                        // from here would deadlock otherwise.
                        EXPECT_TRUE(stream.Recording().empty());
