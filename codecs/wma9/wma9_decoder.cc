@@ -286,16 +286,32 @@ Result Wma9Decoder::DecodeBlock(const uint8_t* block, uint32_t size) {
     Flush(true);
     anchorMs_.reset();
   }
-  if (Result rc = MapAvResult(av_new_packet(packet_.get(), static_cast<int>(size)));
-      Failed(rc)) {
-    return rc;
-  }
-  // av_new_packet pads the data with zeroed AV_INPUT_BUFFER_PADDING_SIZE bytes.
+  if (Result rc = PreparePacket(size); Failed(rc)) return rc;
   std::memcpy(packet_->data, block, size);
   int sent = avcodec_send_packet(codec_.get(), packet_.get());
-  av_packet_unref(packet_.get());
   if (sent < 0 && sent != AVERROR(EAGAIN)) return MapAvResult(sent);
   return ReceiveFrames();
+}
+
+// The packet's buffer is kept from block to block: the codec takes its own
+// reference to what it is sent and lets it go once it has decoded it, so
+// the buffer is normally ours alone again by the next block, and then
+// serves again instead of a new one (all blocks of a stream have the same
+// size). One the codec still holds, or too small, is replaced.
+Result Wma9Decoder::PreparePacket(uint32_t size) {
+  const size_t needed = size_t{size} + AV_INPUT_BUFFER_PADDING_SIZE;
+  AVBufferRef* held = packet_->buf;
+  if (held != nullptr && av_buffer_is_writable(held) && held->size >= needed) {
+    packet_->data = held->data;
+    packet_->size = static_cast<int>(size);
+    // The codec may read past the end: the padding is zeroed, as
+    // av_new_packet leaves it.
+    std::memset(held->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    return kOk;
+  }
+  av_packet_unref(packet_.get());
+  // av_new_packet pads the data with zeroed AV_INPUT_BUFFER_PADDING_SIZE bytes.
+  return MapAvResult(av_new_packet(packet_.get(), static_cast<int>(size)));
 }
 
 Result Wma9Decoder::Drain() {

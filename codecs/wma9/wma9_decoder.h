@@ -136,6 +136,8 @@ class Wma9Decoder final
   // Tells the host, through the context's IErrorMessages, that a damaged
   // block was dropped.
   void ReportGlitch();
+  // Makes packet_ ready to hold a block of `size` bytes.
+  Result PreparePacket(uint32_t size);
   // Sends one block to the codec and takes every frame it gives.
   Result DecodeBlock(const uint8_t* block, uint32_t size);
   // Ends the codec's input and takes the frames it still holds.
