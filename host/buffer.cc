@@ -11,6 +11,21 @@ namespace kvx {
 namespace host {
 namespace {
 
+// Under AddressSanitizer every buffer's storage is a heap block of exactly
+// its size, so that a plug-in reading or writing past the end of a buffer
+// is reported; storage is reused only in the other builds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kReuseStorage = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kReuseStorage = false;
+#else
+constexpr bool kReuseStorage = true;
+#endif
+#else
+constexpr bool kReuseStorage = true;
+#endif
+
 // The storage of buffers let go, kept for the next buffers of about the
 // same size: a stream of decoded blocks, each in a buffer of its own that
 // lives until the device has played it, then needs no new heap block per
@@ -32,7 +47,7 @@ class StoragePool {
   }
 
   void Give(std::vector<uint8_t>&& storage) {
-    if (storage.capacity() < kSmallest || storage.capacity() > kLargest) return;
+    if (!kReuseStorage || storage.capacity() < kSmallest || storage.capacity() > kLargest) return;
     std::lock_guard<std::mutex> guard(mutex_);
     if (kept_.size() >= kMostKept) return;
     storage.clear();
@@ -106,9 +121,10 @@ Result Buffer::Assign(const uint8_t* source, uint32_t size) {
   if (Shared()) return kWrongState;
   try {
     const uint8_t* begin = bytes_.data();
-    if (source != nullptr && begin != nullptr && source >= begin &&
-        source < begin + bytes_.capacity()) {
-      // `source` points into this very buffer: built aside first.
+    if (!kReuseStorage || (source != nullptr && begin != nullptr && source >= begin &&
+                           source < begin + bytes_.capacity())) {
+      // Built aside, exactly the size: `source` may point into this very
+      // buffer.
       std::vector<uint8_t> copy(source, source + size);
       bytes_.swap(copy);
     } else {
