@@ -38,7 +38,7 @@ class StoragePool {
     for (size_t i = kept_.size(); i-- > 0;) {
       if (kept_[i].capacity() >= size && kept_[i].capacity() <= 2 * size) {
         std::vector<uint8_t> storage = std::move(kept_[i]);
-        kept_[i] = std::move(kept_.back());
+        if (i + 1 != kept_.size()) kept_[i] = std::move(kept_.back());
         kept_.pop_back();
         return storage;
       }
