@@ -107,11 +107,11 @@ package: deps $(foreach c,$(PACKAGE_CONFIGS),build/$(c)/CMakeCache.txt)
 	done
 	@ls -1 build/packages/*.deb
 
-# make bench [BENCH_RUNS=7]: builds the benchmarks in the native tree and
+# make bench [BENCH_RUNS=21]: builds the benchmarks in the native tree and
 # runs them: the micro-benchmarks (kvx-bench), then the whole-process
 # comparisons of bench/compare.sh (kvx-play against a direct decode and
 # ffmpeg, callgrind's instruction shares, peak memory). Not part of make test.
-BENCH_RUNS ?= 7
+BENCH_RUNS ?= 21
 .PHONY: bench
 bench: deps build/native/CMakeCache.txt
 	@cmake build/native >/dev/null

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process comparisons on long generated WMA files:
 #
-#   bench/compare.sh [BUILD_DIR] [RUNS]      (default build/native, 7 runs)
+#   bench/compare.sh [BUILD_DIR] [RUNS]      (default build/native, 21 runs)
 #
 # 1. Time: kvx-play F -o /dev/null -q, kvx-direct-decode F (a plain
 #    libavformat + libavcodec loop with the same conversion to 16 bits) and
@@ -25,7 +25,7 @@
 set -euo pipefail
 
 build=${1:-build/native}
-runs=${2:-7}
+runs=${2:-21}
 bin=$build/bin
 for tool in "$bin/kvx-play" "$bin/kvx-direct-decode"; do
   [ -x "$tool" ] || { echo "compare.sh: $tool is missing (make bench builds it)" >&2; exit 2; }
