@@ -27,6 +27,7 @@
 #include "plugin/module/interfaces.h"
 #include "plugin/module/ref_count.h"
 #include "plugin/renderer/renderer.h"
+#include "tests/support/pcm_packet_entry.h"
 
 namespace kvx::bench {
 
@@ -134,20 +135,7 @@ class PcmFormat final : public AudioFormat {
 
  protected:
   PacketEntry* CreatePacketEntry(IPacket* packet) override {
-    IBuffer* buffer = packet->GetBuffer();
-    if (buffer == nullptr) return nullptr;
-    auto* entry = new (std::nothrow) PacketEntry();
-    if (entry == nullptr) {
-      buffer->Release();
-      return nullptr;
-    }
-    entry->buffer = buffer;  // the reference GetBuffer gave
-    entry->flags = kEntryOwnsBufferRef;
-    entry->data = buffer->Data();
-    entry->size = buffer->Size();
-    entry->queuedSize = entry->size;
-    entry->time = packet->GetTime();
-    return entry;
+    return testing::PcmPacketEntry(packet);
   }
 
   Result DecodeAudio(AudioData* audio, bool /*endOfPackets*/) override {

@@ -17,6 +17,7 @@
 
 #include "plugin/format/audio_format.h"
 #include "plugin/renderer/renderer.h"
+#include "tests/support/pcm_packet_entry.h"
 
 namespace kvx::testing {
 
@@ -47,20 +48,7 @@ class ScriptedFormat : public AudioFormat {
 
  protected:
   PacketEntry* CreatePacketEntry(IPacket* packet) override {
-    IBuffer* buffer = packet->GetBuffer();
-    if (buffer == nullptr) return nullptr;
-    auto* entry = new (std::nothrow) PacketEntry();
-    if (entry == nullptr) {
-      buffer->Release();
-      return nullptr;
-    }
-    entry->buffer = buffer;  // the reference GetBuffer gave now belongs to the entry
-    entry->flags = kEntryOwnsBufferRef;
-    entry->data = buffer->Data();
-    entry->size = buffer->Size();
-    entry->queuedSize = entry->size;
-    entry->time = packet->GetTime();
-    return entry;
+    return testing::PcmPacketEntry(packet);
   }
 
   Result DecodeAudio(AudioData* audio, bool endOfPackets) override {
