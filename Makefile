@@ -58,8 +58,10 @@ fuzz: build-fuzz
 	    build/fuzz/fuzz/seeds/$$t build/fuzz/fuzz/long/$$t & pids="$$pids $$!"; \
 	done; status=0; for p in $$pids; do wait $$p || status=1; done; exit $$status
 
-demo: deps build-native
-	@cmake --build build/native --target kvx_sample >/dev/null
+# The demo builds only what it runs: the plug-in, the log and decoder
+# libraries, kvx-play and the sample (target kvx_demo), no test program.
+demo: deps build/native/CMakeCache.txt
+	@cmake --build build/native -j $(JOBS) --target kvx_demo
 	@build/native/bin/kvx-play --plugin-info
 	@echo
 	@build/native/bin/kvx-play --stats -o build/native/demo.wav

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "bench/bench_host.h"
-#include "host/host_context.h"
-#include "host/media_stream.h"
-#include "host/values.h"
+#include "host/objects/host_context.h"
+#include "host/objects/media_stream.h"
+#include "host/objects/values.h"
 #include "plugin/support/byte_buffer.h"
 #include "plugin/support/string_map.h"
 

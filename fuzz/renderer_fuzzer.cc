@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "fuzz/session.h"
-#include "host/audio_stream.h"
-#include "host/packet.h"
+#include "host/device/audio_stream.h"
+#include "host/objects/packet.h"
 
 namespace kvx {
 namespace fuzz {

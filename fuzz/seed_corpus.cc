@@ -23,7 +23,7 @@
 
 #include "fuzz/fuzz_records.h"
 #include "fuzz/session.h"
-#include "host/asf_source.h"
+#include "host/source/asf_source.h"
 #include "tests/support/stream_header_builder.h"
 
 namespace kvx {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "host/audio_stream.h"
+#include "host/device/audio_stream.h"
 #include "plugin/module/iid.h"
 
 extern "C" kvx::Result KVXCreateInstance(kvx::IUnknown** out);

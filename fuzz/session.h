@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "fuzz/fuzz_records.h"
-#include "host/accounting.h"
-#include "host/audio_player.h"
-#include "host/host_context.h"
-#include "host/media_stream.h"
-#include "host/values.h"
+#include "host/com/accounting.h"
+#include "host/device/audio_player.h"
+#include "host/objects/host_context.h"
+#include "host/objects/media_stream.h"
+#include "host/objects/values.h"
 #include "plugin/module/com_ref.h"
 #include "plugin/module/interfaces.h"
 #include "tests/support/scripted_decoder/scripted_decoder.h"

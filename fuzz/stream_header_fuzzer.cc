@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "fuzz/session.h"
-#include "host/packet.h"
+#include "host/objects/packet.h"
 
 using kvx::fuzz::Session;
 

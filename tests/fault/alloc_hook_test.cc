@@ -5,7 +5,7 @@
 
 #include <new>
 
-#include "host/values.h"
+#include "host/objects/values.h"
 #include "plugin/support/byte_buffer.h"
 #include "tests/fault/alloc_hook.h"
 

@@ -8,17 +8,17 @@
 #include <new>
 #include <utility>
 
-#include "host/accounting.h"
-#include "host/audio_player.h"
-#include "host/audio_stream.h"
-#include "host/host_context.h"
-#include "host/media_stream.h"
-#include "host/packet.h"
-#include "host/values.h"
+#include "host/com/accounting.h"
+#include "host/device/audio_player.h"
+#include "host/device/audio_stream.h"
+#include "host/objects/host_context.h"
+#include "host/objects/media_stream.h"
+#include "host/objects/packet.h"
+#include "host/objects/values.h"
 #include "plugin/module/com_ref.h"
 #include "plugin/module/iid.h"
 #include "plugin/module/interfaces.h"
-#include "tests/fault/host_fake.h"
+#include "tests/support/host_fake.h"
 #include "tests/support/stream_header_builder.h"
 
 extern "C" kvx::Result KVXCreateInstance(kvx::IUnknown** out);

@@ -20,7 +20,7 @@
 
 #include "tests/fault/alloc_hook.h"
 #include "tests/fault/fault_session.h"
-#include "tests/unit/format/wma_fixture.h"
+#include "tests/support/wma_fixture.h"
 
 namespace kvx {
 namespace fault {

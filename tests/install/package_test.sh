@@ -1,18 +1,14 @@
 #!/usr/bin/env bash
 # package_test.sh: builds this tree's Debian packages with cpack, checks
-# them, installs them with dpkg, runs the installed kvx-play and removes them.
+# them, unpacks them into a throwaway root with dpkg-deb and runs the
+# unpacked kvx-play from there. Nothing is installed into the machine's own
+# package database, so a test run leaves the machine as it found it.
 #
 #   package_test.sh BUILD_DIR TARGETS CONFIG ARCH VERSION
 #
 # TARGETS: the installed targets the tree defines, comma-separated.
 # Exit status 77 (skipped) for trees that are not packaged (the sanitized
-# one) and where packages cannot be installed: not root, or no dpkg. The i386
-# and amd64 packages have the same names and file paths, so two trees must never
-# have theirs installed at once: everything from dpkg -i to dpkg -r runs
-# under an exclusive lock on /tmp/kvx-dpkg.lock. A marker file under that
-# lock records what this test installed, so that a run killed half-way is
-# cleaned up by the next one, while packages that someone installed by hand
-# are never touched.
+# ones) and where dpkg-deb or cpack is missing.
 set -euo pipefail
 
 usage="usage: package_test.sh BUILD_DIR TARGETS CONFIG ARCH VERSION"
@@ -23,8 +19,6 @@ arch=${4:?$usage}
 version=${5:?$usage}
 source "$(dirname "$0")/layout.sh"
 packages=(kvx-wmarender kvx-play)
-lock=/tmp/kvx-dpkg.lock
-marker=/var/tmp/kvx-package-test.installed
 
 skip() {
   echo "package test: skipped: $*"
@@ -39,8 +33,7 @@ case "$config" in
   i386 | native) ;;
   *) skip "only the i386 and native trees are packaged, not $config" ;;
 esac
-[ "$(id -u)" -eq 0 ] || skip "installing packages with dpkg needs root"
-for tool in dpkg dpkg-deb dpkg-query cpack flock; do
+for tool in dpkg-deb cpack file; do
   command -v "$tool" >/dev/null || skip "$tool is not available"
 done
 
@@ -96,54 +89,16 @@ fi
 [[ "$(field "${debs[1]}" Depends)" == *"kvx-wmarender (= $version)"* ]] ||
   fail "kvx-play does not depend on kvx-wmarender (= $version): \"$(field "${debs[1]}" Depends)\""
 
-# Install, use and remove, one tree at a time.
-exec 9>"$lock"
-flock -w 900 9 || fail "waited 15 minutes for $lock"
-
-installed() { dpkg-query -W -f='${db:Status-Status}\n' "$1" 2>/dev/null | grep -qvx 'not-installed'; }
-# dpkg refuses to run while apt or another dpkg holds its own lock (a
-# developer's install-deps.sh, say): wait for it rather than fail.
-dpkg_retry() {
-  local try
-  for try in $(seq 60); do
-    if dpkg "$@" >"$work/dpkg.log" 2>&1; then return 0; fi
-    grep -q 'lock' "$work/dpkg.log" || break
-    sleep 5
-  done
-  cat "$work/dpkg.log" >&2
-  return 1
-}
-
-if [ -e "$marker" ]; then
-  echo "package test: removing what an interrupted run left installed: $(tr "\n" " " <"$marker")"
-  # shellcheck disable=SC2046
-  dpkg_retry --purge $(cat "$marker") || fail "cannot remove the packages of an interrupted run"
-  rm -f "$marker"
-fi
-for p in "${packages[@]}"; do
-  ! installed "$p" || skip "$p is already installed on this machine; not replacing it"
-done
-# Where the packages' files go must be free too: removing the packages
-# would take an install made by hand (make install PREFIX=/usr) with them.
-owned_paths=(/usr/bin/kvx-play /usr/lib/kvx /usr/share/kvx /usr/share/man/man1/kvx-play.1.gz
-             /usr/share/doc/kvx-wmarender /usr/share/doc/kvx-play)
-for path in "${owned_paths[@]}"; do
-  [ ! -e "$path" ] || skip "$path already exists on this machine; not replacing it"
-done
-
-printf '%s\n' "${packages[@]}" >"$marker"
-remove() { dpkg_retry -r "${packages[@]}" && rm -f "$marker"; }
-trap 'remove || true; rm -rf "$work"' EXIT
-
-dpkg_retry -i "${debs[@]}" || fail "dpkg -i failed"
-for p in "${packages[@]}"; do
-  [ "$(dpkg-query -W -f='${db:Status-Status}' "$p:$arch")" = installed ] || fail "$p:$arch is not installed"
-done
-if ! /usr/bin/kvx-play --plugin-info >"$work/info" 2>"$work/info.err"; then
+# Both packages unpacked into one throwaway root, as dpkg would lay them
+# out under /: the unpacked player finds the unpacked plug-in beside it.
+root=$work/root
+for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$root"; done
+player=$root/usr/bin/kvx-play
+if ! "$player" --plugin-info >"$work/info" 2>"$work/info.err"; then
   cat "$work/info.err" >&2
   fail "the packaged kvx-play --plugin-info failed"
 fi
-[ "$(head -n1 "$work/info")" = "plug-in /usr/bin/../lib/kvx/plugins/wmarender.so" ] ||
+[ "$(head -n1 "$work/info")" = "plug-in $root/usr/bin/../lib/kvx/plugins/wmarender.so" ] ||
   fail "the packaged kvx-play loaded \"$(head -n1 "$work/info")\""
 
 # The built-in sample, rendered with the packaged player, its decoder library
@@ -155,18 +110,10 @@ render_sample() {  # render_sample KVX_PLAY OUT.wav
   fi
 }
 if [[ ",$targets," == *,kvx_sample,* ]]; then
-  render_sample /usr/bin/kvx-play "$work/packaged.wav"
+  render_sample "$player" "$work/packaged.wav"
   render_sample "$build/bin/kvx-play" "$work/build.wav"
   cmp "$work/build.wav" "$work/packaged.wav" ||
     fail "the packaged kvx-play renders the built-in sample differently from the build tree's"
 fi
 
-remove || fail "dpkg -r failed"
-trap 'rm -rf "$work"' EXIT
-for p in "${packages[@]}"; do
-  ! installed "$p" || fail "$p is still installed after dpkg -r"
-done
-for path in "${owned_paths[@]}"; do
-  [ ! -e "$path" ] || fail "$path is left after dpkg -r"
-done
-echo "package test: ${debs[*]##*/} built, checked, installed, used and removed"
+echo "package test: ${debs[*]##*/} built, checked, unpacked and used"

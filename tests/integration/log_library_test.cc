@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/dll_access_object.h"
-#include "host/host_context.h"
+#include "host/objects/dll_access_object.h"
+#include "host/objects/host_context.h"
 #include "host/logsys/log_system.h"
 #include "plugin/module/com_ref.h"
 #include "tests/support/host_census.h"

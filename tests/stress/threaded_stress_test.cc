@@ -20,13 +20,13 @@
 #include <string>
 #include <thread>
 
-#include "host/asf_source.h"
-#include "host/packet_loss.h"
-#include "host/plugin_loader.h"
-#include "host/scripted_source.h"
-#include "host/session_driver.h"
-#include "host/substream_selector.h"
-#include "host/threaded_session.h"
+#include "host/source/asf_source.h"
+#include "host/source/packet_loss.h"
+#include "host/loader/plugin_loader.h"
+#include "host/source/scripted_source.h"
+#include "host/session/session_driver.h"
+#include "host/source/substream_selector.h"
+#include "host/session/threaded_session.h"
 #include "tests/support/host_census.h"
 #include "tests/support/wma_fixtures/fixture_paths.h"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/accounting.h"
+#include "host/com/accounting.h"
 
 namespace kvx {
 namespace host {

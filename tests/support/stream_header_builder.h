@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/values.h"
+#include "host/objects/values.h"
 #include "plugin/module/com_ref.h"
 
 namespace kvx {

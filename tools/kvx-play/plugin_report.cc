@@ -4,7 +4,7 @@
 
 #include <cinttypes>
 
-#include "host/plugin_loader.h"
+#include "host/loader/plugin_loader.h"
 #include "plugin/module/com_ref.h"
 #include "plugin/module/interfaces.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/asf_source.h"
-#include "host/session_driver.h"
+#include "host/source/asf_source.h"
+#include "host/session/session_driver.h"
 
 namespace kvx::play {
 

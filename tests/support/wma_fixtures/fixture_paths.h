@@ -4,7 +4,7 @@
 // front-end tests.
 //
 // Test binaries live in the build tree's bin/; the fixtures are generated
-// into its fixtures/ (tests/e2e/make_fixtures.sh), kvx-refdecode is built
+// into its fixtures/ (tests/support/wma_fixtures/make_fixtures.sh), kvx-refdecode is built
 // into bin/ and wma9.so into lib/codecs/.
 #ifndef KVX_TESTS_SUPPORT_WMA_FIXTURES_FIXTURE_PATHS_H_
 #define KVX_TESTS_SUPPORT_WMA_FIXTURES_FIXTURE_PATHS_H_

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "host/object_factory.h"
-#include "host/packet.h"
-#include "host/values.h"
+#include "host/objects/object_factory.h"
+#include "host/objects/packet.h"
+#include "host/objects/values.h"
 #include "tests/support/host_census.h"
 
 namespace kvx {

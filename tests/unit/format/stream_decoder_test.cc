@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/unit/format/wma_fixture.h"
+#include "tests/support/wma_fixture.h"
 
 namespace kvx {
 namespace {

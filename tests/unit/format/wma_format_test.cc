@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/format/wma_fixture.h"
+#include "tests/support/wma_fixture.h"
 
 namespace kvx {
 namespace {

@@ -10,13 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "host/audio_player.h"
-#include "host/host_context.h"
-#include "host/media_stream.h"
-#include "host/packet.h"
+#include "host/device/audio_player.h"
+#include "host/objects/host_context.h"
+#include "host/objects/media_stream.h"
+#include "host/objects/packet.h"
 #include "plugin/module/interfaces.h"
 #include "plugin/support/log.h"
-#include "tests/unit/format/wma_fixture.h"
+#include "tests/support/wma_fixture.h"
 
 extern "C" kvx::Result KVXCreateInstance(kvx::IUnknown** out);
 

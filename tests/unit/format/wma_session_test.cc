@@ -7,9 +7,9 @@
 
 #include <vector>
 
-#include "host/scripted_source.h"
-#include "host/session_driver.h"
-#include "tests/unit/format/wma_fixture.h"
+#include "host/source/scripted_source.h"
+#include "host/session/session_driver.h"
+#include "tests/support/wma_fixture.h"
 
 namespace kvx {
 namespace {

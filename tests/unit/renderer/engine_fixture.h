@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "host/audio_player.h"
-#include "host/audio_stream.h"
-#include "host/host_context.h"
-#include "host/media_stream.h"
-#include "host/packet.h"
-#include "host/values.h"
+#include "host/device/audio_player.h"
+#include "host/device/audio_stream.h"
+#include "host/objects/host_context.h"
+#include "host/objects/media_stream.h"
+#include "host/objects/packet.h"
+#include "host/objects/values.h"
 #include "tests/support/host_census.h"
 #include "tests/unit/renderer/scripted_format.h"
 

@@ -4,8 +4,8 @@
 // a pause, a lost packet and a stall of the source.
 #include <gtest/gtest.h>
 
-#include "host/scripted_source.h"
-#include "host/session_driver.h"
+#include "host/source/scripted_source.h"
+#include "host/session/session_driver.h"
 #include "tests/support/host_census.h"
 #include "tests/unit/renderer/scripted_format.h"
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/host_context.h"
-#include "host/media_stream.h"
+#include "host/objects/host_context.h"
+#include "host/objects/media_stream.h"
 #include "plugin/module/module_lock.h"
 #include "plugin/renderer/wma_audio_renderer.h"
 #include "tests/support/host_census.h"

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/buffer.h"
-#include "host/registry.h"
+#include "host/objects/buffer.h"
+#include "host/objects/registry.h"
 #include "tests/support/host_census.h"
 
 namespace kvx {

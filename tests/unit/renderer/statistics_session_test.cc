@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "host/registry.h"
-#include "host/scripted_source.h"
-#include "host/session_driver.h"
-#include "host/statistics_schedule.h"
-#include "tests/unit/format/wma_fixture.h"
+#include "host/objects/registry.h"
+#include "host/source/scripted_source.h"
+#include "host/session/session_driver.h"
+#include "host/session/statistics_schedule.h"
+#include "tests/support/wma_fixture.h"
 
 namespace kvx {
 namespace {

@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "host/audio_player.h"
-#include "host/buffer.h"
-#include "host/host_context.h"
-#include "host/media_stream.h"
-#include "host/registry.h"
-#include "host/values.h"
+#include "host/device/audio_player.h"
+#include "host/objects/buffer.h"
+#include "host/objects/host_context.h"
+#include "host/objects/media_stream.h"
+#include "host/objects/registry.h"
+#include "host/objects/values.h"
 #include "plugin/renderer/renderer.h"
 #include "plugin/renderer/renderer_stats.h"
 #include "tests/support/host_census.h"

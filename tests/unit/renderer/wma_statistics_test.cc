@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "host/registry.h"
+#include "host/objects/registry.h"
 #include "plugin/format/wave_format.h"
-#include "tests/unit/format/wma_fixture.h"
+#include "tests/support/wma_fixture.h"
 
 namespace kvx {
 namespace {

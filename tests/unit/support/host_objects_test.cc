@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "host/buffer.h"
-#include "host/host_context.h"
-#include "host/values.h"
+#include "host/objects/buffer.h"
+#include "host/objects/host_context.h"
+#include "host/objects/values.h"
 #include "tests/support/host_census.h"
 
 namespace kvx {

@@ -1,0 +1,62 @@
+// error_messages.cc: recording (and optionally echoing) the plug-in's reports.
+#include "host/objects/error_messages.h"
+
+#include <cstdio>
+#include <new>
+
+#include "host/com/interface_table.h"
+
+namespace kvx {
+namespace host {
+
+ErrorMessages::ErrorMessages() : HostObject("ErrorMessages") {}
+
+ComRef<ErrorMessages> ErrorMessages::Create() {
+  return ComRef<ErrorMessages>::Retain(new (std::nothrow) ErrorMessages);
+}
+
+Result ErrorMessages::QueryInterface(const Iid& iid, void** out) {
+  const InterfaceRow rows[] = {
+      {&kIidUnknown, Row<IErrorMessages>(this)},
+      {&kIidErrorMessages, Row<IErrorMessages>(this)},
+  };
+  return AnswerQuery("ErrorMessages", rows, iid, out);
+}
+
+Result ErrorMessages::Report(uint32_t facility, uint32_t code, uint32_t level, const char* text,
+                             void* extra) {
+  if (text == nullptr) return kInvalidArg;
+  ErrorReport report{facility, code, level, text, extra != nullptr};
+  if (echo_.load(std::memory_order_relaxed)) {
+    // The plug-in's texts end lines with CR LF: print them as lines.
+    std::string line = report.text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    std::fprintf(stderr, "[%u] %s\n", static_cast<unsigned>(level), line.c_str());
+  }
+  {
+    std::lock_guard<std::mutex> guard(keepMutex_);
+    if (keep_ && !keep_(report)) return kOk;
+  }
+  reports_.Add(std::move(report));
+  return kOk;
+}
+
+void ErrorMessages::KeepOnly(std::function<bool(const ErrorReport&)> keep) {
+  std::lock_guard<std::mutex> guard(keepMutex_);
+  keep_ = std::move(keep);
+}
+
+std::vector<ErrorReport> ErrorMessages::Reports() const { return reports_.All(); }
+
+std::vector<std::string> ErrorMessages::Texts() const {
+  std::vector<std::string> texts;
+  for (const ErrorReport& r : reports_.All()) texts.push_back(r.text);
+  return texts;
+}
+
+void ErrorMessages::Clear() { reports_.Clear(); }
+
+void ErrorMessages::SetEcho(bool echo) { echo_.store(echo, std::memory_order_relaxed); }
+
+}  // namespace host
+}  // namespace kvx

@@ -1,0 +1,98 @@
+// threaded_session.h: ThreadedSession, which plays one stream through one
+// renderer the way a real player does: from threads of its own, on the wall
+// clock. It takes the same options and gives the same result as
+// SessionDriver (host/session/session_driver.h), whose call order it keeps:
+// AttachHost, OpenStream, OnStreamHeader, OnBuffering, the packets up to the
+// preroll and OnPlaybackBegin on the caller's thread; then four threads:
+//
+//   packet thread   reads the source and delivers the packets that start
+//                   before the play position plus the source's lead (while
+//                   the renderer rebuffers, the source goes on delivering at
+//                   the clock's rate); at the end of the source,
+//                   OnPacketsEnd;
+//   time-sync thread  OnTimeSync(play position) every 100 ms of it, the
+//                   OnBuffering that follows a rebuffer report, the
+//                   statistics refresh once a second of the session clock,
+//                   the progress callback, and the decision that the
+//                   stream has played out;
+//   device thread   plays every audio stream on the session clock, which is
+//                   the wall clock scaled by `clockScale`; the audio streams
+//                   call the renderer's OnDryNotification from here, with no
+//                   host lock held;
+//   control thread  the scripted events: seeks, pauses, stalls, the end.
+// Once the stream has played out (or a failure ended it) the threads stop
+// and the caller's thread closes the stream and makes the last Release.
+//
+// The session clock runs `clockScale` ms per wall-clock ms: 1 is real time
+// (kvx-play --realtime), 20 plays the same threads twenty times faster (the
+// stress tests). The play position advances with it while playing: not while
+// paused, not while the renderer rebuffers.
+//
+// Locks. The host never calls into the renderer while it holds a lock that
+// another thread calling the renderer waits for in the renderer's lock:
+//   - the delivery mutex serialises the source: the packet thread holds it
+//     across one packet (read and OnStreamPacket), the control thread across
+//     the second half of a seek (so no packet read before the seek arrives
+//     after OnSeekEnd). Nobody takes it inside a renderer call.
+//   - the state mutex guards the clock and the flags; it is taken last and
+//     held briefly, never across a call into the renderer or a device.
+//     The rebuffer reports (which arrive inside renderer calls, on any
+//     thread) take only it.
+// A seek's drop of unplayed audio is done by the device thread between two
+// advances, so the devices and the session's play position jump together.
+//
+// One ThreadedSession runs one session at a time; Describe may be called
+// from any thread meanwhile (a watchdog does).
+#ifndef KVX_HOST_SESSION_THREADED_SESSION_H_
+#define KVX_HOST_SESSION_THREADED_SESSION_H_
+
+#include <mutex>
+#include <string>
+
+#include "host/loader/plugin_loader.h"
+#include "host/session/session_driver.h"
+#include "host/source/stream_source.h"
+#include "plugin/module/com_ref.h"
+
+namespace kvx {
+namespace host {
+
+class ThreadedSession {
+ public:
+  // Real time.
+  static constexpr double kRealTime = 1.0;
+
+  // `options` as for SessionDriver: `stepMs` is how often (in session ms)
+  // the device thread plays the devices, and how often the other threads
+  // look at the clock. `clockScale` must be positive.
+  explicit ThreadedSession(SessionOptions options = {}, double clockScale = kRealTime);
+  ~ThreadedSession();
+  ThreadedSession(const ThreadedSession&) = delete;
+  ThreadedSession& operator=(const ThreadedSession&) = delete;
+
+  // As SessionDriver::Run: plays `source` through `renderer` (the caller's
+  // reference is taken over; the session makes the last Release).
+  SessionResult Run(ComRef<IUnknown> renderer, StreamSource& source);
+  // As SessionDriver::Run: a renderer of the loaded plug-in, then
+  // CanUnload2 and the unload once the last reference is gone.
+  SessionResult Run(PluginLoader& loader, StreamSource& source);
+
+  // What the running session's threads are doing, one line each: the
+  // renderer call a thread is in and since when, or the last one it made;
+  // then the clock and the flags. "no session running" otherwise. For a
+  // watchdog that finds a session stuck; never blocks on the session's
+  // own locks.
+  std::string Describe() const;
+
+ private:
+  class Session;
+  const SessionOptions options_;
+  const double clockScale_;
+  mutable std::mutex liveMutex_;
+  const Session* live_ = nullptr;  // guarded by `liveMutex_`; set during Run
+};
+
+}  // namespace host
+}  // namespace kvx
+
+#endif  // KVX_HOST_SESSION_THREADED_SESSION_H_

@@ -1,0 +1,520 @@
+// soak.cc: kvx-soak, hours of audio through one renderer session on a
+// virtual clock, with the process's peak memory taken after the first
+// minute of audio and at the end: the plug-in must not grow.
+//
+//   kvx-soak [--hours H] [--tolerance-kb K] [FILE]
+//
+// FILE (default: the build tree's fixtures/long_44100_s.wma) is played in
+// a loop: at its end the source seeks back to its start and goes on with
+// every time moved on by the file's length, so the renderer sees one
+// stream of H hours (default 10). The plug-in is the built wmarender.so,
+// loaded as a host loads it, decoding with the built wma9.so.
+//
+// The host side keeps nothing that grows with the session, so that what
+// grows is the plug-in's: a device that keeps counts but records no audio,
+// a factory that records no calls, an error-message sink that counts the
+// debug texts and drops them. The session is the player's (packets up to
+// the play position plus a lead, a time sync every 100 ms, the device
+// playing 10 ms at a time and asking for more below 200 ms buffered, the
+// statistics refreshed once a second). Exit 0 when the session played to
+// its end with peak memory grown by no more than the tolerance; 1
+// otherwise, with one line saying why.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/com/accounting.h"
+#include "host/source/asf_source.h"
+#include "host/device/audio_stream.h"
+#include "host/objects/buffer.h"
+#include "host/objects/host_context.h"
+#include "host/objects/media_stream.h"
+#include "host/objects/packet.h"
+#include "host/loader/plugin_loader.h"
+#include "host/objects/values.h"
+#include "plugin/module/com_ref.h"
+#include "plugin/module/iid.h"
+#include "plugin/module/interfaces.h"
+#include "tests/support/host_fake.h"
+
+namespace kvx {
+namespace soak {
+namespace {
+
+constexpr uint32_t kStepMs = 10;
+constexpr uint32_t kTimeSyncMs = 100;
+constexpr uint32_t kRefreshMs = 1000;
+constexpr uint32_t kLowWaterMs = 200;
+// A continuation is taken this close to the time the device expects, as
+// the reference host's device takes it.
+constexpr int64_t kToleranceMs = host::kContinuationToleranceMs;
+// The memory baseline is taken once this much audio has played: by then
+// every buffer the session needs has been made once.
+constexpr uint64_t kBaselineMs = 60000;
+
+// Peak and current resident size of this process, in kB.
+struct Memory {
+  long peakKb = 0;
+  long residentKb = 0;
+};
+
+Memory ReadMemory() {
+  Memory m;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) m.peakKb = std::atol(line.c_str() + 6);
+    if (line.rfind("VmRSS:", 0) == 0) m.residentKb = std::atol(line.c_str() + 6);
+  }
+  if (m.peakKb == 0) {
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) == 0) m.peakKb = usage.ru_maxrss;
+  }
+  return m;
+}
+
+// An error-message sink that counts the reports and keeps none.
+class CountingSink final
+    : public fault::HostFake<CountingSink, IErrorMessages, kIidErrorMessages> {
+ public:
+  CountingSink() : HostFake("CountingSink") {}
+
+  Result Report(uint32_t, uint32_t, uint32_t, const char* text, void*) override {
+    if (text == nullptr) return kInvalidArg;
+    ++reports_;
+    return kOk;
+  }
+  uint64_t reports() const { return reports_; }
+
+ private:
+  ~CountingSink() override = default;
+  uint64_t reports_ = 0;
+};
+
+// The host's buffers and property sets, without a record of the calls.
+class PlainFactory final
+    : public fault::HostFake<PlainFactory, IObjectFactory, kIidObjectFactory> {
+ public:
+  PlainFactory() : HostFake("PlainFactory") {}
+
+  Result CreateInstance(const Iid& classId, void** out) override {
+    if (out == nullptr) return kInvalidArg;
+    *out = nullptr;
+    if (IidEquals(classId, kClsidBuffer)) {
+      ComRef<host::Buffer> buffer = host::Buffer::Create();
+      if (!buffer) return kOutOfMemory;
+      *out = static_cast<IBuffer*>(buffer.Detach());
+      return kOk;
+    }
+    if (IidEquals(classId, kClsidValues)) {
+      ComRef<host::Values> values = host::Values::Create();
+      if (!values) return kOutOfMemory;
+      *out = static_cast<IValues*>(values.Detach());
+      return kOk;
+    }
+    return kFail;
+  }
+  Result CreateAggregated(const Iid& classId, IUnknown** out, IUnknown* outer) override {
+    if (out == nullptr) return kInvalidArg;
+    *out = nullptr;
+    return IidEquals(classId, kClsidValues) ? host::Values::CreateAggregated(outer, out) : kFail;
+  }
+
+ private:
+  ~PlainFactory() override = default;
+};
+
+// An audio device that plays on the session's clock and keeps counts only:
+// where the last accepted audio ends and how far it has played, in frames.
+class CountingDevice final : public host::HostObject<IAudioStream, IAudioStreamEx> {
+ public:
+  static ComRef<CountingDevice> Create() {
+    auto* made = new (std::nothrow) CountingDevice();
+    return made != nullptr ? ComRef<CountingDevice>::Retain(made) : ComRef<CountingDevice>();
+  }
+  Result QueryInterface(const Iid& iid, void** out) override {
+    if (out == nullptr) return kInvalidArg;
+    *out = nullptr;
+    // IAudioStream has no IID of its own: it is the stream's identity.
+    if (IidEquals(iid, kIidUnknown)) {
+      *out = static_cast<IAudioStream*>(this);
+    } else if (IidEquals(iid, kIidAudioStreamEx)) {
+      *out = static_cast<IAudioStreamEx*>(this);
+    } else {
+      return kNoInterface;
+    }
+    AddRef();
+    return kOk;
+  }
+
+  Result Init(const PcmFormat* format, IValues*) override {
+    if (format == nullptr || format->channels == 0 || format->samplesPerSecond == 0) {
+      return kInvalidArg;
+    }
+    if (initialised_) return kWrongState;
+    format_ = *format;
+    frameBytes_ = int64_t{format->channels} * ((format->bitsPerSample + 7) / 8);
+    initialised_ = true;
+    return kOk;
+  }
+
+  Result Write(AudioData* data) override {
+    if (data == nullptr) return kInvalidArg;
+    const int64_t expected = std::max(writeEnd_, played_);
+    if (data->buffer == nullptr) {
+      data->time = static_cast<uint32_t>(FramesToMs(expected));
+      return kOk;
+    }
+    if (!initialised_) return kWrongState;
+    const int64_t frames = data->buffer->Size() / frameBytes_;
+    const int64_t timeMs = data->time;
+    const int64_t expectedMs = FramesToMs(expected);
+    int64_t at = 0;
+    if (data->kind == 0) {
+      if (timeMs < expectedMs - kToleranceMs || timeMs > expectedMs + kToleranceMs) {
+        ++refused_;
+        return kFail;
+      }
+      at = expected;
+    } else {
+      at = timeMs * format_.samplesPerSecond / 1000;
+      if (at < expected) {
+        ++refused_;
+        return kFail;
+      }
+    }
+    writeEnd_ = at + frames;
+    ++accepted_;
+    return kOk;
+  }
+
+  Result AddUnderflowNotification(IUnderflowNotification* sink) override {
+    if (sink == nullptr) return kInvalidArg;
+    sinks_.push_back(ComRef<IUnderflowNotification>::Retain(sink));
+    return kOk;
+  }
+  Result RemoveUnderflowNotification(IUnderflowNotification* sink) override {
+    for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
+      if (it->Get() == sink) {
+        sinks_.erase(it);
+        return kOk;
+      }
+    }
+    return kFail;
+  }
+  Result GetFormat(PcmFormat* format) override {
+    if (!initialised_) return kWrongState;
+    *format = format_;
+    return kOk;
+  }
+
+  // Host-only: the clock starts at `ms`; plays `ms` more, silence when
+  // nothing is buffered, then asks the sinks for more when due.
+  void StartAt(uint64_t ms) { played_ = MsToFrames(ms); }
+  void Advance(uint32_t ms) {
+    if (!initialised_) return;
+    const int64_t frames = MsToFrames(ms);
+    if (played_ + frames > writeEnd_) ++underrunSteps_;
+    played_ += frames;
+    if (writeEnd_ - played_ < MsToFrames(kLowWaterMs)) {
+      // Copied first: a sink may remove itself from inside its notification.
+      std::vector<ComRef<IUnderflowNotification>> sinks = sinks_;
+      const uint32_t now = static_cast<uint32_t>(FramesToMs(played_));
+      for (const ComRef<IUnderflowNotification>& sink : sinks) {
+        (void)sink->OnDryNotification(now, kLowWaterMs);
+      }
+      ++dryRounds_;
+    }
+  }
+  void Drop(uint64_t ms) {
+    played_ = MsToFrames(ms);
+    writeEnd_ = 0;
+  }
+  uint64_t accepted() const { return accepted_; }
+  uint64_t refused() const { return refused_; }
+  uint64_t underrunSteps() const { return underrunSteps_; }
+  uint64_t dryRounds() const { return dryRounds_; }
+  uint64_t playedMs() const { return static_cast<uint64_t>(FramesToMs(played_)); }
+
+ private:
+  CountingDevice() : HostObject("CountingDevice") {}
+  ~CountingDevice() override = default;
+  int64_t FramesToMs(int64_t frames) const {
+    return initialised_ ? frames * 1000 / format_.samplesPerSecond : 0;
+  }
+  int64_t MsToFrames(int64_t ms) const {
+    return initialised_ ? ms * format_.samplesPerSecond / 1000 : 0;
+  }
+
+  bool initialised_ = false;
+  PcmFormat format_{};
+  int64_t frameBytes_ = 1;
+  int64_t writeEnd_ = 0;  // frames; 0 before the first write
+  int64_t played_ = 0;
+  uint64_t accepted_ = 0;
+  uint64_t refused_ = 0;
+  uint64_t underrunSteps_ = 0;  // clock steps that ran past the audio written
+  uint64_t dryRounds_ = 0;
+  std::vector<ComRef<IUnderflowNotification>> sinks_;
+};
+
+// The player: makes counting devices and keeps them for the summary.
+class CountingPlayer final
+    : public fault::HostFake<CountingPlayer, IAudioPlayer, kIidAudioPlayer> {
+ public:
+  CountingPlayer() : HostFake("CountingPlayer") {}
+
+  Result NewAudioStream(IAudioStream** stream) override {
+    if (stream == nullptr) return kInvalidArg;
+    *stream = nullptr;
+    ComRef<CountingDevice> device = CountingDevice::Create();
+    if (!device) return kOutOfMemory;
+    devices_.push_back(device);
+    *stream = static_cast<IAudioStream*>(device.Detach());
+    return kOk;
+  }
+  std::vector<ComRef<CountingDevice>>& devices() { return devices_; }
+
+ private:
+  ~CountingPlayer() override = default;
+  std::vector<ComRef<CountingDevice>> devices_;
+};
+
+// The file in a loop: at its end it seeks back to the start and moves every
+// time on by the file's length: its duration when it gives one, otherwise
+// the last packet's time plus the spacing of the last two packets.
+class LoopingSource {
+ public:
+  LoopingSource(host::AsfSource& file, uint32_t lengthMs) : file_(file), lengthMs_(lengthMs) {}
+
+  Result Next(host::SourcePacket* packet) {
+    bool end = false;
+    if (Result rc = file_.NextPacket(packet, &end); Failed(rc)) return rc;
+    if (!end && loops_ == 0) {
+      previousMs_ = lastMs_;
+      lastMs_ = packet->timeMs;
+    }
+    if (end) {
+      if (Result rc = file_.Seek(0); Failed(rc)) return rc;
+      if (lengthMs_ == 0) lengthMs_ = lastMs_ + (lastMs_ - previousMs_);
+      offsetMs_ += lengthMs_;
+      ++loops_;
+      if (Result rc = file_.NextPacket(packet, &end); Failed(rc) || end) return kFail;
+    }
+    packet->timeMs += static_cast<uint32_t>(offsetMs_);
+    return kOk;
+  }
+  uint32_t loops() const { return loops_; }
+
+ private:
+  host::AsfSource& file_;
+  uint32_t lengthMs_;
+  uint32_t lastMs_ = 0;      // the first pass's last packet time
+  uint32_t previousMs_ = 0;  // and the one before
+  uint64_t offsetMs_ = 0;
+  uint32_t loops_ = 0;
+};
+
+int Fail(const std::string& why) {
+  std::fprintf(stderr, "kvx-soak: %s\n", why.c_str());
+  return 1;
+}
+
+std::string DefaultFixture() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  std::string exe(path, n > 0 ? static_cast<size_t>(n) : 0);
+  std::string bin = exe.substr(0, exe.rfind('/'));
+  return bin.substr(0, bin.rfind('/')) + "/fixtures/long_44100_s.wma";
+}
+
+int Run(double hours, long toleranceKb, const std::string& file) {
+  const auto wallStart = std::chrono::steady_clock::now();
+  host::AsfSource asf;
+  if (Failed(asf.Open(file))) return Fail(asf.error());
+  LoopingSource source(asf, asf.durationMs());
+  const uint64_t totalMs = static_cast<uint64_t>(hours * 3600.0 * 1000.0);
+  if (totalMs < 2 * kBaselineMs) return Fail("the session must be at least two minutes long");
+  // Times are 32-bit ms at the interface; a day leaves room for a loop.
+  if (totalMs >= 0xFFFFFFFFull - 86400000ull) {
+    return Fail("the session is too long for 32-bit times");
+  }
+
+  host::PluginLoader loader;
+  if (Failed(loader.Load(host::DefaultPluginPath()))) return Fail(loader.error());
+  if (Failed(loader.SetAccessPaths(host::DefaultAccessPaths()))) return Fail(loader.error());
+
+  ComRef<host::HostContext> context = host::HostContext::Create();
+  ComRef<CountingSink> sink = CountingSink::Create();
+  ComRef<PlainFactory> factory = PlainFactory::Create();
+  ComRef<CountingPlayer> player = CountingPlayer::Create();
+  ComRef<host::MediaStream> mediaStream = host::MediaStream::Create();
+  if (!context || !sink || !factory || !player || !mediaStream) return Fail("out of memory");
+  context->Offer(kIidErrorMessages, ComRef<IUnknown>::Retain(sink.Get()));
+  context->Offer(kIidObjectFactory, ComRef<IUnknown>::Retain(factory.Get()));
+
+  ComRef<IUnknown> unknown;
+  if (Failed(loader.CreateInstance(unknown.Put()))) return Fail("KVXCreateInstance failed");
+  ComRef<IPlugin> plugin = QueryAs<IPlugin>(unknown.Get(), kIidPlugin);
+  ComRef<IRenderer> renderer = QueryAs<IRenderer>(unknown.Get(), kIidRenderer);
+  ComRef<IStatistics> statistics = QueryAs<IStatistics>(unknown.Get(), kIidStatistics);
+  if (!plugin || !renderer || !statistics) return Fail("the renderer lacks an interface");
+  if (Failed(plugin->AttachHost(context.Get()))) return Fail("AttachHost failed");
+  if (Failed(renderer->OpenStream(mediaStream.Get(), player.Get()))) {
+    return Fail("OpenStream failed");
+  }
+  const uint32_t node = context->registry().CreateNode("Player.Source0.Renderer");
+  (void)statistics->InitStatistics(node);
+  if (Result rc = renderer->OnStreamHeader(asf.Header().Get()); Failed(rc)) {
+    return Fail("OnStreamHeader failed with " + std::to_string(rc));
+  }
+  uint32_t preroll = 0;
+  (void)asf.Header()->GetUInt32Property("Preroll", &preroll);
+  const uint64_t leadMs = preroll + 1000;
+
+  uint64_t position = 0;
+  uint64_t packets = 0;
+  bool haveNext = false;
+  host::SourcePacket next;
+  bool sourceFailed = false;
+  auto deliverUpTo = [&](uint64_t until) {
+    while (!sourceFailed) {
+      if (!haveNext) {
+        if (Failed(source.Next(&next))) {
+          sourceFailed = true;
+          return;
+        }
+        haveNext = true;
+      }
+      if (next.timeMs > until || next.timeMs >= totalMs) return;
+      ComRef<host::Packet> packet =
+          host::Packet::Create(next.payload, next.timeMs, next.flags, next.key, next.lost);
+      (void)renderer->OnStreamPacket(packet.Get(), 0);
+      ++packets;
+      haveNext = false;
+    }
+  };
+
+  (void)renderer->OnBuffering(0, 0);
+  deliverUpTo(preroll);
+  for (ComRef<CountingDevice>& device : player->devices()) device->StartAt(0);
+  (void)renderer->OnPlaybackBegin(0);
+
+  Memory baseline;
+  bool haveBaseline = false;
+  uint64_t nextSync = kTimeSyncMs;
+  uint64_t nextRefresh = kRefreshMs;
+  uint32_t lastHourShown = 0;
+  while (position < totalMs && !sourceFailed) {
+    deliverUpTo(position + leadMs);
+    for (ComRef<CountingDevice>& device : player->devices()) device->Advance(kStepMs);
+    position += kStepMs;
+    if (position >= nextSync) {
+      (void)renderer->OnTimeSync(static_cast<uint32_t>(position));
+      nextSync += kTimeSyncMs;
+    }
+    if (position >= nextRefresh) {
+      (void)statistics->RefreshStatistics();
+      nextRefresh += kRefreshMs;
+    }
+    if (!haveBaseline && position >= kBaselineMs) {
+      baseline = ReadMemory();
+      haveBaseline = true;
+    }
+    if (position / 3600000 > lastHourShown) {
+      lastHourShown = static_cast<uint32_t>(position / 3600000);
+      const Memory now = ReadMemory();
+      std::fprintf(stderr, "kvx-soak: %u h played, peak %ld kB, resident %ld kB\n", lastHourShown,
+                   now.peakKb, now.residentKb);
+    }
+  }
+  if (sourceFailed) return Fail(file + ": " + asf.error());
+  (void)renderer->OnPacketsEnd();
+  for (int i = 0; i < 100; ++i) {
+    for (ComRef<CountingDevice>& device : player->devices()) device->Advance(kStepMs);
+  }
+  const Memory atEnd = ReadMemory();
+
+  uint64_t accepted = 0, refused = 0, underrunSteps = 0, dryRounds = 0;
+  for (ComRef<CountingDevice>& device : player->devices()) {
+    accepted += device->accepted();
+    refused += device->refused();
+    underrunSteps += device->underrunSteps();
+    dryRounds += device->dryRounds();
+  }
+  const size_t devices = player->devices().size();
+  const Result closed = renderer->CloseStream();
+  player->devices().clear();
+  plugin.Reset();
+  renderer.Reset();
+  statistics.Reset();
+  const uint32_t lastRelease = unknown.Detach()->Release();
+  const Result canUnload = loader.CanUnload();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+
+  std::printf("soak         %s, %u loops\n", file.c_str(), source.loops());
+  std::printf("played       %.2f h (%llu ms) of audio in %.1f s (%.0fx real time)\n",
+              static_cast<double>(position) / 3600000.0,
+              static_cast<unsigned long long>(position), seconds,
+              static_cast<double>(position) / 1000.0 / seconds);
+  std::printf("packets      %llu; audio streams %zu\n", static_cast<unsigned long long>(packets),
+              devices);
+  std::printf("writes       %llu accepted, %llu refused; %llu underrun steps; %llu dry rounds\n",
+              static_cast<unsigned long long>(accepted), static_cast<unsigned long long>(refused),
+              static_cast<unsigned long long>(underrunSteps),
+              static_cast<unsigned long long>(dryRounds));
+  std::printf("debug texts  %llu\n", static_cast<unsigned long long>(sink->reports()));
+  std::printf("memory       after %llu s: peak %ld kB (resident %ld kB); at the end: peak %ld kB "
+              "(resident %ld kB); growth %ld kB, tolerance %ld kB\n",
+              static_cast<unsigned long long>(kBaselineMs / 1000), baseline.peakKb,
+              baseline.residentKb, atEnd.peakKb, atEnd.residentKb,
+              atEnd.peakKb - baseline.peakKb, toleranceKb);
+
+  if (Failed(closed)) return Fail("CloseStream failed with " + std::to_string(closed));
+  if (lastRelease != 0) return Fail("the last Release left references");
+  if (Failed(canUnload)) return Fail("CanUnload2 says the plug-in is still in use");
+  if (accepted == 0) return Fail("no audio was written");
+  if (atEnd.peakKb - baseline.peakKb > toleranceKb) {
+    return Fail("peak memory grew by " + std::to_string(atEnd.peakKb - baseline.peakKb) +
+                " kB over the session");
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace soak
+}  // namespace kvx
+
+int main(int argc, char** argv) {
+  double hours = 10.0;
+  long toleranceKb = 1024;
+  std::string file;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--hours") == 0 && i + 1 < argc) {
+      hours = std::atof(argv[++i]);
+    } else if (std::strcmp(argv[i], "--tolerance-kb") == 0 && i + 1 < argc) {
+      toleranceKb = std::atol(argv[++i]);
+    } else if (argv[i][0] == '-') {
+      std::fprintf(stderr, "usage: kvx-soak [--hours H] [--tolerance-kb K] [FILE]\n");
+      return 2;
+    } else {
+      file = argv[i];
+    }
+  }
+  if (hours <= 0) {
+    std::fprintf(stderr, "kvx-soak: --hours wants a positive number\n");
+    return 2;
+  }
+  return kvx::soak::Run(hours, toleranceKb, file.empty() ? kvx::soak::DefaultFixture() : file);
+}

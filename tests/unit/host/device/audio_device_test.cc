@@ -1,0 +1,490 @@
+// audio_device_test.cc: the simulated audio device: which blocks it takes
+// and where it places them, what a write without buffer is told, how it
+// plays (silence, underruns, the recording, a clock without drift), when it
+// asks its sinks for more, what a seek does to it, that it can be advanced
+// from a thread of its own while the renderer writes, and that a recording
+// sink gets what the recording would hold.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "host/device/audio_stream.h"
+#include "host/objects/buffer.h"
+#include "tests/support/host_census.h"
+#include "tests/unit/host/device/fake_underflow_sink.h"
+
+namespace kvx {
+namespace host {
+namespace {
+
+// 16-bit mono at 8000 Hz: 8 frames and 16 bytes per ms.
+constexpr PcmFormat kMono8k = {1, 16, 8000, 4096};
+constexpr int64_t kFramesPerMs = 8;
+
+// `ms` of samples that count up from `first`.
+std::vector<uint8_t> Ramp(uint32_t ms, uint16_t first = 1) {
+  std::vector<uint8_t> bytes;
+  for (int64_t f = 0; f < ms * kFramesPerMs; ++f) {
+    const uint16_t v = static_cast<uint16_t>(first + f);
+    bytes.push_back(static_cast<uint8_t>(v));
+    bytes.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  return bytes;
+}
+
+class AudioDeviceTest : public HostTest {
+ protected:
+  // A device set up in mono 8 kHz with its clock started at `startMs`.
+  ComRef<AudioStream> NewDevice(uint64_t startMs = 0, AudioStreamFeatures features = {}) {
+    ComRef<AudioStream> device = AudioStream::Create(features);
+    EXPECT_EQ(kOk, device->StartClockAt(startMs));
+    EXPECT_EQ(kOk, device->Init(&kMono8k, nullptr));
+    return device;
+  }
+  Result WriteBytes(AudioStream& device, const std::vector<uint8_t>& bytes, uint32_t time,
+                    uint32_t kind) {
+    ComRef<Buffer> pcm = Buffer::CreateFrom(bytes);
+    AudioData data{pcm.Get(), time, kind};
+    return device.Write(&data);
+  }
+  Result WriteMs(AudioStream& device, uint32_t ms, uint32_t time, uint32_t kind) {
+    return WriteBytes(device, Ramp(ms), time, kind);
+  }
+  uint32_t AskExpected(AudioStream& device) {
+    AudioData probe{nullptr, 0xFFFFFFFF, kWriteContinuous};
+    EXPECT_EQ(kOk, device.Write(&probe));
+    return probe.time;
+  }
+};
+
+// Every case starts from the same device: clock at 1000 ms, 100 ms written
+// there (write end 1100), then `advanceMs` played. Then one 10 ms block.
+struct WriteRuleCase {
+  const char* name;
+  uint32_t advanceMs;
+  uint32_t kind;
+  uint32_t time;
+  uint32_t sizeBytes;  // 0: 10 ms of whole frames
+  Result result;
+  WriteOutcome outcome;
+  int64_t placedAtMs;  // -1: not placed
+  int64_t gapMs;
+};
+
+constexpr WriteRuleCase kWriteRules[] = {
+    {"continuation at E", 50, kWriteContinuous, 1100, 0, kOk, WriteOutcome::kAccepted, 1100, 0},
+    {"continuation 8 ms late", 50, kWriteContinuous, 1108, 0, kOk, WriteOutcome::kAccepted, 1100, 0},
+    {"continuation 8 ms early", 50, kWriteContinuous, 1092, 0, kOk, WriteOutcome::kAccepted, 1100,
+     0},
+    {"continuation 9 ms late: a gap", 50, kWriteContinuous, 1109, 0, kFail, WriteOutcome::kGap, -1,
+     0},
+    {"continuation 9 ms early: overlaps what was written", 50, kWriteContinuous, 1091, 0, kFail,
+     WriteOutcome::kOverlap, -1, 0},
+    {"timed at E", 50, kWriteTimed, 1100, 0, kOk, WriteOutcome::kAccepted, 1100, 0},
+    {"timed after a gap", 50, kWriteTimed, 1150, 0, kOk, WriteOutcome::kAccepted, 1150, 50},
+    {"timed 1 ms before E", 50, kWriteTimed, 1099, 0, kFail, WriteOutcome::kOverlap, -1, 0},
+    {"timed in what was played", 50, kWriteTimed, 1040, 0, kFail, WriteOutcome::kOverlap, -1, 0},
+    {"half a frame", 50, kWriteTimed, 1100, 3, kInvalidArg, WriteOutcome::kPartialFrame, -1, 0},
+    // Played 50 ms past the write end: E is the play position, 1150.
+    {"continuation at the play position after an underrun", 150, kWriteContinuous, 1150, 0, kOk,
+     WriteOutcome::kAccepted, 1150, 0},
+    {"continuation at the old write end after an underrun", 150, kWriteContinuous, 1100, 0, kFail,
+     WriteOutcome::kOverlap, -1, 0},
+    {"timed at the play position after an underrun", 150, kWriteTimed, 1150, 0, kOk,
+     WriteOutcome::kAccepted, 1150, 0},
+    {"timed in the underrun's silence", 150, kWriteTimed, 1120, 0, kFail, WriteOutcome::kOverlap,
+     -1, 0},
+};
+
+TEST_F(AudioDeviceTest, WriteRules) {
+  for (const WriteRuleCase& c : kWriteRules) {
+    SCOPED_TRACE(c.name);
+    ComRef<AudioStream> device = NewDevice(1000);
+    ASSERT_EQ(kOk, WriteMs(*device.Get(), 100, 1000, kWriteTimed));
+    device->AdvanceMs(c.advanceMs);
+    const uint32_t before = AskExpected(*device.Get());
+
+    std::vector<uint8_t> bytes = c.sizeBytes != 0 ? std::vector<uint8_t>(c.sizeBytes) : Ramp(10);
+    EXPECT_EQ(c.result, WriteBytes(*device.Get(), bytes, c.time, c.kind));
+    const WriteRecord w = device->Writes().back();
+    EXPECT_EQ(c.outcome, w.outcome);
+    EXPECT_EQ(c.placedAtMs < 0 ? -1 : c.placedAtMs * kFramesPerMs, w.placedAtFrame);
+    EXPECT_EQ(c.gapMs * kFramesPerMs, w.gapFrames);
+    // A refused block leaves the time line alone; a placed one ends it.
+    const uint32_t after = AskExpected(*device.Get());
+    EXPECT_EQ(c.placedAtMs < 0 ? before : static_cast<uint32_t>(c.placedAtMs + 10), after);
+    EXPECT_EQ(Succeeded(c.result) ? 2u : 1u, device->Counts().accepted);
+  }
+}
+
+TEST_F(AudioDeviceTest, WriteWithoutBufferIsToldTheExpectedTime) {
+  ComRef<AudioStream> device = NewDevice(500);
+  EXPECT_EQ(500u, AskExpected(*device.Get())) << "before any write: where the clock starts";
+  ASSERT_EQ(kOk, WriteMs(*device.Get(), 100, 600, kWriteTimed));
+  EXPECT_EQ(700u, AskExpected(*device.Get())) << "the write end";
+  device->AdvanceMs(300);
+  EXPECT_EQ(800u, AskExpected(*device.Get())) << "played past the write end: the play position";
+  EXPECT_EQ(1u, device->Counts().accepted) << "asking writes nothing";
+  EXPECT_EQ(-1, device->Writes().back().placedAtFrame);
+}
+
+// Interface times wrap at 2^32 ms; the device's time line does not.
+TEST_F(AudioDeviceTest, TimesAreReadAcrossTheWrap) {
+  const uint64_t start = (uint64_t{1} << 32) - 50;  // 50 ms before the wrap
+  ComRef<AudioStream> device = NewDevice(start);
+  EXPECT_EQ(static_cast<uint32_t>(start), AskExpected(*device.Get()));
+  ASSERT_EQ(kOk, WriteMs(*device.Get(), 100, static_cast<uint32_t>(start), kWriteTimed));
+  EXPECT_EQ(50u, AskExpected(*device.Get())) << "the write end, past the wrap";
+  EXPECT_EQ(kOk, WriteMs(*device.Get(), 10, 50, kWriteContinuous));
+  EXPECT_EQ(kOk, WriteMs(*device.Get(), 10, 70, kWriteTimed)) << "after a 10 ms gap";
+  EXPECT_EQ(kFail, WriteMs(*device.Get(), 10, 0xFFFFFFF0u, kWriteTimed))
+      << "16 ms before the wrap is long before E";
+  EXPECT_EQ(static_cast<int64_t>(start + 120) * kFramesPerMs,
+            device->Writes()[device->Writes().size() - 2].placedAtFrame);
+}
+
+TEST_F(AudioDeviceTest, UnderrunPlaysSilenceAndIsCountedOncePerStretch) {
+  ComRef<AudioStream> device = NewDevice();
+  ASSERT_EQ(kOk, WriteMs(*device.Get(), 20, 0, kWriteTimed));
+  ASSERT_EQ(kOk, WriteMs(*device.Get(), 10, 30, kWriteTimed));  // a 10 ms gap: written silence
+  device->AdvanceMs(40);
+  EXPECT_EQ(0u, device->Counts().underruns) << "the gap a timed write left is no underrun";
+
+  device->AdvanceMs(30);
+  device->AdvanceMs(20);  // the same stretch goes on
+  DeviceCounts counts = device->Counts();
+  EXPECT_EQ(1u, counts.underruns);
+  EXPECT_EQ(50 * kFramesPerMs, counts.underrunFrames);
+  ASSERT_EQ(1u, device->Underruns().size());
+  EXPECT_EQ(40 * kFramesPerMs, device->Underruns()[0].startFrame);
+
+  ASSERT_EQ(kOk, WriteMs(*device.Get(), 10, 90, kWriteContinuous));
+  device->AdvanceMs(20);  // 10 ms of audio, then dry again
+  counts = device->Counts();
+  EXPECT_EQ(2u, counts.underruns);
+  EXPECT_EQ(60 * kFramesPerMs, counts.underrunFrames);
+  EXPECT_EQ(110 * kFramesPerMs, counts.framesPlayed) << "silence is played too";
+
+  // The recording: 20 ms ramp, 10 ms gap, 10 ms ramp, 50 ms underrun,
+  // 10 ms ramp, 10 ms underrun.
+  const std::vector<int16_t> recording = device->Recording();
+  ASSERT_EQ(static_cast<size_t>(110 * kFramesPerMs), recording.size());
+  struct Stretch { int64_t fromMs; int64_t toMs; bool audio; };
+  const Stretch kStretches[] = {{0, 20, true},  {20, 30, false}, {30, 40, true},
+                                {40, 90, false}, {90, 100, true}, {100, 110, false}};
+  for (const Stretch& s : kStretches) {
+    SCOPED_TRACE(::testing::Message() << s.fromMs << " to " << s.toMs << " ms");
+    for (int64_t f = s.fromMs * kFramesPerMs; f < s.toMs * kFramesPerMs; ++f) {
+      const int16_t expected =
+          s.audio ? static_cast<int16_t>(1 + f - s.fromMs * kFramesPerMs) : int16_t{0};
+      ASSERT_EQ(expected, recording[static_cast<size_t>(f)]) << "frame " << f;
+    }
+  }
+}
+
+// 10 ms at 22050 Hz is 220.5 frames: the half frames must add up.
+TEST_F(AudioDeviceTest, ClockHasNoRoundingDrift) {
+  const PcmFormat format = {2, 16, 22050, 4096};
+  ComRef<AudioStream> device = AudioStream::Create();
+  ASSERT_EQ(kOk, device->Init(&format, nullptr));
+  for (int i = 0; i < 6000; ++i) device->AdvanceMs(10);  // one minute
+  EXPECT_EQ(60 * 22050, device->PlayPositionFrames());
+  EXPECT_EQ(60000u, device->PlayPositionMs());
+  EXPECT_EQ(size_t{60 * 22050 * 2}, device->Recording().size());
+}
+
+TEST_F(AudioDeviceTest, RecordingOfOtherSampleSizesIsSixteenBits) {
+  struct Case { uint16_t bits; std::vector<uint8_t> frame; int16_t sample; };
+  const Case kCases[] = {
+      {8, {0x80}, 0},                       // unsigned: 0x80 is silence
+      {8, {0xFF}, 127 * 256},
+      {24, {0x12, 0x34, 0x80}, static_cast<int16_t>(0x8034)},  // the top 16 bits
+      {32, {0x00, 0x00, 0xFF, 0x7F}, 0x7FFF},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.bits << " bits");
+    const PcmFormat format = {1, c.bits, 1000, 64};  // one frame per ms
+    ComRef<AudioStream> device = AudioStream::Create();
+    ASSERT_EQ(kOk, device->Init(&format, nullptr));
+    ASSERT_EQ(kOk, WriteBytes(*device.Get(), c.frame, 0, kWriteTimed));
+    device->AdvanceMs(2);  // the frame, then one of underrun silence
+    EXPECT_EQ((std::vector<int16_t>{c.sample, 0}), device->Recording());
+  }
+}
+
+TEST_F(AudioDeviceTest, DryNotificationBelowTheLowWaterMark) {
+  ComRef<AudioStream> device = NewDevice(1000);
+  FakeSink sink;
+  ASSERT_EQ(kOk, device->AddUnderflowNotification(&sink));
+  ASSERT_EQ(kOk, WriteMs(*device.Get(), 300, 1000, kWriteTimed));
+
+  device->AdvanceMs(100);  // 200 ms ahead: not below the mark
+  EXPECT_TRUE(sink.calls.empty());
+  device->AdvanceMs(10);  // 190 ms ahead
+  ASSERT_EQ(1u, sink.calls.size());
+  EXPECT_EQ(std::make_pair(1110u, kDefaultLowWaterMs), sink.calls[0]);
+
+  // The sink writes from inside its notification, as the renderer does: the
+  // device must not hold its lock while it calls.
+  sink.onDry = [&] {
+    EXPECT_EQ(kOk, WriteMs(*device.Get(), 100, AskExpected(*device.Get()), kWriteContinuous));
+    return kRebufferStarted;
+  };
+  device->AdvanceMs(10);
+  ASSERT_EQ(2u, sink.calls.size());
+  EXPECT_EQ(280u, device->BufferedMs());
+  std::vector<DryRecord> records = device->DryNotifications();
+  ASSERT_EQ(2u, records.size());
+  EXPECT_EQ(180 * kFramesPerMs, records[1].bufferedFrames);
+  EXPECT_EQ(std::vector<Result>{kRebufferStarted}, records[1].results);
+  EXPECT_EQ(2u, device->Counts().dryNotifications);
+  EXPECT_EQ(kOk, device->RemoveUnderflowNotification(&sink));
+  device->AdvanceMs(200);
+  EXPECT_EQ(2u, sink.calls.size()) << "a removed sink hears nothing";
+}
+
+TEST_F(AudioDeviceTest, LowWaterMarkIsConfigurable) {
+  struct Case { uint32_t lowWaterMs; size_t calls; };
+  const Case kCases[] = {{50, 1}, {0, 0}};  // 0: the device never notifies
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.lowWaterMs);
+    AudioStreamFeatures features;
+    features.lowWaterMs = c.lowWaterMs;
+    ComRef<AudioStream> device = NewDevice(0, features);
+    FakeSink sink;
+    ASSERT_EQ(kOk, device->AddUnderflowNotification(&sink));
+    ASSERT_EQ(kOk, WriteMs(*device.Get(), 100, 0, kWriteTimed));
+    device->AdvanceMs(50);  // 50 ms ahead: not below 50
+    device->AdvanceMs(10);
+    EXPECT_EQ(c.calls, sink.calls.size());
+    if (c.calls != 0) {
+      EXPECT_EQ(std::make_pair(60u, 50u), sink.calls[0]);
+    }
+    EXPECT_EQ(kOk, device->RemoveUnderflowNotification(&sink));
+  }
+}
+
+TEST_F(AudioDeviceTest, DropUnplayedMovesToTheSeekTarget) {
+  ComRef<AudioStream> device = NewDevice();
+  ASSERT_EQ(kOk, WriteMs(*device.Get(), 500, 0, kWriteTimed));
+  device->AdvanceMs(100);
+  device->DropUnplayed(5000);
+  EXPECT_EQ(0, device->BufferedFrames());
+  EXPECT_EQ(5000u, AskExpected(*device.Get())) << "no write end: the play position";
+  EXPECT_EQ(kFail, WriteMs(*device.Get(), 10, 4990, kWriteTimed));
+  ASSERT_EQ(kOk, WriteMs(*device.Get(), 10, 5000, kWriteTimed));
+  EXPECT_EQ(0, device->Writes().back().gapFrames);
+  device->AdvanceMs(10);
+
+  ASSERT_EQ(1u, device->RecordingJumps().size());
+  const RecordingJump jump = device->RecordingJumps()[0];
+  EXPECT_EQ(100 * kFramesPerMs, jump.recordingFrame);
+  EXPECT_EQ(100 * kFramesPerMs, jump.fromFrame);
+  EXPECT_EQ(5000 * kFramesPerMs, jump.toFrame);
+  const std::vector<int16_t> recording = device->Recording();
+  ASSERT_EQ(static_cast<size_t>(110 * kFramesPerMs), recording.size());
+  EXPECT_EQ(800, recording[799]) << "the last frame played before the seek";
+  EXPECT_EQ(1, recording[800]) << "the first frame of the block written after it";
+  EXPECT_EQ(0u, device->Counts().underruns);
+}
+
+// A buffer object that is not the host's, as a plug-in's own would be.
+class ForeignBuffer final : public IBuffer {
+ public:
+  explicit ForeignBuffer(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  Result QueryInterface(const Iid& iid, void** out) override {
+    *out = nullptr;
+    if (!IidEquals(iid, kIidUnknown) && !IidEquals(iid, kIidBuffer)) return kNoInterface;
+    *out = static_cast<IBuffer*>(this);
+    AddRef();
+    return kOk;
+  }
+  uint32_t AddRef() override { return ++references_; }
+  uint32_t Release() override { return --references_; }  // lives on the test's stack
+  Result DataAndSize(uint8_t** data, uint32_t* size) override {
+    *data = Data();
+    *size = Size();
+    return kOk;
+  }
+  Result Assign(const uint8_t* source, uint32_t size) override {
+    bytes_.assign(source, source + size);
+    return kOk;
+  }
+  Result Resize(uint32_t size) override {
+    bytes_.resize(size);
+    return kOk;
+  }
+  uint32_t Size() override { return static_cast<uint32_t>(bytes_.size()); }
+  uint8_t* Data() override { return bytes_.data(); }
+  uint32_t references() const { return references_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  uint32_t references_ = 1;
+};
+
+// The device holds a host buffer written to it, instead of a copy, until it
+// has played it (a shared host buffer refuses to change meanwhile), and
+// copies a buffer that is not the host's, holding nothing of it.
+TEST_F(AudioDeviceTest, HoldsHostBuffersUntilPlayedAndCopiesOthers) {
+  ComRef<AudioStream> device = NewDevice(1000);
+  ComRef<Buffer> host = Buffer::CreateFrom(Ramp(20));
+  AudioData first{host.Get(), 1000, kWriteTimed};
+  ASSERT_EQ(kOk, device->Write(&first));
+  ForeignBuffer foreign(Ramp(10, 5000));
+  AudioData second{&foreign, 1020, kWriteContinuous};
+  ASSERT_EQ(kOk, device->Write(&second));
+  EXPECT_EQ(1u, foreign.references()) << "nothing of a plug-in's buffer is held";
+  const std::vector<uint8_t> overwritten(foreign.Size(), 0xEE);
+  ASSERT_EQ(kOk, foreign.Assign(overwritten.data(), foreign.Size()));
+
+  const std::vector<uint8_t> other = Ramp(20, 9000);
+  EXPECT_EQ(kWrongState, host->Assign(other.data(), static_cast<uint32_t>(other.size())))
+      << "held by the device, the host buffer cannot change";
+  device->AdvanceMs(15);
+  EXPECT_EQ(kWrongState, host->Assign(other.data(), static_cast<uint32_t>(other.size())))
+      << "still held: 5 ms of it are still to play";
+  device->AdvanceMs(15);
+  EXPECT_EQ(kOk, host->Assign(other.data(), static_cast<uint32_t>(other.size())))
+      << "let go once played";
+
+  const std::vector<int16_t> recording = device->Recording();
+  ASSERT_EQ(static_cast<size_t>(30 * kFramesPerMs), recording.size());
+  EXPECT_EQ(1, recording[0]);
+  EXPECT_EQ(160, recording[159]) << "the host buffer as written";
+  EXPECT_EQ(5000, recording[160]) << "the copy, not what the plug-in wrote afterwards";
+  EXPECT_EQ(5079, recording[239]);
+}
+
+TEST_F(AudioDeviceTest, ClockStartsOnlyBeforeAnythingHappened) {
+  ComRef<AudioStream> device = AudioStream::Create();
+  EXPECT_EQ(kOk, device->StartClockAt(2000)) << "before Init it waits for the rate";
+  ASSERT_EQ(kOk, device->Init(&kMono8k, nullptr));
+  EXPECT_EQ(2000 * kFramesPerMs, device->PlayPositionFrames());
+  EXPECT_EQ(2000 * kFramesPerMs, device->RecordingStartFrame());
+  EXPECT_EQ(kOk, device->StartClockAt(3000)) << "nothing written or played yet";
+  EXPECT_EQ(3000u, AskExpected(*device.Get()));
+  ASSERT_EQ(kOk, WriteMs(*device.Get(), 10, 3000, kWriteTimed));
+  EXPECT_EQ(kWrongState, device->StartClockAt(0));
+  EXPECT_EQ(3000 * kFramesPerMs, device->PlayPositionFrames());
+}
+
+// The device thread advances while another thread writes and the sink
+// writes from its notifications. A sink called under the device's lock
+// deadlocks here; a record kept outside it loses frames.
+TEST_F(AudioDeviceTest, AdvancedFromItsOwnThreadWhileWritten) {
+  ComRef<AudioStream> device = NewDevice();
+  FakeSink sink;
+  std::atomic<int> fromSink{0};
+  sink.onDry = [&] {
+    ++fromSink;
+    (void)WriteMs(*device.Get(), 5, AskExpected(*device.Get()), kWriteContinuous);
+    return kOk;
+  };
+  ASSERT_EQ(kOk, device->AddUnderflowNotification(&sink));
+  std::thread deviceThread([&] {
+    for (int i = 0; i < 2000; ++i) device->AdvanceMs(1);
+  });
+  for (int i = 0; i < 400; ++i) {
+    (void)WriteMs(*device.Get(), 5, AskExpected(*device.Get()), kWriteContinuous);
+  }
+  deviceThread.join();
+  const DeviceCounts counts = device->Counts();
+  EXPECT_EQ(2000 * kFramesPerMs, counts.framesPlayed);
+  EXPECT_EQ(2000 * kFramesPerMs, device->PlayPositionFrames());
+  EXPECT_EQ(static_cast<size_t>(counts.framesPlayed), device->Recording().size());
+  size_t withBuffer = 0;
+  for (const WriteRecord& w : device->Writes()) withBuffer += w.hasBuffer ? 1 : 0;
+  EXPECT_EQ(withBuffer, size_t{counts.accepted} + counts.refused) << "every write recorded";
+  EXPECT_GT(fromSink.load(), 0);
+  EXPECT_EQ(kOk, device->RemoveUnderflowNotification(&sink));
+}
+
+// A device with a recording sink and no byte copies, given the same writes,
+// advances and seek as one without, hands the sink exactly the recording the
+// other keeps, stretch by stretch, and keeps neither the audio nor the bytes.
+TEST_F(AudioDeviceTest, RecordingSinkGetsWhatTheRecordingHoldsAndTheDeviceKeepsNothing) {
+  AudioStreamFeatures lean;
+  lean.keepWriteBytes = false;
+  ComRef<AudioStream> recording = NewDevice(1000);
+  ComRef<AudioStream> streaming = NewDevice(1000, lean);
+  std::vector<int16_t> handed;
+  ASSERT_EQ(kOk, streaming->SetRecordingSink(
+                     [&](AudioStream& stream, const PcmFormat& format, const int16_t* samples,
+                         size_t count) {
+                       EXPECT_EQ(streaming.Get(), &stream);
+                       EXPECT_EQ(kMono8k.samplesPerSecond, format.samplesPerSecond);
+                       EXPECT_EQ(kMono8k.channels, format.channels);
+                       // Called with no stream lock held: reading the record
+                       // from here would deadlock otherwise.
+                       EXPECT_TRUE(stream.Recording().empty());
+                       handed.insert(handed.end(), samples, samples + count);
+                     }));
+  // Each advance hands on all it played before it returns (the device is
+  // mono: one sample per frame).
+  const auto advanced = [&](AudioStream& device) {
+    if (&device == streaming.Get()) {
+      EXPECT_EQ(static_cast<size_t>(device.Counts().framesPlayed), handed.size());
+    }
+  };
+
+  // Audio, a timed gap, a refused overlap, an underrun, a continuation, a
+  // seek with audio left unplayed, audio after it; advances of odd sizes.
+  for (AudioStream* device : {recording.Get(), streaming.Get()}) {
+    EXPECT_EQ(kOk, WriteMs(*device, 30, 1000, kWriteTimed));
+    EXPECT_EQ(kOk, WriteBytes(*device, Ramp(20, 500), 1040, kWriteTimed));
+    EXPECT_EQ(kFail, WriteMs(*device, 10, 1010, kWriteTimed));
+    device->AdvanceMs(37);
+    advanced(*device);
+    device->AdvanceFrames(3);
+    advanced(*device);
+    device->AdvanceMs(50);  // past the write end: an underrun
+    advanced(*device);
+    EXPECT_EQ(kOk, WriteBytes(*device, Ramp(15, 900), AskExpected(*device), kWriteContinuous));
+    device->AdvanceMs(5);
+    advanced(*device);
+    device->DropUnplayed(4000);
+    EXPECT_EQ(kOk, WriteBytes(*device, Ramp(25, 2000), 4000, kWriteTimed));
+    device->AdvanceMs(40);
+    advanced(*device);
+  }
+
+  const std::vector<int16_t> expected = recording->Recording();
+  ASSERT_EQ(static_cast<size_t>(recording->Counts().framesPlayed), expected.size());
+  EXPECT_EQ(expected, handed);
+  EXPECT_TRUE(streaming->Recording().empty());
+  EXPECT_TRUE(streaming->TakeRecording().empty());
+
+  const DeviceCounts a = recording->Counts();
+  const DeviceCounts b = streaming->Counts();
+  EXPECT_EQ(a.framesPlayed, b.framesPlayed);
+  EXPECT_EQ(a.underrunFrames, b.underrunFrames);
+  EXPECT_EQ(a.accepted, b.accepted);
+  EXPECT_EQ(a.refused, b.refused);
+  ASSERT_EQ(1u, streaming->RecordingJumps().size());
+  EXPECT_EQ(recording->RecordingJumps()[0].recordingFrame,
+            streaming->RecordingJumps()[0].recordingFrame);
+  EXPECT_EQ(recording->RecordingJumps()[0].toFrame, streaming->RecordingJumps()[0].toFrame);
+
+  const std::vector<WriteRecord> kept = recording->Writes();
+  const std::vector<WriteRecord> leanWrites = streaming->Writes();
+  ASSERT_EQ(kept.size(), leanWrites.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "write " << i);
+    EXPECT_TRUE(leanWrites[i].bytes.empty()) << "no copy of the bytes";
+    EXPECT_EQ(kept[i].bytes.size(), leanWrites[i].size);
+    EXPECT_EQ(kept[i].size, leanWrites[i].size);
+    EXPECT_EQ(kept[i].time, leanWrites[i].time);
+    EXPECT_EQ(kept[i].kind, leanWrites[i].kind);
+    EXPECT_EQ(kept[i].result, leanWrites[i].result);
+    EXPECT_EQ(kept[i].outcome, leanWrites[i].outcome);
+    EXPECT_EQ(kept[i].placedAtFrame, leanWrites[i].placedAtFrame);
+  }
+  EXPECT_EQ(kWrongState, streaming->SetRecordingSink({}))
+      << "once played, the audio would be split between sink and recording";
+}
+
+}  // namespace
+}  // namespace host
+}  // namespace kvx
