@@ -48,6 +48,28 @@ void CollectRecordings(const std::vector<ComRef<AudioStream>>& streams, SessionR
   }
 }
 
+AudioStreamFeatures StreamFeatures(const SessionOptions& options) {
+  AudioStreamFeatures features;
+  features.lowWaterMs = options.lowWaterMs;
+  features.keepWriteBytes = options.keepWriteBytes;
+  features.keepWriteRecords = options.keepRecords;
+  return features;
+}
+
+void SetUpStream(const SessionOptions& options, AudioStream& stream, size_t index,
+                 uint64_t clockStartMs) {
+  // Each new device starts its clock where the stream is: a stream opened
+  // after a format change starts where the first one has got to.
+  (void)stream.StartClockAt(clockStartMs);
+  if (!options.recordingSink) return;
+  // A new stream has played nothing, so the sink is always taken.
+  (void)stream.SetRecordingSink([sink = options.recordingSink, index](
+                                    AudioStream&, const PcmFormat& format,
+                                    const int16_t* samples, size_t count) {
+    sink(index, format, samples, count);
+  });
+}
+
 Result MakeSessionHost(IUnknown* renderer, StreamSource& source, const SessionOptions& options,
                        SessionHost* host, std::string* error) {
   if (renderer == nullptr) {

@@ -14,7 +14,8 @@
 #include "host/device/audio_stream.h"
 #include "host/objects/host_context.h"
 #include "host/objects/media_stream.h"
-#include "host/session/session_driver.h"
+#include "host/session/session_options.h"
+#include "host/session/session_result.h"
 #include "host/source/stream_source.h"
 #include "host/objects/values.h"
 #include "plugin/module/com_ref.h"
@@ -24,6 +25,14 @@ namespace host {
 
 // A source reading ahead keeps this much more than the preroll delivered.
 constexpr uint32_t kDefaultExtraLeadMs = 1000;
+
+// The audio stream features and the stream set-up a session's options ask
+// for, shared by the session driver and the threaded session: the features
+// for the player, and, for each new stream (the index-th the renderer
+// opened), its clock start and its recording sink.
+AudioStreamFeatures StreamFeatures(const SessionOptions& options);
+void SetUpStream(const SessionOptions& options, AudioStream& stream, size_t index,
+                 uint64_t clockStartMs);
 
 // Plays every device of `streams` (the player's, oldest first) `ms`
 // further. The renderer writes only to the newest: an older one plays out

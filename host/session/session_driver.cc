@@ -433,28 +433,6 @@ void SessionDriver::Session::Fail(Result rc, std::string text) {
 
 SessionDriver::SessionDriver(SessionOptions options) : options_(std::move(options)) {}
 
-AudioStreamFeatures StreamFeatures(const SessionOptions& options) {
-  AudioStreamFeatures features;
-  features.lowWaterMs = options.lowWaterMs;
-  features.keepWriteBytes = options.keepWriteBytes;
-  features.keepWriteRecords = options.keepRecords;
-  return features;
-}
-
-void SetUpStream(const SessionOptions& options, AudioStream& stream, size_t index,
-                 uint64_t clockStartMs) {
-  // Each new device starts its clock where the stream is: a stream opened
-  // after a format change starts where the first one has got to.
-  (void)stream.StartClockAt(clockStartMs);
-  if (!options.recordingSink) return;
-  // A new stream has played nothing, so the sink is always taken.
-  (void)stream.SetRecordingSink([sink = options.recordingSink, index](
-                                    AudioStream&, const PcmFormat& format,
-                                    const int16_t* samples, size_t count) {
-    sink(index, format, samples, count);
-  });
-}
-
 SessionDriver::~SessionDriver() = default;
 
 SessionResult SessionDriver::Run(ComRef<IUnknown> renderer, StreamSource& source) {

@@ -50,7 +50,8 @@
 #include <string>
 
 #include "host/loader/plugin_loader.h"
-#include "host/session/session_driver.h"
+#include "host/session/session_options.h"
+#include "host/session/session_result.h"
 #include "host/source/stream_source.h"
 #include "plugin/module/com_ref.h"
 

@@ -1,0 +1,76 @@
+// session_options.h: SessionOptions, what one session of a renderer is
+// asked to do (the scripted events, the clock's step, the devices' set-up,
+// what is kept), and SessionEvent, one scripted event. Every session takes
+// the same options: the one on the virtual clock (session_driver.h) and
+// the threaded one on the wall clock (threaded_session.h).
+// A value type: the caller fills it, the session copies it at construction
+// and reads it from its own threads without a lock.
+#ifndef KVX_HOST_SESSION_SESSION_OPTIONS_H_
+#define KVX_HOST_SESSION_SESSION_OPTIONS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "host/device/audio_stream.h"
+#include "host/objects/host_context.h"
+#include "plugin/module/com_ref.h"
+
+namespace kvx {
+namespace host {
+
+// One scripted event of a session; times in ms of the stream's time line,
+// durations in ms of the session clock.
+struct SessionEvent {
+  enum class Kind { kSeek, kPause, kStall, kEnd };
+  Kind kind;
+  uint64_t atMs;
+  uint64_t toOrForMs;  // the seek target, or how long a pause or stall lasts
+
+  static SessionEvent Seek(uint64_t at, uint64_t to) { return {Kind::kSeek, at, to}; }
+  static SessionEvent Pause(uint64_t at, uint64_t lasting) { return {Kind::kPause, at, lasting}; }
+  static SessionEvent Stall(uint64_t at, uint64_t lasting) { return {Kind::kStall, at, lasting}; }
+  static SessionEvent End(uint64_t at) { return {Kind::kEnd, at, 0}; }
+};
+
+struct SessionOptions {
+  std::vector<SessionEvent> events;
+  // The clock's step; the devices play this much between two looks at the
+  // source.
+  uint32_t stepMs = 10;
+  uint32_t timeSyncIntervalMs = 100;
+  // The devices' low-water mark.
+  uint32_t lowWaterMs = kDefaultLowWaterMs;
+  // A rebuffer longer than this (session clock) ends the session with an
+  // error rather than running on for ever.
+  uint64_t rebufferLimitMs = 60000;
+  // The host context to attach with (a test's, with its registry and
+  // services); empty: the driver makes a fresh one.
+  ComRef<HostContext> context;
+  // Called after every step of the clock with the play position, for a
+  // player's progress display; on the session's thread, no host lock held.
+  std::function<void(uint64_t positionMs)> progress;
+  // The stream object's rebuffer channel: with false it withholds
+  // IMediaStreamAudio, so reports come through IMediaStream.
+  bool offerAudioReport = true;
+  // When set, every audio stream the renderer opens hands what it plays to
+  // this sink as it plays it, with the stream's index (0 for the first; a
+  // format change opens a second) and its format, and keeps no recording:
+  // SessionResult::streams[i].samples stay empty. Called on the thread that
+  // advances the devices, with no host lock held.
+  std::function<void(size_t stream, const PcmFormat& format, const int16_t* samples,
+                     size_t count)>
+      recordingSink;
+  // With false the devices' write records keep the sizes of the buffers,
+  // not copies of their bytes (WriteRecord::bytes stay empty).
+  bool keepWriteBytes = true;
+  // With false the devices keep no write records and the result no call
+  // list (SessionResult::calls): only the counts, for a player's summary.
+  bool keepRecords = true;
+};
+
+}  // namespace host
+}  // namespace kvx
+
+#endif  // KVX_HOST_SESSION_SESSION_OPTIONS_H_
