@@ -11,10 +11,12 @@ native=(
   go-md2man dpkg-dev file
   libbenchmark-dev valgrind time
   clang libclang-rt-14-dev
+  libpulse-dev pulseaudio pulseaudio-utils
 )
 # Packages for the 32-bit build, from the i386 architecture.
 i386=(
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libsndfile1-dev
+  libpulse-dev
 )
 
 sudo_cmd=()

@@ -1,0 +1,275 @@
+// pulse_stream.cc: one playback stream on the sound server.
+#include "host/device/pulse_stream.h"
+
+#include <pulse/error.h>
+#include <pulse/sample.h>
+
+namespace kvx {
+namespace host {
+namespace {
+
+bool SampleFormatFor(uint16_t bits, pa_sample_format_t* format) {
+  switch (bits) {
+    case 8: *format = PA_SAMPLE_U8; return true;
+    case 16: *format = PA_SAMPLE_S16LE; return true;
+    case 24: *format = PA_SAMPLE_S24LE; return true;
+    case 32: *format = PA_SAMPLE_S32LE; return true;
+    default: return false;
+  }
+}
+
+int64_t UsecToFrames(pa_usec_t usec, uint32_t rate) {
+  // Ten hours at 192 kHz are 7e15, far inside 64 bits.
+  return static_cast<int64_t>((usec * rate + 500000) / 1000000);
+}
+
+}  // namespace
+
+PulseStream::PulseStream(PulseConnection& connection, const PulseStreamFormat& format,
+                         WakeUp wakeUp)
+    : connection_(connection),
+      format_(format),
+      frameBytes_(int64_t{format.channels} * ((format.bitsPerSample + 7) / 8)),
+      wakeUp_(std::move(wakeUp)) {}
+
+std::unique_ptr<PulseStream> PulseStream::Open(PulseConnection& connection,
+                                               const PulseStreamFormat& format,
+                                               const PulseStreamOptions& options, WakeUp wakeUp,
+                                               std::string* error) {
+  pa_sample_spec spec{};
+  if (!SampleFormatFor(format.bitsPerSample, &spec.format)) {
+    *error = "the sound server takes no " + std::to_string(format.bitsPerSample) + "-bit samples";
+    return nullptr;
+  }
+  spec.rate = format.rate;
+  spec.channels = static_cast<uint8_t>(format.channels);
+  if (format.channels == 0 || format.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
+    *error = "the sound server takes no stream of " + std::to_string(format.channels) +
+             " channels at " + std::to_string(format.rate) + " Hz";
+    return nullptr;
+  }
+  pa_channel_map map;
+  pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+
+  std::unique_ptr<PulseStream> stream(new PulseStream(connection, format, std::move(wakeUp)));
+  PulseLock lock(connection.loop());
+  if (connection.Failed_Locked()) {
+    *error = "the sound server at " + connection.server() + " is gone (" +
+             connection.FailureReason_Locked() + ")";
+    return nullptr;
+  }
+  stream->stream_ = pa_stream_new(connection.context(), options.name.c_str(), &spec, &map);
+  if (stream->stream_ == nullptr) {
+    *error = "the sound server refused a stream: " + connection.LastError_Locked();
+    return nullptr;
+  }
+  pa_stream_set_state_callback(stream->stream_, &PulseStream::OnState, stream.get());
+  pa_stream_set_write_callback(stream->stream_, &PulseStream::OnRequest, stream.get());
+  pa_stream_set_underflow_callback(stream->stream_, &PulseStream::OnUnderflow, stream.get());
+  pa_stream_set_started_callback(stream->stream_, &PulseStream::OnStarted, stream.get());
+
+  // The server holds `bufferMs` ahead of the sink and asks for more in
+  // quarters of it; it starts (and starts again after an underflow) once
+  // that much is there, or when told to (Trigger, a drain).
+  pa_buffer_attr attr{};
+  const uint32_t bytes = static_cast<uint32_t>(
+      pa_usec_to_bytes(uint64_t{options.bufferMs} * 1000, &spec));
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.tlength = bytes;
+  attr.prebuf = bytes;
+  attr.minreq = bytes / 4;
+  attr.fragsize = static_cast<uint32_t>(-1);
+  const auto flags = static_cast<pa_stream_flags_t>(
+      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY |
+      PA_STREAM_NOT_MONOTONIC | (options.startCorked ? PA_STREAM_START_CORKED : 0));
+  if (pa_stream_connect_playback(stream->stream_,
+                                 options.sink.empty() ? nullptr : options.sink.c_str(), &attr,
+                                 flags, nullptr, nullptr) < 0) {
+    *error = "the sound server refused a stream: " + connection.LastError_Locked();
+    return nullptr;
+  }
+  while (pa_stream_get_state(stream->stream_) == PA_STREAM_CREATING) {
+    pa_threaded_mainloop_wait(connection.loop());
+  }
+  if (pa_stream_get_state(stream->stream_) != PA_STREAM_READY) {
+    const std::string where = options.sink.empty() ? "the default sink" : "sink " + options.sink;
+    *error = "the sound server at " + connection.server() + " could not open a stream on " +
+             where + " (" + connection.LastError_Locked() + ")";
+    return nullptr;
+  }
+  return stream;
+}
+
+PulseStream::~PulseStream() {
+  if (stream_ == nullptr) return;
+  PulseLock lock(connection_.loop());
+  pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  pa_stream_set_write_callback(stream_, nullptr, nullptr);
+  pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+  pa_stream_set_started_callback(stream_, nullptr, nullptr);
+  CancelDrain_Locked();
+  if (pa_stream_get_state(stream_) == PA_STREAM_READY) pa_stream_disconnect(stream_);
+  pa_stream_unref(stream_);
+}
+
+bool PulseStream::Usable_Locked() const {
+  return !failed_ && pa_stream_get_state(stream_) == PA_STREAM_READY;
+}
+
+int64_t PulseStream::BufferFrames() const {
+  PulseLock lock(connection_.loop());
+  const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_);
+  return attr == nullptr ? 0 : attr->tlength / frameBytes_;
+}
+
+std::string PulseStream::SinkName() const {
+  PulseLock lock(connection_.loop());
+  const char* name = pa_stream_get_device_name(stream_);
+  return name == nullptr ? std::string() : name;
+}
+
+size_t PulseStream::WritableBytes() {
+  PulseLock lock(connection_.loop());
+  if (!Usable_Locked()) return 0;
+  const size_t bytes = pa_stream_writable_size(stream_);
+  if (bytes == static_cast<size_t>(-1)) return 0;
+  return bytes - bytes % static_cast<size_t>(frameBytes_);
+}
+
+bool PulseStream::Write(const void* data, size_t bytes) {
+  PulseLock lock(connection_.loop());
+  if (!Usable_Locked()) return false;
+  // libpulse copies the bytes before it returns.
+  return pa_stream_write(stream_, data, bytes, nullptr, 0, PA_SEEK_RELATIVE) == 0;
+}
+
+bool PulseStream::Sent_Locked(pa_operation* operation) {
+  if (operation == nullptr) return false;
+  pa_operation_unref(operation);
+  return true;
+}
+
+bool PulseStream::Cork(bool corked) {
+  PulseLock lock(connection_.loop());
+  return Usable_Locked() && Sent_Locked(pa_stream_cork(stream_, corked ? 1 : 0, nullptr, nullptr));
+}
+
+bool PulseStream::Flush() {
+  PulseLock lock(connection_.loop());
+  CancelDrain_Locked();
+  drained_ = false;
+  return Usable_Locked() && Sent_Locked(pa_stream_flush(stream_, nullptr, nullptr));
+}
+
+bool PulseStream::Trigger() {
+  PulseLock lock(connection_.loop());
+  return Usable_Locked() && Sent_Locked(pa_stream_trigger(stream_, nullptr, nullptr));
+}
+
+bool PulseStream::StartDrain() {
+  PulseLock lock(connection_.loop());
+  CancelDrain_Locked();
+  drained_ = false;
+  if (!Usable_Locked()) return false;
+  // Kept, so that a stream destroyed before the drain ends can cancel the
+  // callback that would reach it.
+  drain_ = pa_stream_drain(stream_, &PulseStream::OnDrained, this);
+  return drain_ != nullptr;
+}
+
+void PulseStream::CancelDrain_Locked() {
+  if (drain_ == nullptr) return;
+  pa_operation_cancel(drain_);
+  pa_operation_unref(drain_);
+  drain_ = nullptr;
+}
+
+PulseTiming PulseStream::Timing() {
+  PulseLock lock(connection_.loop());
+  PulseTiming timing;
+  if (!Usable_Locked()) return timing;
+  pa_usec_t played = 0;
+  pa_usec_t queued = 0;
+  int negative = 0;
+  if (pa_stream_get_time(stream_, &played) < 0) return timing;
+  if (pa_stream_get_latency(stream_, &queued, &negative) < 0) return timing;
+  timing.playedFrames = UsecToFrames(played, format_.rate);
+  timing.queuedFrames = negative ? 0 : UsecToFrames(queued, format_.rate);
+  timing.valid = true;
+  return timing;
+}
+
+bool PulseStream::Drained() {
+  PulseLock lock(connection_.loop());
+  return drained_;
+}
+
+uint32_t PulseStream::Underflows() {
+  PulseLock lock(connection_.loop());
+  return underflows_;
+}
+
+uint32_t PulseStream::Starts() {
+  PulseLock lock(connection_.loop());
+  return starts_;
+}
+
+bool PulseStream::Failed() {
+  PulseLock lock(connection_.loop());
+  return failed_ || connection_.Failed_Locked();
+}
+
+std::string PulseStream::FailureReason() {
+  PulseLock lock(connection_.loop());
+  if (connection_.Failed_Locked()) {
+    return "the sound server at " + connection_.server() + " went away (" +
+           connection_.FailureReason_Locked() + ")";
+  }
+  return failure_;
+}
+
+void PulseStream::OnState(pa_stream* stream, void* self) {
+  auto* me = static_cast<PulseStream*>(self);
+  switch (pa_stream_get_state(stream)) {
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED:
+      if (!me->failed_) {
+        me->failed_ = true;
+        me->failure_ = "the sound server ended the stream (" +
+                       me->connection_.LastError_Locked() + ")";
+      }
+      break;
+    case PA_STREAM_UNCONNECTED:
+    case PA_STREAM_CREATING:
+    case PA_STREAM_READY:
+      break;
+  }
+  pa_threaded_mainloop_signal(me->connection_.loop(), 0);
+  if (me->wakeUp_) me->wakeUp_();
+}
+
+void PulseStream::OnRequest(pa_stream*, size_t, void* self) {
+  auto* me = static_cast<PulseStream*>(self);
+  if (me->wakeUp_) me->wakeUp_();
+}
+
+void PulseStream::OnUnderflow(pa_stream*, void* self) {
+  auto* me = static_cast<PulseStream*>(self);
+  ++me->underflows_;
+  if (me->wakeUp_) me->wakeUp_();
+}
+
+void PulseStream::OnStarted(pa_stream*, void* self) {
+  auto* me = static_cast<PulseStream*>(self);
+  ++me->starts_;
+  if (me->wakeUp_) me->wakeUp_();
+}
+
+void PulseStream::OnDrained(pa_stream*, int success, void* self) {
+  auto* me = static_cast<PulseStream*>(self);
+  if (success) me->drained_ = true;
+  if (me->wakeUp_) me->wakeUp_();
+}
+
+}  // namespace host
+}  // namespace kvx

@@ -1,0 +1,141 @@
+// pulse_stream.h: PulseStream, one playback stream on the sound server, in
+// the PCM format it was opened with (the server converts nothing when the
+// sink has that format too). The sound-server device owns one per audio
+// stream the renderer opens; it is a thin layer over libpulse's
+// asynchronous stream, which tells its owner about every event through one
+// wake-up callback and leaves the decisions to it.
+//
+// Threads. The owner calls in from its own thread; every call takes the
+// main-loop lock for its length. libpulse's callbacks arrive on the
+// main-loop thread with that lock held: they update the stream's counters
+// and call the owner's wake-up, which must only note the event and wake its
+// own thread (never call back in, never wait).
+//
+// The server plays what it was given and reports:
+//   - a request for data (the writable size grew): the owner may write;
+//   - an underflow: the stream ran dry and the sink played silence; the
+//     server waits for a new prebuffer before it plays the stream again;
+//   - a start: playback began (again) after the prebuffer filled;
+//   - a failure: the stream (or the whole connection) is gone.
+#ifndef KVX_HOST_DEVICE_PULSE_STREAM_H_
+#define KVX_HOST_DEVICE_PULSE_STREAM_H_
+
+#include <pulse/stream.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/device/pulse_connection.h"
+
+namespace kvx {
+namespace host {
+
+// The server's buffer for one stream by default: what it holds ahead of
+// the sink. Long enough that a thread woken a little late never lets it run
+// dry, short enough that a pause or a seek is heard at once.
+constexpr uint32_t kPulseBufferMs = 200;
+
+struct PulseStreamFormat {
+  uint32_t rate = 0;
+  uint16_t channels = 0;
+  uint16_t bitsPerSample = 16;  // 8 (unsigned), 16, 24 or 32 (signed, little-endian)
+};
+
+struct PulseStreamOptions {
+  std::string sink;       // empty: the server's default sink
+  std::string name = "audio";  // the stream's name on the server
+  uint32_t bufferMs = kPulseBufferMs;
+  bool startCorked = false;
+};
+
+// The server's view of the stream, from its timing information.
+struct PulseTiming {
+  // Frames the sink has played of the stream so far (from the server's
+  // read index less the sink's own latency, interpolated between updates).
+  int64_t playedFrames = 0;
+  // Frames written and not yet played: in the server's buffer or on their
+  // way through the sink.
+  int64_t queuedFrames = 0;
+  bool valid = false;  // false until the server sent its first timing
+};
+
+class PulseStream {
+ public:
+  // Called on the main-loop thread, with its lock held, for every event.
+  using WakeUp = std::function<void()>;
+
+  // Opens a playback stream on `connection` and waits until the server has
+  // set it up. Null with a one-line reason (the sink that does not exist,
+  // the format the server refused, the server gone).
+  static std::unique_ptr<PulseStream> Open(PulseConnection& connection,
+                                           const PulseStreamFormat& format,
+                                           const PulseStreamOptions& options, WakeUp wakeUp,
+                                           std::string* error);
+  // Disconnects the stream; what the server had not played is dropped.
+  ~PulseStream();
+  PulseStream(const PulseStream&) = delete;
+  PulseStream& operator=(const PulseStream&) = delete;
+
+  int64_t FrameBytes() const { return frameBytes_; }
+  uint32_t Rate() const { return format_.rate; }
+  // The server's buffer length it granted, in frames.
+  int64_t BufferFrames() const;
+  std::string SinkName() const;
+
+  // How many bytes the server takes now (0 once failed).
+  size_t WritableBytes();
+  // Hands `bytes` (whole frames) to the server after what it was given
+  // last. False once the stream failed.
+  bool Write(const void* data, size_t bytes);
+  // Pauses (true) or resumes the stream; the play position stands still
+  // while corked.
+  bool Cork(bool corked);
+  // Drops everything written and not yet played; the server prebuffers
+  // again before it plays on.
+  bool Flush();
+  // Starts playback now, before the prebuffer is full (the last audio of a
+  // stream, or a short stream).
+  bool Trigger();
+  // Plays out what was written; Drained() says when the server has.
+  bool StartDrain();
+
+  PulseTiming Timing();
+  bool Drained();
+  uint32_t Underflows();  // underflow events so far
+  uint32_t Starts();      // start events so far
+  bool Failed();
+  std::string FailureReason();  // why it failed: the stream's or the connection's
+
+ private:
+  PulseStream(PulseConnection& connection, const PulseStreamFormat& format, WakeUp wakeUp);
+  static void OnState(pa_stream* stream, void* self);
+  static void OnRequest(pa_stream* stream, size_t bytes, void* self);
+  static void OnUnderflow(pa_stream* stream, void* self);
+  static void OnStarted(pa_stream* stream, void* self);
+  static void OnDrained(pa_stream* stream, int success, void* self);
+  // Runs `operation`'s result through: false when it could not be sent.
+  bool Sent_Locked(pa_operation* operation);
+  bool Usable_Locked() const;
+  void CancelDrain_Locked();
+
+  PulseConnection& connection_;
+  const PulseStreamFormat format_;
+  const int64_t frameBytes_;
+  const WakeUp wakeUp_;
+  pa_stream* stream_ = nullptr;
+  pa_operation* drain_ = nullptr;  // the drain under way, if any
+  // Accessed with the main-loop lock held.
+  uint32_t underflows_ = 0;
+  uint32_t starts_ = 0;
+  bool drained_ = false;
+  bool failed_ = false;
+  std::string failure_;
+};
+
+}  // namespace host
+}  // namespace kvx
+
+#endif  // KVX_HOST_DEVICE_PULSE_STREAM_H_
