@@ -134,16 +134,15 @@ class PcmFormat final : public AudioFormat {
   using AudioFormat::QueueCount;
 
  protected:
-  PacketEntry* CreatePacketEntry(IPacket* packet) override {
+  std::unique_ptr<PacketEntry> CreatePacketEntry(IPacket* packet) override {
     return testing::PcmPacketEntry(packet);
   }
 
-  Result DecodeAudio(AudioData* audio, bool /*endOfPackets*/) override {
-    PacketEntry* entry = PopEntry();
-    if (entry == nullptr) return kNoData;
-    Result rc = NewOutputBuffer(audio, entry->data, entry->size);
-    audio->time = entry->time;
-    FreeEntry(entry);
+  Result DecodeAudio(DecodedBlock* block, bool /*endOfPackets*/) override {
+    std::unique_ptr<PacketEntry> entry = PopEntry();
+    if (!entry) return kNoData;
+    Result rc = NewOutputBuffer(block, entry->data, entry->size);
+    block->time = entry->time;
     return rc;
   }
 

@@ -185,14 +185,13 @@ void BM_QueueAtLength(benchmark::State& state) {
   if (!format.ok()) return;
   uint32_t time = 0;
   format.Add(length, &time);
-  AudioData audio{nullptr, 0, 0};
+  DecodedBlock block;
   const uint64_t before = AllocationCount();
   for (auto _ : state) {
     format.Add(1, &time);
-    benchmark::DoNotOptimize(format->GetAudioData(&audio, 0));
+    benchmark::DoNotOptimize(format->GetAudioData(&block, 0));
   }
   ReportPerItem(state, before, state.iterations(), "allocs/packet");
-  if (audio.buffer != nullptr) audio.buffer->Release();
   if (format->QueueCount() != length) state.SkipWithError("the queue changed length");
 }
 BENCHMARK(BM_QueueAtLength)->RangeMultiplier(16)->Range(1, 65536)->ArgName("queued");

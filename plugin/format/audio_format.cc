@@ -4,7 +4,6 @@
 
 #include <new>
 
-#include "plugin/renderer/renderer.h"
 #include "plugin/support/time_ms.h"
 
 namespace kvx {
@@ -22,35 +21,14 @@ constexpr uint32_t kMaxPrerollMs = 7500;
 
 }  // namespace
 
-void FreeEntry(PacketEntry* entry) {
-  if (entry == nullptr) return;
-  if (entry->buffer != nullptr) {
-    if (entry->flags & kEntryOwnsBufferRef) {
-      static_cast<IBuffer*>(entry->buffer)->Release();
-    } else if (entry->bufferReleaseHook != nullptr) {
-      entry->bufferReleaseHook(entry->buffer, entry->hookContext);
-    } else {
-      delete[] static_cast<uint8_t*>(entry->buffer);
-    }
-  }
-  entry->buffer = nullptr;
-  entry->data = nullptr;
-  if (entry->userValue != 0) {
-    if (entry->userReleaseHook != nullptr) entry->userReleaseHook(entry->userValue, entry->hookContext);
-    entry->userValue = 0;
-  }
-  delete entry;
-}
-
-AudioFormat::AudioFormat(IObjectFactory* factory, Renderer* renderer)
-    : contextRef(ComRef<IUnknown>::Retain(renderer != nullptr ? renderer->hostContextForFormat()
+AudioFormat::AudioFormat(IObjectFactory* factory, FormatHost* renderer)
+    : contextRef(ComRef<IUnknown>::Retain(renderer != nullptr ? renderer->HostContextForFormat()
                                                                 : nullptr)),
       bufferFactory(ComRef<IObjectFactory>::Retain(factory)) {}
 
 AudioFormat::~AudioFormat() {
   outputFormat.reset();
-  if (packetQueue) FlushQueue();
-  packetQueue.reset();
+  packetQueue.reset();  // frees every entry still queued
 }
 
 Result AudioFormat::QueryInterface(const Iid& iid, void** out) {
@@ -67,7 +45,7 @@ Result AudioFormat::QueryInterface(const Iid& iid, void** out) {
 Result AudioFormat::Init(IValues* header) {
   if (header == nullptr) return kFail;
   if (!outputFormat) outputFormat.reset(new (std::nothrow) PcmFormat{});
-  if (!packetQueue) packetQueue.reset(new (std::nothrow) PtrList());
+  if (!packetQueue) packetQueue.reset(new (std::nothrow) PacketQueue());
   if (!outputFormat || !packetQueue) return kFail;
 
   uint32_t channels = kDefaultChannels;
@@ -93,7 +71,7 @@ Result AudioFormat::Init(IValues* header) {
 
 Result AudioFormat::Reset() {
   discardTime = kNoTime;
-  if (packetQueue) FlushQueue();
+  FlushQueue();
   return kOk;
 }
 
@@ -101,9 +79,11 @@ uint32_t AudioFormat::GetDefaultPreroll() { return kDefaultPrerollMs; }
 uint32_t AudioFormat::GetMaxPreroll() { return kMaxPrerollMs; }
 uint32_t AudioFormat::CanChangeAudioStream() { return 0; }
 
-PacketEntry* AudioFormat::CreatePacketEntry(IPacket* /*packet*/) { return nullptr; }
+std::unique_ptr<PacketEntry> AudioFormat::CreatePacketEntry(IPacket* /*packet*/) {
+  return nullptr;
+}
 
-Result AudioFormat::DecodeAudio(AudioData* /*audio*/, bool /*endOfPackets*/) {
+Result AudioFormat::DecodeAudio(DecodedBlock* /*block*/, bool /*endOfPackets*/) {
   return kNotImplemented;
 }
 
@@ -118,55 +98,50 @@ void AudioFormat::SetObjectFactory(IObjectFactory* factory) {
 }
 
 Result AudioFormat::AddPacket(IPacket* packet) {
-  PacketEntry* entry = CreatePacketEntry(packet);
-  if (entry == nullptr) return kOk;
-  if (!packetQueue || packetQueue->InsertAfter(nullptr, entry) == nullptr) FreeEntry(entry);
+  std::unique_ptr<PacketEntry> entry = CreatePacketEntry(packet);
+  // A queue that cannot take the entry frees it.
+  if (entry && packetQueue) (void)packetQueue->Push(std::move(entry));
   return kOk;
 }
 
-Result AudioFormat::GetAudioData(AudioData* audio, uint32_t mode) {
-  if (audio->buffer != nullptr) {
-    audio->buffer->Release();
-    audio->buffer = nullptr;
-  }
+Result AudioFormat::GetAudioData(DecodedBlock* block, uint32_t mode) {
+  block->buffer.Reset();
   for (;;) {
-    audio->time = 0;
-    Result rc = DecodeAudio(audio, mode == 2);
+    block->time = 0;
+    Result rc = DecodeAudio(block, mode == kFetchEndOfPackets);
     if (rc != kOk) return rc;
-    if (audio->buffer == nullptr) continue;
-    if (discardTime != kNoTime && IsBefore(audio->time, discardTime)) {
-      if (TrimAudioData(audio, discardTime) == 0) {
+    if (!block->buffer) continue;
+    if (discardTime != kNoTime && IsBefore(block->time, discardTime)) {
+      if (TrimAudioData(block, discardTime) == 0) {
         // Wholly before the discard time, or no new buffer could be made.
-        audio->buffer->Release();
-        audio->buffer = nullptr;
+        block->buffer.Reset();
         continue;
       }
     }
     if (discardTime != kNoTime &&
-        TimeDiff(audio->time + BytesToMs(audio->buffer->Size()), discardTime) > 0) {
+        TimeDiff(block->time + BytesToMs(block->buffer->Size()), discardTime) > 0) {
       discardTime = kNoTime;
     }
     return kOk;
   }
 }
 
-uint32_t AudioFormat::TrimAudioData(AudioData* audio, uint32_t t) {
-  if (audio->buffer == nullptr || !outputFormat || !bufferFactory) return 0;
-  const uint32_t size = audio->buffer->Size();
+uint32_t AudioFormat::TrimAudioData(DecodedBlock* block, uint32_t t) {
+  if (!block->buffer || !outputFormat || !bufferFactory) return 0;
+  const uint32_t size = block->buffer->Size();
   const uint32_t duration = BytesToMs(size);
-  if (TimeDiff(audio->time + duration, t) <= 0) return 0;
+  if (TimeDiff(block->time + duration, t) <= 0) return 0;
 
   const uint32_t frameBytes = outputFormat->channels * outputFormat->bitsPerSample / 8;
-  uint32_t cut = MsToBytes(t - audio->time);
+  uint32_t cut = MsToBytes(t - block->time);
   if (frameBytes != 0) cut -= cut % frameBytes;
   if (cut > size) return 0;
 
   ComRef<IBuffer> trimmed;
   if (Failed(bufferFactory->CreateInstance(kClsidBuffer, trimmed.PutVoid())) || !trimmed) return 0;
-  if (Failed(trimmed->Assign(audio->buffer->Data() + cut, size - cut))) return 0;
-  audio->buffer->Release();
-  audio->buffer = trimmed.Detach();
-  audio->time = t;
+  if (Failed(trimmed->Assign(block->buffer->Data() + cut, size - cut))) return 0;
+  block->buffer = std::move(trimmed);
+  block->time = t;
   return 1;
 }
 
@@ -175,29 +150,27 @@ void AudioFormat::DiscardBefore(uint32_t t) {
   discardTime = t;
   while (PacketEntry* first = PeekEntry()) {
     if (first->time >= t) break;  // unsigned, as the queue is in arrival order
-    FreeEntry(PopEntry());
+    DropEntry();
   }
 }
 
-PacketEntry* AudioFormat::PeekEntry() const {
-  if (!packetQueue || packetQueue->Head() == nullptr) return nullptr;
-  return static_cast<PacketEntry*>(packetQueue->Head()->value);
+PacketEntry* AudioFormat::PeekEntry() const { return packetQueue ? packetQueue->Peek() : nullptr; }
+
+std::unique_ptr<PacketEntry> AudioFormat::PopEntry() {
+  return packetQueue ? packetQueue->Pop() : nullptr;
 }
 
-PacketEntry* AudioFormat::PopEntry() {
-  if (!packetQueue || packetQueue->Head() == nullptr) return nullptr;
-  auto* entry = static_cast<PacketEntry*>(packetQueue->Head()->value);
-  packetQueue->RemoveAt(packetQueue->Head());
-  return entry;
+void AudioFormat::DropEntry() {
+  if (packetQueue) packetQueue->DropFront();
 }
 
 int32_t AudioFormat::QueueCount() const { return packetQueue ? packetQueue->Count() : 0; }
 
 void AudioFormat::FlushQueue() {
-  while (PacketEntry* entry = PopEntry()) FreeEntry(entry);
+  if (packetQueue) packetQueue->Flush();
 }
 
-Result AudioFormat::NewOutputBuffer(AudioData* audio, const uint8_t* bytes, uint32_t size) {
+Result AudioFormat::NewOutputBuffer(DecodedBlock* block, const uint8_t* bytes, uint32_t size) {
   ComRef<IBuffer> buffer;
   if (!bufferFactory) return kFail;
   if (Result rc = bufferFactory->CreateInstance(kClsidBuffer, buffer.PutVoid()); Failed(rc)) {
@@ -205,8 +178,7 @@ Result AudioFormat::NewOutputBuffer(AudioData* audio, const uint8_t* bytes, uint
   }
   if (!buffer) return kFail;
   if (Result rc = buffer->Assign(bytes, size); Failed(rc)) return rc;
-  if (audio->buffer != nullptr) audio->buffer->Release();
-  audio->buffer = buffer.Detach();
+  block->buffer = std::move(buffer);
   return kOk;
 }
 

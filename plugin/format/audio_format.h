@@ -1,5 +1,5 @@
 // audio_format.h: AudioFormat, the object between the renderer and the
-// decoder, with the queued packet entry it works on.
+// decoder.
 //
 // The renderer creates one format per stream when the header arrives, hands
 // it every packet (AddPacket) and asks it for decoded PCM blocks
@@ -21,39 +21,19 @@
 #include "plugin/module/com_ref.h"
 #include "plugin/module/interfaces.h"
 #include "plugin/module/ref_count.h"
-#include "plugin/support/ptr_list.h"
+#include "plugin/format/decoded_block.h"
+#include "plugin/format/format_host.h"
+#include "plugin/format/packet_entry.h"
 
 namespace kvx {
 
-class Renderer;
-
-// Flags of a PacketEntry.
-constexpr uint32_t kEntryOwnsBufferRef = 0x80;  // `buffer` is an IBuffer the entry holds
-constexpr uint32_t kEntryDiscontinuity = 0x02;  // data before this entry is missing
-
-// One packet's payload waiting in the queue.
-struct PacketEntry {
-  const uint8_t* data = nullptr;  // first payload byte not yet consumed
-  uint32_t size = 0;              // payload bytes not yet consumed
-  uint32_t time = 0;              // the packet's time, ms
-  uint32_t flags = 0;
-  uint32_t userValue = 0;         // free for the specialisation
-  void* hookContext = nullptr;    // passed to both release hooks
-  void (*bufferReleaseHook)(void* buffer, void* context) = nullptr;
-  void (*userReleaseHook)(uint32_t userValue, void* context) = nullptr;
-  void* buffer = nullptr;         // an IBuffer with kEntryOwnsBufferRef, else a byte array
-  uint32_t queuedSize = 0;        // the payload size when the entry was made
-};
-
-// Frees the entry's buffer (releasing the IBuffer, calling the hook or
-// deleting the byte array), then its user value through the hook, then the
-// entry itself. Null is ignored.
-void FreeEntry(PacketEntry* entry);
+// The fetch mode of GetAudioData that says no more packets will come.
+constexpr uint32_t kFetchEndOfPackets = 2;
 
 class AudioFormat : public RefCounted<IUnknown> {
  public:
-  // Holds the factory and the renderer's host context.
-  AudioFormat(IObjectFactory* factory, Renderer* renderer);
+  // Holds the factory and the host context of `renderer` (which may be null).
+  AudioFormat(IObjectFactory* factory, FormatHost* renderer);
 
   Result QueryInterface(const Iid& iid, void** out) override;
 
@@ -68,11 +48,12 @@ class AudioFormat : public RefCounted<IUnknown> {
   // Output buffers are made through this factory from now on. Null is ignored.
   void SetObjectFactory(IObjectFactory* factory);
   Result AddPacket(IPacket* packet);
-  // The next decoded block. Mode 2: no more packets will come. Releases the
-  // buffer left in `audio` by the previous call before filling it.
-  Result GetAudioData(AudioData* audio, uint32_t mode);
+  // The next decoded block. Mode kFetchEndOfPackets: no more packets will
+  // come. Frees the block left in `block` by the previous call before
+  // filling it.
+  Result GetAudioData(DecodedBlock* block, uint32_t mode);
   // Cuts the front of the block so it starts at `time`; 1 when cut.
-  uint32_t TrimAudioData(AudioData* audio, uint32_t time);
+  uint32_t TrimAudioData(DecodedBlock* block, uint32_t time);
   void DiscardBefore(uint32_t time);
 
   // Conversions at the output format, in split-and-round integer arithmetic.
@@ -96,14 +77,16 @@ class AudioFormat : public RefCounted<IUnknown> {
   ~AudioFormat() override;
 
   // A specialisation's packet-to-entry step; the base makes none.
-  virtual PacketEntry* CreatePacketEntry(IPacket* packet);
-  // Decodes queued entries until one block is in `audio` (0), or returns a
+  virtual std::unique_ptr<PacketEntry> CreatePacketEntry(IPacket* packet);
+  // Decodes queued entries until one block is in `block` (0), or returns a
   // nonzero result. The base has no decoder: kNotImplemented.
-  virtual Result DecodeAudio(AudioData* audio, bool endOfPackets);
+  virtual Result DecodeAudio(DecodedBlock* block, bool endOfPackets);
 
   // Queue steps for specialisations.
   PacketEntry* PeekEntry() const;
-  PacketEntry* PopEntry();
+  std::unique_ptr<PacketEntry> PopEntry();
+  // Frees the oldest entry.
+  void DropEntry();
   int32_t QueueCount() const;
   void FlushQueue();
 
@@ -112,13 +95,14 @@ class AudioFormat : public RefCounted<IUnknown> {
   static bool PcmRateFits(uint32_t bits, uint32_t rate, uint32_t channels);
   // True once Init has set a format with no zero field.
   bool HasUsableFormat() const;
-  // Makes `audio` hold a new host buffer with `size` bytes from `bytes`.
-  Result NewOutputBuffer(AudioData* audio, const uint8_t* bytes, uint32_t size);
+  // Makes `block` hold a new buffer from the factory with `size` bytes from
+  // `bytes`.
+  Result NewOutputBuffer(DecodedBlock* block, const uint8_t* bytes, uint32_t size);
 
   ComRef<IUnknown> contextRef;             // the host context
   ComRef<IObjectFactory> bufferFactory;    // makes output buffers
   std::unique_ptr<PcmFormat> outputFormat; // created by Init
-  std::unique_ptr<PtrList> packetQueue;    // oldest first; created by Init
+  std::unique_ptr<PacketQueue> packetQueue;  // created by Init
   uint32_t discardTime = 0xFFFFFFFFu;      // audio before this is cut away; none
 };
 

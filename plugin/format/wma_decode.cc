@@ -23,48 +23,30 @@ constexpr int32_t kOverlapToleranceMs = 5;
 // Sequence numbers count 0 to 15 and wrap.
 constexpr uint8_t kSequenceModulus = 16;
 
-constexpr uint32_t kKeyBits = 0xFFFF;
-constexpr uint32_t kPacketFlagsShift = 16;
-
 }  // namespace
 
-PacketEntry* WmaFormat::CreatePacketEntry(IPacket* packet) {
+std::unique_ptr<PacketEntry> WmaFormat::CreatePacketEntry(IPacket* packet) {
   if (packet == nullptr) return nullptr;
   if (packet->IsLost() != 0) {
     packetLost = true;
     return nullptr;
   }
-  ComRef<IBuffer> buffer = ComRef<IBuffer>::Adopt(packet->GetBuffer());
-  if (!buffer) return nullptr;
-  const uint16_t key = packet->GetSubstreamKey();
-  const uint8_t packetFlags = packet->GetFlags();
-  const uint8_t* data = buffer->Data();
-  const uint32_t size = buffer->Size();
+  // The entry keeps the reference GetBuffer gave: the payload is not copied.
+  std::unique_ptr<PacketEntry> entry =
+      PacketEntry::ForPayload(ComRef<IBuffer>::Adopt(packet->GetBuffer()), packet->GetTime());
+  if (!entry) return nullptr;
+  entry->key = packet->GetSubstreamKey();
+  entry->packetFlags = packet->GetFlags();
 
   // A key beyond the key map is counted (and later decoded) as sub-stream 0.
-  const uint32_t subStream = keyMap && key < keyMap->count ? keyMap->values[key] : 0;
-  uint32_t flags = SequenceFlags(subStream, data, size);
-  if (packetLost) {
-    packetLost = false;
-    flags |= kEntryDiscontinuity;
-  }
-
-  auto* entry = new (std::nothrow) PacketEntry();
-  if (entry == nullptr) return nullptr;
-  entry->data = data;
-  entry->size = size;
-  entry->time = packet->GetTime();
-  entry->flags = flags;
-  entry->userValue = key | (static_cast<uint32_t>(packetFlags) << kPacketFlagsShift);
-  entry->queuedSize = size;
-  // The entry keeps the reference GetBuffer gave: the payload is not copied.
-  entry->buffer = buffer.Detach();
+  const uint32_t subStream = keyMap && entry->key < keyMap->count ? keyMap->values[entry->key] : 0;
+  entry->discontinuity = SequenceGap(subStream, entry->data, entry->size) || packetLost;
+  packetLost = false;
   return entry;
 }
 
-uint32_t WmaFormat::SequenceFlags(uint32_t subStream, const uint8_t* data, uint32_t size) {
-  uint32_t flags = kEntryOwnsBufferRef;
-  if (!sequenceStates || subStream >= subStreamCount) return flags;
+bool WmaFormat::SequenceGap(uint32_t subStream, const uint8_t* data, uint32_t size) {
+  if (!sequenceStates || subStream >= subStreamCount) return false;
   uint8_t sequence = 0;
   uint8_t blocks = 0;
   if (subStreams && subStreams[subStream] &&
@@ -73,14 +55,14 @@ uint32_t WmaFormat::SequenceFlags(uint32_t subStream, const uint8_t* data, uint3
   }
   SequenceState& state = sequenceStates[subStream];
   const uint8_t next = static_cast<uint8_t>((sequence + 1) % kSequenceModulus);
+  bool gap = false;
   if (state.firstPacket) {
     state.firstPacket = false;
   } else if (sequence != state.expected) {
-    // A packet of this sub-stream is missing.
-    flags |= kEntryDiscontinuity;
+    gap = true;  // a packet of this sub-stream is missing
   }
   state.expected = next;
-  return flags;
+  return gap;
 }
 
 PacketEntry* WmaFormat::NextEntry(bool* switched) {
@@ -88,7 +70,7 @@ PacketEntry* WmaFormat::NextEntry(bool* switched) {
   for (;;) {
     PacketEntry* entry = PeekEntry();
     if (entry == nullptr) return nullptr;
-    const uint32_t key = entry->userValue & kKeyBits;
+    const uint32_t key = entry->key;
     if (!keyMap || key >= keyMap->count || keyMap->values[key] == currentSubStream) {
       if (switchPending && TimeDiff(entry->time, switchTime) > static_cast<int32_t>(switchHold)) {
         switchPending = false;
@@ -105,7 +87,7 @@ PacketEntry* WmaFormat::NextEntry(bool* switched) {
       return entry;
     }
     // While a switch is pending, packets of the other sub-streams go.
-    FreeEntry(PopEntry());
+    DropEntry();
   }
 }
 
@@ -121,7 +103,7 @@ uint32_t WmaFormat::PlaceEntry(const PacketEntry& entry, StreamDecoder* decoder,
     timeBase = entryFrames;
     firstAfterReset = false;
   }
-  if ((entry.flags & kEntryDiscontinuity) != 0) {
+  if (entry.discontinuity) {
     const int32_t gap = static_cast<int32_t>(entryFrames - runningFrames);
     if (gap > 0 && FramesToMs(static_cast<uint32_t>(gap)) > kGapToleranceMs) {
       (void)decoder->NotifyGap(static_cast<uint32_t>(gap) * outputFormat->channels);
@@ -131,11 +113,11 @@ uint32_t WmaFormat::PlaceEntry(const PacketEntry& entry, StreamDecoder* decoder,
   return timeBase;
 }
 
-Result WmaFormat::DecodeAudio(AudioData* audio, bool endOfPackets) {
+Result WmaFormat::DecodeAudio(DecodedBlock* block, bool endOfPackets) {
   if (!subStreams || subStreamCount == 0 || !keyMap || !outputFormat) return kNoData;
   bool switched = false;
   PacketEntry* entry = NextEntry(&switched);
-  if (entry == nullptr && endOfPackets && drainPending) return DrainDecoder(audio);
+  if (entry == nullptr && endOfPackets && drainPending) return DrainDecoder(block);
   Result result = kNoData;
   Result hook = kOk;
   StreamDecoder* decoder = nullptr;
@@ -188,28 +170,26 @@ Result WmaFormat::DecodeAudio(AudioData* audio, bool endOfPackets) {
       if (formatMayChangeMidStream) result = UpdateFormat(&timeBase, false, &retired);
       const int16_t* decoded = retired ? retired.get() : outputBuffer.get();
       if (!Failed(result) && decoded != nullptr) {
-        ComRef<IBuffer> block;
-        result = CreateHostBufferFrom(block, reinterpret_cast<const uint8_t*>(decoded),
+        ComRef<IBuffer> pcm;
+        result = CreateHostBufferFrom(pcm, reinterpret_cast<const uint8_t*>(decoded),
                                       SamplesToBytes(produced), contextRef.Get());
         if (Succeeded(result)) {
-          if (audio->buffer != nullptr) audio->buffer->Release();
-          audio->buffer = block.Detach();
+          block->buffer = std::move(pcm);
           made = true;
           // Unsigned: a delay longer than the time wraps below 0.
-          audio->time = FramesToMs(timeBase) - decoderDelayMs;
+          block->time = FramesToMs(timeBase) - decoderDelayMs;
         }
       }
     }
 
     // After a switch the new sub-stream may repeat audio the old one
     // already delivered: cut what overlaps, drop what lies wholly before.
-    if (made && switched && TimeDiff(runningEndMs, audio->time) > kOverlapToleranceMs) {
-      if (TrimAudioData(audio, runningEndMs) != 0) {
-        produced = BytesToSamples(audio->buffer->Size());
-        timeBase = MsToFrames(audio->time);
+    if (made && switched && TimeDiff(runningEndMs, block->time) > kOverlapToleranceMs) {
+      if (TrimAudioData(block, runningEndMs) != 0) {
+        produced = BytesToSamples(block->buffer->Size());
+        timeBase = MsToFrames(block->time);
       } else {
-        audio->buffer->Release();
-        audio->buffer = nullptr;
+        block->buffer.Reset();
         dropped = true;
         result = kNoData;  // decoding goes on in this call
       }
@@ -219,7 +199,7 @@ Result WmaFormat::DecodeAudio(AudioData* audio, bool endOfPackets) {
     runningEndMs = FramesToMs(runningFrames);
 
     if (entry->size == 0 || (used == 0 && produced == 0)) {
-      FreeEntry(PopEntry());
+      DropEntry();
       atEntryStart = true;
     }
     if (made && !dropped) return result;
@@ -231,7 +211,7 @@ Result WmaFormat::DecodeAudio(AudioData* audio, bool endOfPackets) {
   return result;
 }
 
-Result WmaFormat::DrainDecoder(AudioData* audio) {
+Result WmaFormat::DrainDecoder(DecodedBlock* block) {
   StreamDecoder* decoder = CurrentDecoder();
   uint32_t used = 0;
   uint32_t produced = maxSamples;
@@ -243,16 +223,15 @@ Result WmaFormat::DrainDecoder(AudioData* audio) {
     return Failed(result) ? result : kNoData;
   }
   if (produced > maxSamples) produced = maxSamples;
-  ComRef<IBuffer> block;
-  result = CreateHostBufferFrom(block, reinterpret_cast<const uint8_t*>(outputBuffer.get()),
+  ComRef<IBuffer> pcm;
+  result = CreateHostBufferFrom(pcm, reinterpret_cast<const uint8_t*>(outputBuffer.get()),
                                 SamplesToBytes(produced), contextRef.Get());
   if (Failed(result)) {
     drainPending = false;
     return result;
   }
-  if (audio->buffer != nullptr) audio->buffer->Release();
-  audio->buffer = block.Detach();
-  audio->time = FramesToMs(runningFrames) - decoderDelayMs;
+  block->buffer = std::move(pcm);
+  block->time = FramesToMs(runningFrames) - decoderDelayMs;
   runningFrames += produced / outputFormat->channels;
   runningEndMs = FramesToMs(runningFrames);
   return kOk;

@@ -8,8 +8,6 @@
 
 #include <new>
 
-#include "plugin/renderer/renderer.h"
-#include "plugin/renderer/renderer_stats.h"
 #include "plugin/support/bounded_text.h"
 #include "plugin/support/byte_order.h"
 #include "plugin/support/host_objects.h"
@@ -26,7 +24,7 @@ constexpr uint32_t kKeyTableOffset = 4;
 
 }  // namespace
 
-WmaFormat::WmaFormat(IObjectFactory* factory, Renderer* renderer)
+WmaFormat::WmaFormat(IObjectFactory* factory, FormatHost* renderer)
     : AudioFormat(factory, renderer), renderer(renderer) {}
 
 WmaFormat::~WmaFormat() {
@@ -213,18 +211,15 @@ bool WmaFormat::SameFormatEverywhere() {
 
 void WmaFormat::PublishCodecStats() {
   StreamDecoder* decoder = CurrentDecoder();
-  RendererStats* stats = renderer != nullptr ? renderer->statsForFormat() : nullptr;
-  if (decoder == nullptr || stats == nullptr) return;
-  if (decoder->displayName() != nullptr) stats->SetCodecName(decoder->displayName());
-  if (decoder->codecId() != nullptr) stats->SetCodecFourCC(decoder->codecId());
+  if (decoder == nullptr || renderer == nullptr) return;
+  renderer->PublishCodec(decoder->displayName(), decoder->codecId());
 }
 
 Result WmaFormat::PublishSourceInfo() {
   StreamDecoder* decoder = CurrentDecoder();
   if (renderer == nullptr || decoder == nullptr || !header) return kFail;
-  ComRef<IValues> properties;
-  Result rc = renderer->QueryInterface(kIidValues, properties.PutVoid());
-  if (Failed(rc) || !properties) return Failed(rc) ? rc : kFail;
+  ComRef<IValues> properties = renderer->PropertiesForFormat();
+  if (!properties) return kFail;
 
   uint32_t bitRate = 0;
   if (Succeeded(header->GetUInt32Property("AvgBitRate", &bitRate)) ||
@@ -234,7 +229,7 @@ Result WmaFormat::PublishSourceInfo() {
   if (decoder->codecId() != nullptr) {
     (void)SetTextProperty(properties.Get(), "SrcCodec", decoder->codecId(), contextRef.Get());
   }
-  return rc;
+  return kOk;
 }
 
 Result WmaFormat::ReadAsfFlags() {

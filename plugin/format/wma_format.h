@@ -28,12 +28,10 @@
 
 namespace kvx {
 
-class Renderer;
-
 class WmaFormat : public AudioFormat {
  public:
   // `renderer` is not held: it outlives the formats it creates.
-  WmaFormat(IObjectFactory* factory, Renderer* renderer);
+  WmaFormat(IObjectFactory* factory, FormatHost* renderer);
 
   Result Init(IValues* header) override;
   Result Reset() override;
@@ -59,8 +57,8 @@ class WmaFormat : public AudioFormat {
  protected:
   ~WmaFormat() override;
 
-  PacketEntry* CreatePacketEntry(IPacket* packet) override;
-  Result DecodeAudio(AudioData* audio, bool endOfPackets) override;
+  std::unique_ptr<PacketEntry> CreatePacketEntry(IPacket* packet) override;
+  Result DecodeAudio(DecodedBlock* block, bool endOfPackets) override;
 
   // A new, empty decoder for one sub-stream; null when memory runs out.
   virtual StreamDecoder* NewStreamDecoder();
@@ -102,18 +100,19 @@ class WmaFormat : public AudioFormat {
   // gap before it; returns the time base of the decode step.
   uint32_t PlaceEntry(const PacketEntry& entry, StreamDecoder* decoder, bool switched,
                       uint32_t jumpLimit);
-  uint32_t SequenceFlags(uint32_t subStream, const uint8_t* data, uint32_t size);
+  // True when a packet of the sub-stream is missing before this one.
+  bool SequenceGap(uint32_t subStream, const uint8_t* data, uint32_t size);
   // Brings the output format, the block sizes, the delay and the output
   // buffer in line with the current decoder, rescaling *timeFrames when the
   // rate changes. A replaced output buffer goes to *retired when given (it
   // may still hold the block just decoded), else it is freed.
   // The end-of-packets drain of the current decoder (see drainPending).
-  Result DrainDecoder(AudioData* audio);
+  Result DrainDecoder(DecodedBlock* block);
   Result UpdateFormat(uint32_t* timeFrames, bool forced,
                       std::unique_ptr<int16_t[]>* retired = nullptr);
   Result EnsureOutputBuffer(std::unique_ptr<int16_t[]>* retired);
 
-  Renderer* renderer;  // not held: the renderer outlives the format
+  FormatHost* renderer;  // not held: the renderer outlives the format
   std::unique_ptr<std::unique_ptr<StreamDecoder>[]> subStreams;  // one per sub-stream
   uint32_t subStreamCount = 0;
   // The sub-stream being decoded; equal to the count until ChooseSubStream.

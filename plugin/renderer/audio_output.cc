@@ -23,7 +23,6 @@ constexpr int32_t kContinuityToleranceMs = 5;
 constexpr uint32_t kPumpChunkMs = 200;
 
 constexpr uint32_t kPumpFillAhead = 0;
-constexpr uint32_t kFetchEndOfPackets = 2;
 
 }  // namespace
 
@@ -46,29 +45,29 @@ Result Renderer::OnStreamPacket(IPacket* packet, int32_t offset) {
 }
 
 Result Renderer::PumpAudio(uint32_t mode) {
-  AudioData record{nullptr, 0, kWriteTimed};
+  // Held here until the next fetch replaces it or the pump returns.
+  DecodedBlock block;
   const uint32_t startEnd = writtenEnd;
   Result rc = kOk;
   for (;;) {
     uint32_t fetchMode = packetsEnded ? kFetchEndOfPackets : mode;
-    Result fetched = format->GetAudioData(&record, fetchMode);
+    Result fetched = format->GetAudioData(&block, fetchMode);
     if (fetched != kOk) {
       rc = fetched;
       break;
     }
-    record.kind = kWriteTimed;
-    record.time = AdjustTime(record.time, timeOffset);
-    if (writtenEnd != kNoTime && TimeDiff(record.time, writtenEnd) <= kContinuityToleranceMs) {
-      record.kind = kWriteContinuous;
+    block.time = AdjustTime(block.time, timeOffset);
+    uint32_t kind = kWriteTimed;
+    if (writtenEnd != kNoTime && TimeDiff(block.time, writtenEnd) <= kContinuityToleranceMs) {
+      kind = kWriteContinuous;
     }
-    rc = WriteAudio(&record);
+    rc = WriteAudio(&block, kind);
     // The stopping rule tests `mode`, not the fetch mode: a single-block call
     // stays single-block after the end of packets. With no written audio at
     // entry the difference is writtenEnd + 1.
     if (mode != kPumpFillAhead) break;
     if (writtenEnd - startEnd >= kPumpChunkMs) break;
   }
-  if (record.buffer != nullptr) record.buffer->Release();
   return rc;
 }
 
@@ -79,11 +78,11 @@ uint32_t Renderer::AdjustTime(uint32_t time, int32_t offset) {
   return time < magnitude ? 0 : time - magnitude;
 }
 
-Result Renderer::WriteAudio(AudioData* data) {
+Result Renderer::WriteAudio(DecodedBlock* block, uint32_t kind) {
   if (formatMayChange) {
     bool switched = false;
     if (Result rc = CheckFormatChange(&switched); Failed(rc)) return rc;
-    if (switched) data->kind = kWriteTimed;
+    if (switched) kind = kWriteTimed;
   }
 
   bool retryAllowed = true;
@@ -91,21 +90,23 @@ Result Renderer::WriteAudio(AudioData* data) {
   for (;;) {
     rc = BeforeWrite();
     if (Failed(rc)) return rc;
-    uint32_t size = data->buffer != nullptr ? data->buffer->Size() : 0;
+    uint32_t size = block->Size();
     uint32_t duration = format->BytesToMs(size);
     (void)ReportDebug("AS Write (%lu,%lu,%lu) ms=%lu tick=%lu\n",
-                      static_cast<unsigned long>(size), static_cast<unsigned long>(data->time),
-                      static_cast<unsigned long>(data->kind), static_cast<unsigned long>(duration),
+                      static_cast<unsigned long>(size), static_cast<unsigned long>(block->time),
+                      static_cast<unsigned long>(kind), static_cast<unsigned long>(duration),
                       static_cast<unsigned long>(NowMilliseconds()));
 
     IAudioStream* stream = CurrentAudioStream();
     if (stream == nullptr) {  // no stream to write to: the block counts as written
-      UpdateWrittenEnd(data);
+      UpdateWrittenEnd(*block);
       break;
     }
-    rc = stream->Write(data);
+    // The stream borrows the buffer for the call; the block keeps it.
+    AudioData record{block->buffer.Get(), block->time, kind};
+    rc = stream->Write(&record);
     if (Succeeded(rc)) {
-      UpdateWrittenEnd(data);
+      UpdateWrittenEnd(*block);
       break;
     }
 
@@ -113,11 +114,11 @@ Result Renderer::WriteAudio(AudioData* data) {
     AudioData probe{nullptr, 0, kWriteContinuous};
     (void)stream->Write(&probe);
     const uint32_t expected = probe.time;
-    const uint32_t start = data->time;
+    const uint32_t start = block->time;
     if (IsBefore(expected, start)) {
       // The block would leave a gap: retry it once as a timed block.
-      if (data->kind == kWriteTimed) retryAllowed = false;
-      data->kind = kWriteTimed;
+      if (kind == kWriteTimed) retryAllowed = false;
+      kind = kWriteTimed;
       if (retryAllowed) continue;
       break;
     }
@@ -127,7 +128,7 @@ Result Renderer::WriteAudio(AudioData* data) {
       break;
     }
     // It straddles the expected time: cut it to begin there and write again.
-    retryAllowed = format->TrimAudioData(data, expected) != 0;
+    retryAllowed = format->TrimAudioData(block, expected) != 0;
     if (!retryAllowed) break;
   }
 
@@ -135,9 +136,8 @@ Result Renderer::WriteAudio(AudioData* data) {
   return rc;
 }
 
-void Renderer::UpdateWrittenEnd(const AudioData* data) {
-  uint32_t size = data->buffer != nullptr ? data->buffer->Size() : 0;
-  uint32_t end = data->time + format->BytesToMs(size);
+void Renderer::UpdateWrittenEnd(const DecodedBlock& block) {
+  uint32_t end = block.time + format->BytesToMs(block.Size());
   if (writtenEnd == kNoTime || IsBefore(writtenEnd, end)) writtenEnd = end;
 }
 

@@ -62,6 +62,18 @@ Result Renderer::QueryInterface(const Iid& iid, void** out) {
   return rc;
 }
 
+ComRef<IValues> Renderer::PropertiesForFormat() {
+  // Through the renderer's own lookup, which hands IValues on to the
+  // aggregated property set.
+  return QueryAs<IValues>(static_cast<IPlugin*>(this), kIidValues);
+}
+
+void Renderer::PublishCodec(const char* displayName, const char* fourCC) {
+  if (!stats) return;
+  if (displayName != nullptr) stats->SetCodecName(displayName);
+  if (fourCC != nullptr) stats->SetCodecFourCC(fourCC);
+}
+
 Result Renderer::DescribePlugin(uint32_t* multiInstance, const char** description,
                                 const char** legalNotice, const char** moreInfoUrl,
                                 uint32_t* version) {

@@ -32,6 +32,8 @@
 #include <memory>
 
 #include "plugin/format/audio_format.h"
+#include "plugin/format/decoded_block.h"
+#include "plugin/format/format_host.h"
 #include "plugin/module/com_ref.h"
 #include "plugin/module/interfaces.h"
 #include "plugin/module/ref_count.h"
@@ -50,7 +52,8 @@ enum class RendererState : uint32_t {
 };
 
 class Renderer : public RefCounted<IPlugin, IRenderer, IStatistics, IInterruptSafety,
-                                   IUnderflowNotification> {
+                                   IUnderflowNotification>,
+                 public FormatHost {
  public:
   Renderer();
   Renderer(const Renderer&) = delete;
@@ -103,9 +106,13 @@ class Renderer : public RefCounted<IPlugin, IRenderer, IStatistics, IInterruptSa
   // A new format object with reference count 0, or null when out of memory.
   virtual AudioFormat* CreateFormat(IValues* header);
 
-  // What the format objects take from the renderer. Borrowed: valid while
-  // the renderer lives, which is longer than any format it creates.
-  IUnknown* hostContextForFormat() const { return hostContext.Get(); }
+  // FormatHost: what the format objects take from the renderer.
+  IUnknown* HostContextForFormat() const override { return hostContext.Get(); }
+  ComRef<IValues> PropertiesForFormat() override;
+  void PublishCodec(const char* displayName, const char* fourCC) override;
+
+  // Borrowed: valid while the renderer lives, which is longer than any
+  // format it creates. The factory is the one CreateFormat hands a format.
   IObjectFactory* objectFactoryForFormat() const { return objectFactory.Get(); }
   RendererStats* statsForFormat() const { return stats.get(); }
 
@@ -139,8 +146,10 @@ class Renderer : public RefCounted<IPlugin, IRenderer, IStatistics, IInterruptSa
 
   // Packet intake and audio output; all run with `lock` held.
   Result PumpAudio(uint32_t mode);
-  Result WriteAudio(AudioData* data);
-  void UpdateWrittenEnd(const AudioData* data);
+  // Writes the block as `kind` (kWriteTimed or kWriteContinuous), repairing
+  // a refusal; the block stays the caller's.
+  Result WriteAudio(DecodedBlock* block, uint32_t kind);
+  void UpdateWrittenEnd(const DecodedBlock& block);
   static uint32_t AdjustTime(uint32_t time, int32_t offset);
 
   // Time line; all run with `lock` held.

@@ -5,7 +5,7 @@
 #ifndef KVX_TESTS_SUPPORT_PCM_PACKET_ENTRY_H_
 #define KVX_TESTS_SUPPORT_PCM_PACKET_ENTRY_H_
 
-#include <new>
+#include <memory>
 
 #include "plugin/format/audio_format.h"
 
@@ -13,22 +13,10 @@ namespace kvx::testing {
 
 // A new entry holding the reference to the payload that GetBuffer gives;
 // null for a packet without payload or on out of memory.
-inline PacketEntry* PcmPacketEntry(IPacket* packet) {
-  IBuffer* buffer = packet->GetBuffer();
-  if (buffer == nullptr) return nullptr;
-  auto* entry = new (std::nothrow) PacketEntry();
-  if (entry == nullptr) {
-    buffer->Release();
-    return nullptr;
-  }
-  entry->buffer = buffer;  // the reference GetBuffer gave now belongs to the entry
-  entry->flags = kEntryOwnsBufferRef;
-  entry->data = buffer->Data();
-  entry->size = buffer->Size();
-  entry->queuedSize = entry->size;
-  entry->time = packet->GetTime();
-  return entry;
+inline std::unique_ptr<PacketEntry> PcmPacketEntry(IPacket* packet) {
+  return PacketEntry::ForPayload(ComRef<IBuffer>::Adopt(packet->GetBuffer()), packet->GetTime());
 }
+
 
 }  // namespace kvx::testing
 

@@ -23,12 +23,8 @@ class QueueingFormat : public AudioFormat {
   using AudioFormat::QueueCount;
 
  protected:
-  PacketEntry* CreatePacketEntry(IPacket* packet) override {
-    auto* entry = new PacketEntry();
-    entry->time = packet->GetTime();
-    entry->buffer = packet->GetBuffer();
-    entry->flags = kEntryOwnsBufferRef;
-    return entry;
+  std::unique_ptr<PacketEntry> CreatePacketEntry(IPacket* packet) override {
+    return PacketEntry::ForPayload(ComRef<IBuffer>::Adopt(packet->GetBuffer()), packet->GetTime());
   }
 };
 
@@ -123,7 +119,7 @@ TEST_F(AudioFormatTest, TrimCutsWholeFramesAndRestampsTheBlock) {
   std::vector<uint8_t> pcm(3200);  // 100 ms
   for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<uint8_t>(i);
   ComRef<host::Buffer> buffer = host::Buffer::CreateFrom(pcm);
-  AudioData block{buffer.Detach(), 1000, kWriteTimed};
+  DecodedBlock block{ComRef<IBuffer>::Adopt(buffer.Detach()), 1000};
 
   ASSERT_EQ(1u, format->TrimAudioData(&block, 1010));
   EXPECT_EQ(1010u, block.time);
@@ -132,7 +128,6 @@ TEST_F(AudioFormatTest, TrimCutsWholeFramesAndRestampsTheBlock) {
 
   EXPECT_EQ(0u, format->TrimAudioData(&block, 1100)) << "ends exactly at the time: nothing left";
   EXPECT_EQ(1010u, block.time);
-  block.buffer->Release();
 }
 
 TEST_F(AudioFormatTest, DiscardBeforeDropsOlderEntriesOnly) {
@@ -163,9 +158,9 @@ TEST_F(AudioFormatTest, PlainFormatDecodesNothing) {
   ComRef<AudioFormat> format = ComRef<AudioFormat>::Retain(new AudioFormat(factory_.Get(), nullptr));
   ComRef<host::Values> header = PcmHeader(2, 16, 44100);
   ASSERT_EQ(kOk, format->Init(header.Get()));
-  AudioData block{nullptr, 0, 0};
+  DecodedBlock block;
   EXPECT_EQ(kNotImplemented, format->GetAudioData(&block, 0));
-  EXPECT_EQ(nullptr, block.buffer);
+  EXPECT_FALSE(block.buffer);
   void* junk = &block;
   EXPECT_EQ(kNoInterface, format->QueryInterface(kIidValues, &junk));
   EXPECT_EQ(nullptr, junk);

@@ -36,7 +36,7 @@ struct ScriptControl {
 
 class ScriptedFormat : public AudioFormat {
  public:
-  ScriptedFormat(IObjectFactory* factory, Renderer* renderer, ScriptControl* control)
+  ScriptedFormat(IObjectFactory* factory, FormatHost* renderer, ScriptControl* control)
       : AudioFormat(factory, renderer), control_(control) {}
 
   uint32_t CanChangeAudioStream() override { return control_->mayChangeFormat ? 1 : 0; }
@@ -47,24 +47,23 @@ class ScriptedFormat : public AudioFormat {
   }
 
  protected:
-  PacketEntry* CreatePacketEntry(IPacket* packet) override {
+  std::unique_ptr<PacketEntry> CreatePacketEntry(IPacket* packet) override {
     return testing::PcmPacketEntry(packet);
   }
 
-  Result DecodeAudio(AudioData* audio, bool endOfPackets) override {
+  Result DecodeAudio(DecodedBlock* block, bool endOfPackets) override {
     control_->endOfPacketsSeen.push_back(endOfPackets);
     if (!control_->decodeResults.empty()) {
       Result rc = control_->decodeResults.front();
       control_->decodeResults.pop_front();
       return rc;
     }
-    PacketEntry* entry = PopEntry();
-    if (entry == nullptr) return kNoData;
+    std::unique_ptr<PacketEntry> entry = PopEntry();
+    if (!entry) return kNoData;
     auto change = control_->formatAtBlock.find(control_->blocksProduced);
     if (change != control_->formatAtBlock.end()) *outputFormat = change->second;
-    Result rc = NewOutputBuffer(audio, entry->data, entry->size);
-    audio->time = entry->time + static_cast<uint32_t>(control_->timeShiftMs);
-    FreeEntry(entry);
+    Result rc = NewOutputBuffer(block, entry->data, entry->size);
+    block->time = entry->time + static_cast<uint32_t>(control_->timeShiftMs);
     if (Succeeded(rc)) ++control_->blocksProduced;
     return rc;
   }
