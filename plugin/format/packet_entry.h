@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "plugin/module/com_ref.h"
 #include "plugin/module/interfaces.h"
@@ -20,8 +21,8 @@ namespace kvx {
 
 struct PacketEntry {
   // A new entry over the whole of `payload`, or null for no payload or when
-  // memory runs out.
-  static std::unique_ptr<PacketEntry> ForPayload(ComRef<IBuffer> payload, uint32_t time);
+  // memory runs out (the payload is then released).
+  static std::unique_ptr<PacketEntry> ForPayload(ComRef<IBuffer>&& payload, uint32_t time);
 
   ComRef<IBuffer> buffer;         // the payload; `data` points into it
   const uint8_t* data = nullptr;  // first payload byte not yet consumed
@@ -41,19 +42,44 @@ class PacketQueue {
   PacketQueue& operator=(const PacketQueue&) = delete;
 
   // Appends `entry`; false (and the entry freed) when no node could be made.
-  bool Push(std::unique_ptr<PacketEntry> entry);
+  bool Push(std::unique_ptr<PacketEntry> entry) {
+    if (!entry || list_.InsertAfter(nullptr, entry.get()) == nullptr) return false;
+    (void)entry.release();  // the queue's node holds it now
+    return true;
+  }
   // The oldest entry, still queued; null when the queue is empty.
-  PacketEntry* Peek() const;
+  PacketEntry* Peek() const {
+    return list_.Head() != nullptr ? static_cast<PacketEntry*>(list_.Head()->value) : nullptr;
+  }
   // Takes the oldest entry out of the queue.
-  std::unique_ptr<PacketEntry> Pop();
+  std::unique_ptr<PacketEntry> Pop() {
+    std::unique_ptr<PacketEntry> entry(Peek());
+    if (entry) list_.RemoveAt(list_.Head());
+    return entry;
+  }
   // Frees the oldest entry.
   void DropFront() { (void)Pop(); }
-  void Flush();
+  void Flush() {
+    while (list_.Head() != nullptr) DropFront();
+  }
   int32_t Count() const { return list_.Count(); }
 
  private:
   PtrList list_;  // of PacketEntry*, each owned by the queue; oldest first
 };
+
+inline std::unique_ptr<PacketEntry> PacketEntry::ForPayload(ComRef<IBuffer>&& payload,
+                                                            uint32_t time) {
+  if (!payload) return nullptr;
+  std::unique_ptr<PacketEntry> entry(new (std::nothrow) PacketEntry());
+  if (!entry) return nullptr;
+  entry->data = payload->Data();
+  entry->size = payload->Size();
+  entry->queuedSize = entry->size;
+  entry->time = time;
+  entry->buffer = std::move(payload);
+  return entry;
+}
 
 }  // namespace kvx
 

@@ -14,12 +14,6 @@
 namespace kvx {
 namespace {
 
-// A gap before a discontinuous packet up to this long is taken as the
-// rounding of packet times to whole milliseconds, not as missing audio.
-constexpr uint32_t kGapToleranceMs = 5;
-// After a switch, a block that starts more than this before the end of what
-// the previous sub-stream delivered overlaps it and is cut.
-constexpr int32_t kOverlapToleranceMs = 5;
 // Sequence numbers count 0 to 15 and wrap.
 constexpr uint8_t kSequenceModulus = 16;
 
@@ -105,7 +99,10 @@ uint32_t WmaFormat::PlaceEntry(const PacketEntry& entry, StreamDecoder* decoder,
   }
   if (entry.discontinuity) {
     const int32_t gap = static_cast<int32_t>(entryFrames - runningFrames);
-    if (gap > 0 && FramesToMs(static_cast<uint32_t>(gap)) > kGapToleranceMs) {
+    // A gap within the rounding tolerance is the rounding of packet times to
+    // whole milliseconds, not missing audio.
+    if (gap > 0 &&
+        FramesToMs(static_cast<uint32_t>(gap)) > static_cast<uint32_t>(kRoundingToleranceMs)) {
       (void)decoder->NotifyGap(static_cast<uint32_t>(gap) * outputFormat->channels);
       timeBase = entryFrames;
     }
@@ -183,8 +180,9 @@ Result WmaFormat::DecodeAudio(DecodedBlock* block, bool endOfPackets) {
     }
 
     // After a switch the new sub-stream may repeat audio the old one
-    // already delivered: cut what overlaps, drop what lies wholly before.
-    if (made && switched && TimeDiff(runningEndMs, block->time) > kOverlapToleranceMs) {
+    // already delivered: cut what overlaps by more than the rounding
+    // tolerance, drop what lies wholly before.
+    if (made && switched && TimeDiff(runningEndMs, block->time) > kRoundingToleranceMs) {
       if (TrimAudioData(block, runningEndMs) != 0) {
         produced = BytesToSamples(block->buffer->Size());
         timeBase = MsToFrames(block->time);

@@ -12,20 +12,6 @@
 #include "plugin/support/time_ms.h"
 
 namespace kvx {
-namespace {
-
-// A block that starts no more than this after the end of the previous audio
-// (or overlaps it) is written as a continuation: it absorbs the rounding of
-// block times to whole milliseconds.
-constexpr int32_t kContinuityToleranceMs = 5;
-// One PumpAudio(0) call stops once this much new audio has been written, so
-// packet and time-sync calls stay short.
-constexpr uint32_t kPumpChunkMs = 200;
-
-constexpr uint32_t kPumpFillAhead = 0;
-
-}  // namespace
-
 Result Renderer::OnStreamPacket(IPacket* packet, int32_t offset) {
   if (seeking || packet == nullptr) return kOk;  // dropped during a seek
   if (!ReadyForStreaming()) return kFail;
@@ -40,33 +26,27 @@ Result Renderer::OnStreamPacket(IPacket* packet, int32_t offset) {
     firstPacketPending = false;
   }
   (void)format->AddPacket(packet);
-  if (state != RendererState::Playing) (void)PumpAudio(kPumpFillAhead);
+  if (state != RendererState::Playing) (void)PumpAudio(PumpMode::FillAhead);
   return kOk;
 }
 
-Result Renderer::PumpAudio(uint32_t mode) {
+Result Renderer::PumpAudio(PumpMode mode) {
   // Held here until the next fetch replaces it or the pump returns.
   DecodedBlock block;
-  const uint32_t startEnd = writtenEnd;
+  const uint32_t startEnd = timeLine.writtenEnd();
   Result rc = kOk;
   for (;;) {
-    uint32_t fetchMode = packetsEnded ? kFetchEndOfPackets : mode;
+    const uint32_t fetchMode = packetsEnded ? kFetchEndOfPackets : static_cast<uint32_t>(mode);
     Result fetched = format->GetAudioData(&block, fetchMode);
     if (fetched != kOk) {
       rc = fetched;
       break;
     }
     block.time = AdjustTime(block.time, timeOffset);
-    uint32_t kind = kWriteTimed;
-    if (writtenEnd != kNoTime && TimeDiff(block.time, writtenEnd) <= kContinuityToleranceMs) {
-      kind = kWriteContinuous;
-    }
-    rc = WriteAudio(&block, kind);
+    rc = WriteAudio(&block, timeLine.WriteKindFor(block.time));
     // The stopping rule tests `mode`, not the fetch mode: a single-block call
-    // stays single-block after the end of packets. With no written audio at
-    // entry the difference is writtenEnd + 1.
-    if (mode != kPumpFillAhead) break;
-    if (writtenEnd - startEnd >= kPumpChunkMs) break;
+    // stays single-block after the end of packets.
+    if (timeLine.PumpDone(mode, startEnd)) break;
   }
   return rc;
 }
@@ -132,13 +112,12 @@ Result Renderer::WriteAudio(DecodedBlock* block, uint32_t kind) {
     if (!retryAllowed) break;
   }
 
-  if (rebufferTarget != kNoTime && !IsBefore(writtenEnd, rebufferTarget)) EndRebuffer();
+  if (timeLine.RebufferReached()) EndRebuffer();
   return rc;
 }
 
 void Renderer::UpdateWrittenEnd(const DecodedBlock& block) {
-  uint32_t end = block.time + format->BytesToMs(block.Size());
-  if (writtenEnd == kNoTime || IsBefore(writtenEnd, end)) writtenEnd = end;
+  timeLine.NoteWritten(block.time, format->BytesToMs(block.Size()));
 }
 
 }  // namespace kvx

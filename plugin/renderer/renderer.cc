@@ -30,9 +30,7 @@ constexpr const char* const kGenericMimeTypes[] = {"audio/NULL", nullptr};
 
 Renderer::Renderer()
     : audioStreams(new (std::nothrow) ComRef<IAudioStream>[kInitialStreamSlots]),
-      streamCapacity(audioStreams ? kInitialStreamSlots : 0),
-      rebufferTarget(kNoTime),
-      writtenEnd(kNoTime) {}
+      streamCapacity(audioStreams ? kInitialStreamSlots : 0) {}
 
 Renderer::~Renderer() {
   (void)CloseStream();

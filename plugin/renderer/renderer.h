@@ -37,6 +37,7 @@
 #include "plugin/module/com_ref.h"
 #include "plugin/module/interfaces.h"
 #include "plugin/module/ref_count.h"
+#include "plugin/renderer/time_line.h"
 #include "plugin/support/mutex.h"
 
 namespace kvx {
@@ -122,10 +123,10 @@ class Renderer : public RefCounted<IPlugin, IRenderer, IStatistics, IInterruptSa
 
   // Test-only views of the state.
   RendererState StateForTesting() const { return state; }
-  uint32_t WrittenEndForTesting() const { return writtenEnd; }
-  uint32_t RebufferTargetForTesting() const { return rebufferTarget; }
-  uint32_t PrerollForTesting() const { return preroll; }
-  uint32_t DelayForTesting() const { return delay; }
+  uint32_t WrittenEndForTesting() const { return timeLine.writtenEnd(); }
+  uint32_t RebufferTargetForTesting() const { return timeLine.rebufferTarget(); }
+  uint32_t PrerollForTesting() const { return timeLine.preroll(); }
+  uint32_t DelayForTesting() const { return timeLine.delay(); }
   uint32_t CurrentStreamForTesting() const { return currentStream; }
   uint32_t StreamCapacityForTesting() const { return streamCapacity; }
   AudioFormat* FormatForTesting() const { return format.Get(); }
@@ -145,7 +146,7 @@ class Renderer : public RefCounted<IPlugin, IRenderer, IStatistics, IInterruptSa
   IAudioStream* CurrentAudioStream() const;
 
   // Packet intake and audio output; all run with `lock` held.
-  Result PumpAudio(uint32_t mode);
+  Result PumpAudio(PumpMode mode);
   // Writes the block as `kind` (kWriteTimed or kWriteContinuous), repairing
   // a refusal; the block stays the caller's.
   Result WriteAudio(DecodedBlock* block, uint32_t kind);
@@ -175,10 +176,9 @@ class Renderer : public RefCounted<IPlugin, IRenderer, IStatistics, IInterruptSa
   uint32_t streamCapacity = 0;
   uint32_t currentStream = 0;  // the slot being written
 
-  uint32_t preroll = 0;             // effective preroll, ms
-  uint32_t delay = 0;               // the header's "Delay", ms
-  uint32_t rebufferTarget;          // audio must reach this before a rebuffer ends; none
-  uint32_t writtenEnd;              // end of the furthest audio written; none
+  // Written end, rebuffer target, preroll and delay, and their rules; under
+  // `lock` once streaming starts.
+  TimeLine timeLine;
   // The four below are atomic: the host's threads change them without
   // `lock` (a packet's offset, a time sync's or OnBuffering's state,
   // OnSeekEnd, OnPacketsEnd) while others read them under it.

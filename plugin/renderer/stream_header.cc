@@ -30,7 +30,9 @@ Result Renderer::OnStreamHeader(IValues* header) {
   ComRef<IValues> held = ComRef<IValues>::Retain(header);
   if (Result rc = CheckVersions(header); Failed(rc)) return rc;
 
+  uint32_t delay = 0;
   (void)header->GetUInt32Property("Delay", &delay);
+  timeLine.SetDelay(delay);
   // Until this header is accepted in full, streaming calls are refused.
   this->header.Reset();
 
@@ -48,10 +50,12 @@ Result Renderer::OnStreamHeader(IValues* header) {
   Result setUp = SetUpAudioStream(header, currentStream);
   if (Failed(setUp)) return setUp;
 
+  uint32_t preroll = 0;
   if (Failed(header->GetUInt32Property("Preroll", &preroll))) preroll = 0;
   if (preroll == 0) preroll = format->GetDefaultPreroll();
   if (format->GetMaxPreroll() < preroll) preroll = format->GetMaxPreroll();
   (void)header->SetUInt32Property("Preroll", preroll);
+  timeLine.SetPreroll(preroll);
 
   formatMayChange = (format->CanChangeAudioStream() & 1) != 0;
   this->header = std::move(held);

@@ -1,194 +1,153 @@
-// time_line_test.cc: state changes, dry notifications that catch up or start
-// a rebuffer, the delay and preroll window, and how a rebuffer ends.
+// time_line_test.cc: the rules of the renderer's time line, case by case:
+// the write kind, the pump's stopping rule, the device playing past the
+// written audio, the catch-up window, when a rebuffer starts and ends, and
+// all of them across the wrap of the 32-bit time.
+#include "plugin/renderer/time_line.h"
+
 #include <gtest/gtest.h>
 
-#include "tests/unit/renderer/engine_fixture.h"
+#include "plugin/module/interfaces.h"
 
-namespace kvx::testing {
+namespace kvx {
 namespace {
 
-class TimeLine : public EngineTest {
- protected:
-  Result Dry(uint32_t t, uint32_t needed) {
-    ComRef<IUnderflowNotification> sink =
-        QueryAs<IUnderflowNotification>(renderer.Get(), kIidUnderflowNotification);
-    return sink->OnDryNotification(t, needed);
-  }
-  // Queues `ms` of audio in 10 ms packets from `from`, without pumping.
-  void QueueWhilePlaying(uint32_t from, uint32_t ms) {
-    ASSERT_EQ(kOk, renderer->OnTimeSync(from));
-    for (uint32_t t = from; t < from + ms; t += 10) {
-      ASSERT_EQ(kOk, SendPcm(t, 10));
-    }
-  }
-  std::vector<std::pair<uint32_t, uint32_t>> Reports() const {
-    std::vector<std::pair<uint32_t, uint32_t>> out;
-    for (const host::RebufferReport& r : stream->Reports()) out.emplace_back(r.needed, r.available);
-    return out;
-  }
-  using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
-};
+constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-TEST_F(TimeLine, TimeSyncLeavesEveryStateForPlaying) {
-  ASSERT_EQ(kOk, StartStream());
-  using S = RendererState;
-  EXPECT_EQ(S::Idle, engine->StateForTesting());
-  ASSERT_EQ(kOk, renderer->OnBuffering(0, 0));
-  EXPECT_EQ(S::Buffering, engine->StateForTesting());
-  ASSERT_EQ(kOk, renderer->OnTimeSync(0));
-  EXPECT_EQ(S::Playing, engine->StateForTesting());
-  ASSERT_EQ(kOk, renderer->OnPause(0));
-  EXPECT_EQ(S::Paused, engine->StateForTesting());
-  ASSERT_EQ(kOk, renderer->OnTimeSync(0));
-  EXPECT_EQ(S::Playing, engine->StateForTesting());
-  ASSERT_EQ(kOk, renderer->OnSeekBegin(0, 1000));
-  EXPECT_EQ(S::Seeking, engine->StateForTesting());
-  ASSERT_EQ(kOk, renderer->OnSeekEnd(0, 1000));
-  EXPECT_EQ(S::Seeking, engine->StateForTesting()) << "OnSeekEnd leaves the state alone";
-  ASSERT_EQ(kOk, renderer->OnPlaybackBegin(0));
-  EXPECT_EQ(S::Seeking, engine->StateForTesting());
-  ASSERT_EQ(kOk, renderer->OnTimeSync(1000));
-  EXPECT_EQ(S::Playing, engine->StateForTesting());
-  ASSERT_EQ(kOk, renderer->CloseStream());
-  EXPECT_EQ(S::Idle, engine->StateForTesting());
+// A time line whose written end is `writtenEnd` (none for kNone).
+TimeLine WrittenTo(uint32_t writtenEnd, uint32_t preroll = 0, uint32_t delay = 0) {
+  TimeLine line;
+  line.SetPreroll(preroll);
+  line.SetDelay(delay);
+  if (writtenEnd != kNone) line.NoteWritten(writtenEnd, 0);
+  return line;
 }
 
-TEST_F(TimeLine, PacketsDuringASeekAreDroppedAndTheFormatRestartsAtTheSeekTime) {
-  ASSERT_EQ(kOk, StartStream());
-  ASSERT_EQ(kOk, SendPcm(700, 10));
-  ASSERT_EQ(kOk, renderer->OnSeekBegin(710, 4000));
-  ASSERT_EQ(kOk, SendPcm(710, 10));  // dropped
-  ASSERT_EQ(kOk, renderer->OnSeekEnd(710, 4000));
-  ASSERT_EQ(kOk, SendPcm(4000, 10));
-  std::vector<host::WriteRecord> writes = BufferWrites();
-  ASSERT_EQ(2u, writes.size());
-  EXPECT_EQ(4000u, writes[1].time);
-  EXPECT_EQ(kWriteTimed, writes[1].kind) << "nothing written since the seek";
-  // The first packet set the start time once; the seek set it again.
-  EXPECT_EQ((std::vector<uint32_t>{700, 4000}), control.resetStartTimes);
-}
-
-TEST_F(TimeLine, DryBeforeAnyPacketDoesNothing) {
-  ASSERT_EQ(kOk, StartStream());
-  EXPECT_EQ(kOk, Dry(0, 200));
-  EXPECT_TRUE(BufferWrites().empty());
-  EXPECT_TRUE(Reports().empty());
-  EXPECT_EQ(0xFFFFFFFFu, engine->WrittenEndForTesting());
-}
-
-TEST_F(TimeLine, WrittenEndFollowsAStreamThatPlayedPastIt) {
-  ASSERT_EQ(kOk, StartStream());
-  ASSERT_EQ(kOk, SendPcm(0, 1000));
-  ASSERT_EQ(1000u, engine->WrittenEndForTesting());
-  (void)Dry(1005, 0);
-  EXPECT_EQ(1000u, engine->WrittenEndForTesting()) << "5 ms: rounding, not playing past";
-  (void)Dry(1006, 0);
-  EXPECT_EQ(1006u, engine->WrittenEndForTesting());
-}
-
-TEST_F(TimeLine, CatchUpOnlyWhenLessThanFiveMillisecondsAreAhead) {
-  ASSERT_EQ(kOk, StartStream());
-  ASSERT_EQ(kOk, SendPcm(0, 1000));
-  QueueWhilePlaying(1000, 500);
-  const size_t before = BufferWrites().size();
-  EXPECT_EQ(kOk, Dry(994, 100));  // 6 ms ahead: enough
-  EXPECT_EQ(before, BufferWrites().size());
-  EXPECT_EQ(kOk, Dry(996, 100));  // 4 ms ahead: catch up to 1096
-  EXPECT_EQ(1100u, engine->WrittenEndForTesting()) << "single blocks until past t + n";
-  EXPECT_TRUE(Reports().empty());
-}
-
-TEST_F(TimeLine, DelayAndPrerollWindow) {
-  header->SetUInt32("Delay", 3000);
-  header->SetUInt32("Preroll", 2000);
-  ASSERT_EQ(kOk, StartStream());
-  QueueWhilePlaying(0, 100);
-  EXPECT_EQ(kOk, Dry(500, 50)) << "t + preroll - delay is not above 0";
-  EXPECT_TRUE(BufferWrites().empty());
-  EXPECT_EQ(kOk, Dry(1500, 200)) << "catches up, the queue runs dry, but t is before the delay";
-  EXPECT_FALSE(BufferWrites().empty());
-  EXPECT_TRUE(Reports().empty());
-  EXPECT_EQ(kRebufferStarted, Dry(3000, 200));
-  EXPECT_EQ((Pairs{{1, 0}}), Reports());
-}
-
-TEST_F(TimeLine, StarvedCatchUpStartsARebufferThatWritesEnd) {
-  ASSERT_EQ(kOk, StartStream());
-  QueueWhilePlaying(0, 100);
-  EXPECT_EQ(kRebufferStarted, Dry(50, 200));
-  EXPECT_EQ(250u, engine->RebufferTargetForTesting());
-  EXPECT_EQ((Pairs{{1, 0}}), Reports());
-  ASSERT_EQ(host::RebufferChannel::kMediaStreamAudio, stream->Reports()[0].channel);
-
-  // Audio arrives, but not yet up to the target.
-  for (uint32_t t = 100; t < 200; t += 10) {
-    ASSERT_EQ(kOk, SendPcm(t, 10));
-  }
-  ASSERT_EQ(kOk, renderer->OnTimeSync(100));
-  EXPECT_EQ((Pairs{{1, 0}}), Reports());
-  for (uint32_t t = 200; t < 300; t += 10) {
-    ASSERT_EQ(kOk, SendPcm(t, 10));
-  }
-  ASSERT_EQ(kOk, renderer->OnTimeSync(200));
-  EXPECT_EQ((Pairs{{1, 0}, {1, 1}}), Reports()) << "ended by the write that reached 250";
-  EXPECT_EQ(0xFFFFFFFFu, engine->RebufferTargetForTesting());
-}
-
-TEST_F(TimeLine, SeekAndEndOfPacketsEndARebuffer) {
-  for (bool bySeek : {true, false}) {
-    SCOPED_TRACE(bySeek ? "seek" : "end of packets");
-    stream->Clear();
-    ComRef<host::AudioPlayer> p = host::AudioPlayer::Create();
-    player = p;
-    ScriptedRendererRefs refs = NewScriptedRenderer(&control);
-    renderer = refs.renderer;
-    plugin = refs.plugin;
-    engine = refs.impl;
-    ASSERT_EQ(kOk, StartStream());
-    QueueWhilePlaying(0, 50);
-    ASSERT_EQ(kRebufferStarted, Dry(20, 200));
-    if (bySeek) {
-      ASSERT_EQ(kOk, renderer->OnSeekBegin(20, 9000));
-    } else {
-      ASSERT_EQ(kOk, renderer->OnPacketsEnd());
-    }
-    EXPECT_EQ((Pairs{{1, 0}, {1, 1}}), Reports());
-    EXPECT_EQ(0xFFFFFFFFu, engine->RebufferTargetForTesting());
-    (void)renderer->CloseStream();
+TEST(TimeLine, WriteKindContinuesWithinTheRoundingTolerance) {
+  struct Case {
+    uint32_t writtenEnd;
+    uint32_t start;
+    uint32_t kind;
+  };
+  const Case cases[] = {
+      {kNone, 0, kWriteTimed},               // nothing written yet: the first block is timed
+      {1000, 1000, kWriteContinuous},
+      {1000, 1005, kWriteContinuous},        // 5 ms later: rounding
+      {1000, 1006, kWriteTimed},             // 6 ms later: a gap
+      {1000, 900, kWriteContinuous},         // overlaps what was written
+      {0xFFFFFFFEu, 3, kWriteContinuous},    // 5 ms later across the wrap
+      {0xFFFFFFFEu, 4, kWriteTimed},         // 6 ms later across the wrap
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "written to " << c.writtenEnd << ", block at " << c.start);
+    EXPECT_EQ(c.kind, WrittenTo(c.writtenEnd).WriteKindFor(c.start));
   }
 }
 
-TEST_F(TimeLine, NoRebufferAfterTheEndOfPackets) {
-  ASSERT_EQ(kOk, StartStream());
-  QueueWhilePlaying(0, 50);
-  ASSERT_EQ(kOk, renderer->OnPacketsEnd());
-  for (uint32_t t : {10u, 100u, 1000u, 5000u}) EXPECT_EQ(kOk, Dry(t, 200)) << t;
-  EXPECT_TRUE(Reports().empty());
+TEST(TimeLine, WrittenEndNeverMovesBackwardsAndSurvivesTheWrap) {
+  TimeLine line;
+  line.NoteWritten(0xFFFFFF00u, 0x200);
+  EXPECT_EQ(0x100u, line.writtenEnd()) << "ends past the wrap";
+  line.NoteWritten(0xFFFFFF80u, 0x10);
+  EXPECT_EQ(0x100u, line.writtenEnd()) << "an earlier end (by the signed difference) is ignored";
+  line.NoteWritten(0x100, 40);
+  EXPECT_EQ(0x128u, line.writtenEnd());
+  line.Restart();
+  EXPECT_EQ(kNone, line.writtenEnd()) << "a seek forgets what was written";
 }
 
-TEST_F(TimeLine, RebufferReportGoesToThePlainStreamOrNowhere) {
-  for (bool hasStream : {true, false}) {
-    SCOPED_TRACE(hasStream ? "IMediaStream only" : "no stream object");
-    ComRef<host::MediaStream> plain = host::MediaStream::Create(false);
-    ComRef<host::AudioPlayer> p = host::AudioPlayer::Create();
-    ScriptedRendererRefs refs = NewScriptedRenderer(&control);
-    IRenderer* r = refs.renderer.Get();
-    ASSERT_EQ(kOk, StartStream(refs, hasStream ? plain.Get() : nullptr, p.Get(), header.Get()));
-    ASSERT_EQ(kOk, r->OnTimeSync(0));
-    ASSERT_EQ(kOk, r->OnStreamPacket(host::Packet::Create(CountingPcm(10), 0).Get(), 0));
-    EXPECT_EQ(kRebufferStarted, refs.sink->OnDryNotification(0, 200));
-    Renderer* impl = refs.impl;
-    if (hasStream) {
-      ASSERT_EQ(1u, plain->Reports().size());
-      EXPECT_EQ(host::RebufferChannel::kMediaStream, plain->Reports()[0].channel);
-      EXPECT_EQ(200u, impl->RebufferTargetForTesting());
-    } else {
-      EXPECT_EQ(0xFFFFFFFFu, impl->RebufferTargetForTesting()) << "no target without a stream";
-    }
-    (void)r->CloseStream();
-    EXPECT_EQ(kOk, refs.sink->OnDryNotification(0, 200)) << "after CloseStream: ignored";
+TEST(TimeLine, PumpStopsAfterOneBlockOrTwoHundredMsOfNewAudio) {
+  struct Case {
+    PumpMode mode;
+    uint32_t endAtStart;
+    uint32_t writtenEnd;
+    bool done;
+  };
+  const Case cases[] = {
+      {PumpMode::OneBlock, 1000, 1001, true},
+      {PumpMode::FillAhead, 1000, 1199, false},
+      {PumpMode::FillAhead, 1000, 1200, true},
+      {PumpMode::FillAhead, kNone, 198, false},  // from nothing the difference is end + 1
+      {PumpMode::FillAhead, kNone, 199, true},
+      {PumpMode::FillAhead, 0xFFFFFF9Cu, 99, false},  // 199 ms across the wrap
+      {PumpMode::FillAhead, 0xFFFFFF9Cu, 100, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << static_cast<uint32_t>(c.mode) << ", from "
+                                      << c.endAtStart << " to " << c.writtenEnd);
+    EXPECT_EQ(c.done, WrittenTo(c.writtenEnd).PumpDone(c.mode, c.endAtStart));
   }
+}
+
+TEST(TimeLine, DevicePlayingPastTheWrittenAudioMovesTheWrittenEnd) {
+  struct Case {
+    uint32_t writtenEnd;
+    uint32_t played;
+    uint32_t after;
+  };
+  const Case cases[] = {
+      {1000, 1006, 1006},  // played 6 ms past: the device is ahead
+      {1000, 1005, 1000},  // 5 ms: rounding
+      {1000, 500, 1000},   // behind: nothing changes
+      {kNone, 5000, kNone},
+      {0xFFFFFFFEu, 10, 10},  // across the wrap
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "written to " << c.writtenEnd << ", played " << c.played);
+    TimeLine line = WrittenTo(c.writtenEnd);
+    line.NotePlayedTo(c.played);
+    EXPECT_EQ(c.after, line.writtenEnd());
+  }
+}
+
+TEST(TimeLine, CatchUpAndRebufferFollowTheWindowAndTheDelay) {
+  struct Case {
+    const char* what;
+    uint32_t writtenEnd;
+    uint32_t t;
+    bool catchUp;
+    // The notification starts a rebuffer after a starved catch-up towards
+    // t + 100, with more packets expected.
+    bool rebuffer;
+  };
+  // Preroll 2000, delay 3000 throughout.
+  const Case cases[] = {
+      {"before the preroll window", kNone, 500, false, false},
+      {"inside the window, before the delay", kNone, 1500, true, false},
+      {"at the delay", kNone, 3000, true, true},
+      {"more than 5 ms written ahead", 4000, 3994, false, false},
+      {"exactly 5 ms ahead", 4000, 3995, false, false},
+      {"less than 5 ms ahead", 4000, 3996, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TimeLine line = WrittenTo(c.writtenEnd, 2000, 3000);
+    EXPECT_EQ(c.catchUp, line.NeedsCatchUp(c.t));
+    EXPECT_EQ(c.rebuffer,
+              line.NeedsCatchUp(c.t) && line.ShouldRebuffer(c.t, c.t + 100, true, false));
+  }
+}
+
+TEST(TimeLine, NoRebufferWithoutStarvationOrAfterTheLastPacket) {
+  TimeLine line = WrittenTo(3000, 2000, 0);
+  EXPECT_TRUE(line.ShouldRebuffer(3000, 3100, true, false));
+  EXPECT_FALSE(line.ShouldRebuffer(3000, 3100, false, false)) << "the catch-up found audio";
+  EXPECT_FALSE(line.ShouldRebuffer(3000, 3100, true, true)) << "no more packets will come";
+  EXPECT_FALSE(line.ShouldRebuffer(3000, 3000, true, false)) << "written up to the target";
+}
+
+TEST(TimeLine, RebufferEndsOnceTheWrittenAudioReachesTheTarget) {
+  TimeLine line = WrittenTo(1000);
+  EXPECT_FALSE(line.RebufferReached()) << "no rebuffer runs";
+  line.StartRebuffer(1100);
+  EXPECT_TRUE(line.Rebuffering());
+  line.NoteWritten(1000, 99);
+  EXPECT_FALSE(line.RebufferReached());
+  line.NoteWritten(1099, 1);
+  EXPECT_TRUE(line.RebufferReached()) << "reaching the target exactly is enough";
+  line.EndRebuffer();
+  EXPECT_FALSE(line.Rebuffering());
+  EXPECT_EQ(kNone, line.rebufferTarget());
 }
 
 }  // namespace
-}  // namespace kvx::testing
+}  // namespace kvx

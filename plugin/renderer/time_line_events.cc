@@ -1,4 +1,4 @@
-// time_line.cc: how the renderer follows the host's time line: time syncs
+// time_line_events.cc: how the renderer follows the host's time line: time syncs
 // pull audio, a seek restarts the format at the seek time, pause and
 // buffering change the state, the end of packets lets the format drain, and
 // a dry audio stream makes the renderer catch up or ask the host to
@@ -9,21 +9,16 @@
 // OnPacketsEnd. Without it: OnSeekEnd, OnBuffering, OnPlaybackBegin, the state
 // change of OnTimeSync, and the flag of OnPacketsEnd (those fields are
 // atomic).
-// OnDryNotification comes from the audio stream's own thread.
+// OnDryNotification comes from the audio stream's own thread. The rules
+// themselves are the TimeLine's; these calls apply them and tell the host.
 #include "plugin/renderer/renderer.h"
 #include "plugin/support/time_ms.h"
 
 namespace kvx {
 namespace {
 
-// A dry notification this far past the written audio means the device has
-// played beyond it; within it, the difference is block-time rounding.
-constexpr int32_t kPlayedPastToleranceMs = 5;
-// Less than this much written audio beyond the device's position counts as
-// running dry.
-constexpr int32_t kDryMarginMs = 5;
-
-constexpr uint32_t kPumpOneBlock = 1;
+// Every rebuffer report says that audio is needed; the second value says
+// whether it is now available.
 constexpr uint32_t kRebufferNeeded = 1;
 
 }  // namespace
@@ -34,7 +29,7 @@ Result Renderer::OnTimeSync(uint32_t time) {
   state = RendererState::Playing;
   MutexGuard guard(*lock);
   // The time itself takes no part: each sync writes about 200 ms.
-  (void)PumpAudio(0);
+  (void)PumpAudio(PumpMode::FillAhead);
   return kOk;
 }
 
@@ -46,8 +41,8 @@ Result Renderer::OnSeekBegin(uint32_t /*currentTime*/, uint32_t seekTime) {
   seeking = true;
   awaitingPacket = true;
   state = RendererState::Seeking;
-  writtenEnd = kNoTime;
-  if (rebufferTarget != kNoTime) EndRebuffer();
+  timeLine.Restart();
+  if (timeLine.Rebuffering()) EndRebuffer();
   // After a seek the seek time, not the first packet's, restarts the format.
   format->startTime = seekTime;
   (void)format->Reset();
@@ -83,7 +78,7 @@ Result Renderer::OnPacketsEnd() {
   // host rebuffering for ever (once the lock is ours, any later
   // notification sees `packetsEnded` and starts none).
   MutexGuard guard(*lock);
-  if (rebufferTarget != kNoTime) EndRebuffer();
+  if (timeLine.Rebuffering()) EndRebuffer();
   return kOk;
 }
 
@@ -93,25 +88,14 @@ Result Renderer::OnDryNotification(uint32_t t, uint32_t needed) {
   if (lock == nullptr) return kOk;
   MutexGuard guard(*lock);
   if (streamEnded || !format) return kOk;
-  if (writtenEnd != kNoTime && TimeDiff(t, writtenEnd) > kPlayedPastToleranceMs) writtenEnd = t;
+  timeLine.NotePlayedTo(t);
   if (awaitingPacket) return kOk;
-
-  // Catch up when the stream is inside the preroll-adjusted window and less
-  // than 5 ms of written audio lies beyond t.
-  const bool pastStartWindow = static_cast<int32_t>(t + preroll - delay) > 0;
-  const bool runningDry =
-      writtenEnd == kNoTime || static_cast<int32_t>(t - writtenEnd + kDryMarginMs) > 0;
-  if (!pastStartWindow || !runningDry) return kOk;
+  if (!timeLine.NeedsCatchUp(t)) return kOk;
 
   const uint32_t target = t + needed;
   Result rc = CatchUp(target);
-  // Start a rebuffer only when:
-  //   1. the catch-up failed or found no decoded audio,
-  //   2. more packets are still expected,
-  //   3. the stream is past the header's delay, and
-  //   4. the written audio still ends before the target.
   const bool starved = Failed(rc) || rc == kNoData;
-  if (starved && !packetsEnded && !IsBefore(t, delay) && IsBefore(writtenEnd, target)) {
+  if (timeLine.ShouldRebuffer(t, target, starved, packetsEnded)) {
     StartRebuffer(target);
     return kRebufferStarted;
   }
@@ -119,9 +103,9 @@ Result Renderer::OnDryNotification(uint32_t t, uint32_t needed) {
 }
 
 Result Renderer::CatchUp(uint32_t target) {
-  // With nothing written the difference is target + 1: the loop runs.
-  while (TimeDiff(target, writtenEnd) >= 0) {
-    Result rc = PumpAudio(kPumpOneBlock);
+  // With nothing written the loop runs.
+  while (!timeLine.Reached(target)) {
+    Result rc = PumpAudio(PumpMode::OneBlock);
     if (rc != kOk) return rc;
   }
   return kOk;
@@ -129,12 +113,12 @@ Result Renderer::CatchUp(uint32_t target) {
 
 void Renderer::StartRebuffer(uint32_t target) {
   if (!audioReportStream && !plainStream) return;  // nobody to tell; no target kept
-  rebufferTarget = target;
+  timeLine.StartRebuffer(target);
   ReportRebufferToStream(0);
 }
 
 void Renderer::EndRebuffer() {
-  rebufferTarget = kNoTime;
+  timeLine.EndRebuffer();
   ReportRebufferToStream(1);
 }
 
