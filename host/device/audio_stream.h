@@ -63,6 +63,7 @@
 #include <vector>
 
 #include "host/com/accounting.h"
+#include "host/device/placement.h"
 #include "host/objects/buffer.h"
 #include "host/objects/object_factory.h"
 #include "plugin/module/com_ref.h"
@@ -70,11 +71,6 @@
 namespace kvx {
 namespace host {
 
-// A continuation is taken when its time lies this close to the time the
-// device expects. The renderer marks a block continuous when it starts no
-// more than 5 ms after its own written end, which it keeps in whole ms
-// rounded down, as block times are; 3 ms more absorbs those roundings.
-constexpr uint32_t kContinuationToleranceMs = 8;
 // Below this much audio buffered ahead of the play position the device asks
 // its sinks for more after every advance.
 constexpr uint32_t kDefaultLowWaterMs = 200;
@@ -101,16 +97,6 @@ struct InitRecord {
   std::optional<PcmFormat> format;  // none when Init was given no format
   bool headerPresent;
   Result result;
-};
-
-// What became of a write.
-enum class WriteOutcome {
-  kAccepted,        // placed on the time line (also a write without buffer)
-  kScripted,        // refused by FailNextWrites or the decider
-  kNotInitialised,  // a buffer before Init
-  kPartialFrame,    // the buffer does not hold whole frames
-  kOverlap,         // it would start before E: audio already written or played
-  kGap,             // a continuation that would leave a gap after E
 };
 
 struct WriteRecord {
