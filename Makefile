@@ -37,8 +37,10 @@ test: deps $(addprefix test-,$(CONFIGS)) test-fuzz
 # test-fuzz runs each target for a short bounded time (its smoke test);
 # `make fuzz [FUZZ_SECONDS=600]` runs every target that long, side by side,
 # each keeping its corpus, findings and log in build/fuzz/fuzz/long/<target>/
-# from run to run, and prints the executions of each.
+# from run to run, and prints the executions of each; FUZZ_WORKERS=N runs N
+# fuzzing processes per target (libFuzzer's -fork).
 FUZZ_SECONDS ?= 600
+FUZZ_WORKERS ?= 1
 FUZZ_TARGETS := path_block stream_header renderer wma9
 
 build/fuzz/CMakeCache.txt: | deps
@@ -55,7 +57,7 @@ test-fuzz: build-fuzz
 fuzz: build-fuzz
 	@pids=; for t in $(FUZZ_TARGETS); do \
 	  bash fuzz/run_fuzzer.sh long $(FUZZ_SECONDS) build/fuzz/bin/fuzz_$$t \
-	    build/fuzz/fuzz/seeds/$$t build/fuzz/fuzz/long/$$t & pids="$$pids $$!"; \
+	    build/fuzz/fuzz/seeds/$$t build/fuzz/fuzz/long/$$t $(FUZZ_WORKERS) & pids="$$pids $$!"; \
 	done; status=0; for p in $$pids; do wait $$p || status=1; done; exit $$status
 
 # The demo builds only what it runs: the plug-in, the log and decoder

@@ -1,6 +1,7 @@
 // asf_source.cc: the ASF front end on libavformat.
 #include "host/source/asf_source.h"
 
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,9 +12,13 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavformat/avio.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
+#include <libavutil/mem.h>
 }
+
+#include "host/source/asf_file_properties.h"
 
 namespace kvx {
 namespace host {
@@ -40,13 +45,6 @@ void PutLe16(std::vector<uint8_t>& out, uint32_t v) {
 void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
   PutLe16(out, v & 0xFFFF);
   PutLe16(out, v >> 16);
-}
-uint32_t GetLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t GetLe64(const uint8_t* p) {
-  return static_cast<uint64_t>(GetLe32(p)) | (static_cast<uint64_t>(GetLe32(p + 4)) << 32);
 }
 
 // The wave format record of one sub-stream, little-endian.
@@ -79,28 +77,29 @@ constexpr DrcName kDrcNames[] = {
     {"WM/WMADRCAverageTarget", "DRCAverageTarget"},
 };
 
-// The ASF header object and, inside it, the file properties object, as the
-// 16 bytes of their identifiers stand in the file.
-constexpr uint8_t kHeaderObject[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                       0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-constexpr uint8_t kFilePropertiesObject[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
-                                               0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-// Offsets inside the file properties object, from its start.
-constexpr size_t kFilePropertiesSize = 104;
-constexpr size_t kPrerollOffset = 80;     // 8 bytes, ms
-constexpr size_t kMaxBitRateOffset = 100; // 4 bytes, bits per second
-// A header larger than this is not searched for the file properties.
-constexpr uint64_t kMaxHeaderBytes = 1 << 20;
+// libavformat's custom I/O reads in blocks of this size.
+constexpr int kIoBufferBytes = 32768;
+// Packets read ahead to find a packet's next two neighbours: far more than
+// the sub-streams of one file interleave between two packets of one.
+constexpr size_t kMaxNeighbourReadAhead = 256;
 
 }  // namespace
 
 void AsfSource::FormatCloser::operator()(AVFormatContext* context) const {
   avformat_close_input(&context);
 }
+void AsfSource::IoCloser::operator()(AVIOContext* io) const {
+  av_freep(&io->buffer);  // libavformat may have replaced the buffer it was given
+  avio_context_free(&io);
+}
 void AsfSource::PacketFreer::operator()(AVPacket* packet) const { av_packet_free(&packet); }
 
 AsfSource::AsfSource() = default;
-AsfSource::~AsfSource() = default;
+AsfSource::~AsfSource() {
+  // The format context reads through the I/O context, which reads the input.
+  format_.reset();
+  io_.reset();
+}
 
 Result AsfSource::Fail(const std::string& problem) {
   error_ = path_ + ": " + problem;
@@ -108,10 +107,29 @@ Result AsfSource::Fail(const std::string& problem) {
 }
 
 Result AsfSource::Open(const std::string& path) {
-  Result rc = OpenFile(path);
+  std::string problem;
+  std::unique_ptr<ByteInput> input = OpenFileInput(path, &problem);
+  if (!input) {
+    path_ = path;
+    format_.reset();
+    io_.reset();
+    input_.reset();
+    subStreams_.clear();
+    sequence_.clear();
+    readAhead_.clear();
+    header_.Reset();
+    return Fail("cannot open: " + problem);
+  }
+  return Open(std::move(input), path);
+}
+
+Result AsfSource::Open(std::unique_ptr<ByteInput> input, const std::string& name) {
+  Result rc = OpenInput(std::move(input), name);
   if (Failed(rc)) {
     // Nothing of a file that cannot be played stays usable.
     format_.reset();
+    io_.reset();
+    input_.reset();
     subStreams_.clear();
     sequence_.clear();
     header_.Reset();
@@ -119,36 +137,88 @@ Result AsfSource::Open(const std::string& path) {
   return rc;
 }
 
-Result AsfSource::OpenFile(const std::string& path) {
+int AsfSource::ReadInput(void* opaque, uint8_t* out, int size) {
+  AsfSource& self = *static_cast<AsfSource*>(opaque);
+  const int64_t n = self.input_->Read(out, static_cast<size_t>(std::max(size, 0)));
+  if (n < 0) return AVERROR(errno != 0 ? errno : EIO);
+  if (n == 0) return AVERROR_EOF;
+  // Keep the header object's bytes as they pass: the file properties are
+  // read from them, without a second read of an input that may be a pipe.
+  const uint64_t at = self.inputAt_;
+  self.inputAt_ += static_cast<uint64_t>(n);
+  std::vector<uint8_t>& kept = self.headerBytes_;
+  const std::optional<uint64_t> total = AsfHeaderSize(kept.data(), kept.size());
+  const uint64_t want = std::min<uint64_t>(total.value_or(kMaxHeaderBytes), kMaxHeaderBytes);
+  if (at == kept.size() && at < want) {
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(want - at, static_cast<uint64_t>(n)));
+    kept.insert(kept.end(), out, out + take);
+  }
+  return static_cast<int>(n);
+}
+
+int64_t AsfSource::SeekInput(void* opaque, int64_t offset, int whence) {
+  AsfSource& self = *static_cast<AsfSource*>(opaque);
+  if (whence == AVSEEK_SIZE) {
+    const std::optional<uint64_t> size = self.input_->Size();
+    return size ? static_cast<int64_t>(*size) : AVERROR(ENOSYS);
+  }
+  if (whence != SEEK_SET || offset < 0 || !self.input_->Seek(static_cast<uint64_t>(offset))) {
+    return AVERROR(EINVAL);
+  }
+  self.inputAt_ = static_cast<uint64_t>(offset);
+  return offset;
+}
+
+Result AsfSource::OpenInput(std::unique_ptr<ByteInput> input, const std::string& name) {
   format_.reset();
+  io_.reset();
   subStreams_.clear();
   sequence_.clear();
   readAhead_.clear();
+  readEnded_ = false;
+  readFailure_ = kOk;
+  timeCheck_.reset();
+  implausible_ = 0;
   header_.Reset();
   error_.clear();
+  headerBytes_.clear();
   preferred_ = 0;
   durationMs_ = prerollMs_ = maxBitRate_ = 0;
-  path_ = path;
+  path_ = name;
+  input_ = std::move(input);
+  inputAt_ = 0;
+  if (!input_) return kInvalidArg;
 
-  if (FILE* probe = std::fopen(path.c_str(), "rb")) {
-    std::fclose(probe);
-  } else {
-    return Fail(std::string("cannot open: ") + std::strerror(errno));
-  }
   packet_.reset(av_packet_alloc());
   if (!packet_) return kOutOfMemory;
-  AVFormatContext* raw = nullptr;
-  if (int rc = avformat_open_input(&raw, path.c_str(), av_find_input_format("asf"), nullptr);
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+  if (buffer == nullptr) return kOutOfMemory;
+  io_.reset(avio_alloc_context(buffer, kIoBufferBytes, 0, this, &AsfSource::ReadInput, nullptr,
+                               input_->Seekable() ? &AsfSource::SeekInput : nullptr));
+  if (!io_) {
+    av_free(buffer);
+    return kOutOfMemory;
+  }
+  io_->seekable = input_->Seekable() ? AVIO_SEEKABLE_NORMAL : 0;
+  AVFormatContext* raw = avformat_alloc_context();
+  if (raw == nullptr) return kOutOfMemory;
+  raw->pb = io_.get();
+  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // The file's times are 32-bit ms, and no file the checks let through
+  // lasts long enough to wrap them. libavformat's wrap correction takes
+  // its reference from the first packet: one damaged first time would
+  // move every later packet by 2^32 ms. The time check handles the one.
+  raw->correct_ts_overflow = 0;
+  // avformat_open_input frees the context when it fails.
+  if (int rc = avformat_open_input(&raw, name.c_str(), av_find_input_format("asf"), nullptr);
       rc < 0) {
     return Fail("not an ASF file, or its header is unreadable (" + AvError(rc) + ")");
   }
   format_.reset(raw);
   if (Result rc = ReadSubStreams(); Failed(rc)) return rc;
-  ReadFileProperties(path);
-  if (format_->duration > 0) {
-    durationMs_ = static_cast<uint32_t>(
-        std::min<int64_t>(av_rescale(format_->duration, 1000, AV_TIME_BASE), UINT32_MAX));
-  }
+  if (Result rc = CheckProperties(); Failed(rc)) return rc;
+  timeCheck_.emplace(subStreams_.size(),
+                     durationMs_ != 0 ? std::optional<int64_t>(durationMs_) : std::nullopt);
   try {
     BuildHeader();
   } catch (const std::bad_alloc&) {
@@ -158,6 +228,7 @@ Result AsfSource::OpenFile(const std::string& path) {
 }
 
 Result AsfSource::ReadSubStreams() {
+  uint64_t audioBitRate = 0;
   for (unsigned i = 0; i < format_->nb_streams; ++i) {
     AVStream* stream = format_->streams[i];
     const AVCodecParameters& par = *stream->codecpar;
@@ -165,6 +236,12 @@ Result AsfSource::ReadSubStreams() {
       stream->discard = AVDISCARD_ALL;  // av_read_frame skips it
       continue;
     }
+    if (par.bit_rate < 0 || static_cast<uint64_t>(par.bit_rate) > kMaxBitRate) {
+      return Fail("audio stream " + std::to_string(stream->id) + " gives a bit rate of " +
+                  std::to_string(par.bit_rate) + " bit/s, beyond the " +
+                  std::to_string(kMaxBitRate) + " bit/s a file may give");
+    }
+    audioBitRate += static_cast<uint64_t>(par.bit_rate);
     AsfSubStream s;
     s.fileStream = static_cast<int>(i);
     s.asfStreamNumber = static_cast<uint16_t>(stream->id);
@@ -179,6 +256,7 @@ Result AsfSource::ReadSubStreams() {
   }
   if (subStreams_.empty()) return Fail("no audio stream");
   if (subStreams_.size() > 0xFFFF) return Fail("too many audio streams");
+  audioBitRate_ = audioBitRate;
   sequence_.assign(subStreams_.size(), 0);
   // The renderer's own choice: highest rate, then most channels, then the first.
   for (size_t k = 1; k < subStreams_.size(); ++k) {
@@ -192,33 +270,19 @@ Result AsfSource::ReadSubStreams() {
   return kOk;
 }
 
-void AsfSource::ReadFileProperties(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return;
-  uint8_t top[30];
-  std::vector<uint8_t> header;
-  if (std::fread(top, 1, sizeof top, file) == sizeof top &&
-      std::memcmp(top, kHeaderObject, 16) == 0) {
-    const uint64_t size = GetLe64(top + 16);
-    if (size > sizeof top && size <= kMaxHeaderBytes) {
-      header.resize(static_cast<size_t>(size) - sizeof top);
-      header.resize(std::fread(header.data(), 1, header.size(), file));
-    }
+// A file without a file properties object (libavformat reads such files)
+// gives no preroll, duration or maximum bit rate; one with values beyond
+// the bounds, or that disagree, is refused.
+Result AsfSource::CheckProperties() {
+  const std::optional<AsfFileProperties> properties = FindFileProperties(headerBytes_);
+  if (!properties) return kOk;
+  if (std::string problem = CheckFileProperties(*properties, audioBitRate_); !problem.empty()) {
+    return Fail("the file properties give " + problem);
   }
-  std::fclose(file);
-  // The header's children follow one another: identifier, 8-byte size, body.
-  for (size_t at = 0; at + 24 <= header.size();) {
-    const uint64_t size = GetLe64(header.data() + at + 16);
-    if (size < 24 || size > header.size() - at) return;
-    if (std::memcmp(header.data() + at, kFilePropertiesObject, 16) == 0 &&
-        size >= kFilePropertiesSize) {
-      const uint64_t preroll = GetLe64(header.data() + at + kPrerollOffset);
-      prerollMs_ = static_cast<uint32_t>(std::min<uint64_t>(preroll, UINT32_MAX));
-      maxBitRate_ = GetLe32(header.data() + at + kMaxBitRateOffset);
-      return;
-    }
-    at += static_cast<size_t>(size);
-  }
+  prerollMs_ = static_cast<uint32_t>(properties->prerollMs);
+  durationMs_ = static_cast<uint32_t>(properties->durationMs().value_or(0));
+  if (properties->maxBitRate <= kMaxBitRate) maxBitRate_ = properties->maxBitRate;
+  return kOk;
 }
 
 void AsfSource::BuildHeader() {
@@ -226,9 +290,13 @@ void AsfSource::BuildHeader() {
   if (!header) return;
   const AsfSubStream& preferred = subStreams_[preferred_];
   header->SetUInt32("StreamVersion", 0);
-  int64_t start = format_->start_time;
-  header->SetUInt32("Delay", start > 0 ? static_cast<uint32_t>(av_rescale(start, 1000, AV_TIME_BASE))
-                                       : 0);
+  // libavformat's start time is its first packet's, which may be damaged:
+  // one past the duration (or beyond any, without one) is no start.
+  const int64_t start = format_->start_time != AV_NOPTS_VALUE && format_->start_time > 0
+                            ? av_rescale(format_->start_time, 1000, AV_TIME_BASE)
+                            : 0;
+  const int64_t latestStart = durationMs_ != 0 ? durationMs_ : static_cast<int64_t>(kMaxDurationMs);
+  header->SetUInt32("Delay", start <= latestStart ? static_cast<uint32_t>(start) : 0);
   if (prerollMs_ != 0) header->SetUInt32("Preroll", prerollMs_);
   header->SetUInt32("Channels", preferred.channels);
   header->SetUInt32("BitsPerSample", preferred.bitsPerSample != 0 ? preferred.bitsPerSample : 16);
@@ -266,8 +334,9 @@ void AsfSource::BuildHeader() {
   header_ = std::move(header);
 }
 
-Result AsfSource::ReadPacket(SourcePacket* packet, bool* end) {
+Result AsfSource::ReadPacket(ReadAhead* read, bool* end) {
   *end = false;
+  SourcePacket* packet = &read->packet;
   for (;;) {
     int rc = av_read_frame(format_.get(), packet_.get());
     if (rc == AVERROR_EOF || rc == AVERROR_INVALIDDATA) {
@@ -284,7 +353,9 @@ Result AsfSource::ReadPacket(SourcePacket* packet, bool* end) {
     }
     const AVStream* stream = format_->streams[packet_->stream_index];
     int64_t pts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
-    int64_t ms = pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(pts, stream->time_base, {1, 1000});
+    // libavformat's time, the preroll taken off; a packet without one is at
+    // 0, which the time check weighs like any other.
+    read->ms = pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(pts, stream->time_base, {1, 1000});
     const uint32_t size = static_cast<uint32_t>(std::max(packet_->size, 0));
     const uint32_t blocks = it->blockAlign != 0 ? size / it->blockAlign : 1;
     try {
@@ -295,7 +366,7 @@ Result AsfSource::ReadPacket(SourcePacket* packet, bool* end) {
     }
     packet->payload[0] = static_cast<uint8_t>(blocks & 0x0F);
     if (size > 0) std::memcpy(packet->payload.data() + 1, packet_->data, size);
-    packet->timeMs = static_cast<uint32_t>(std::clamp<int64_t>(ms, 0, UINT32_MAX));
+    packet->timeMs = static_cast<uint32_t>(std::clamp<int64_t>(read->ms, 0, UINT32_MAX));
     packet->flags = (packet_->flags & AV_PKT_FLAG_KEY) != 0 ? kAsfKeyFrame : 0;
     packet->key = static_cast<uint16_t>(it - subStreams_.begin());
     packet->lost = false;
@@ -304,20 +375,69 @@ Result AsfSource::ReadPacket(SourcePacket* packet, bool* end) {
   }
 }
 
+Result AsfSource::ReadNeighbours() {
+  auto enough = [this] {
+    const uint16_t key = readAhead_.front().packet.key;
+    return std::count_if(readAhead_.begin() + 1, readAhead_.end(),
+                         [key](const ReadAhead& r) { return r.packet.key == key; }) >= 2;
+  };
+  while (!readEnded_ && readAhead_.size() < kMaxNeighbourReadAhead && (readAhead_.empty() || !enough())) {
+    ReadAhead read;
+    bool end = false;
+    if (Result rc = ReadPacket(&read, &end); Failed(rc)) {
+      // Handed out once the packets read before it are.
+      readFailure_ = rc;
+      readEnded_ = true;
+      return kOk;
+    }
+    if (end) {
+      readEnded_ = true;
+      break;
+    }
+    try {
+      readAhead_.push_back(std::move(read));
+    } catch (const std::bad_alloc&) {
+      return kOutOfMemory;
+    }
+  }
+  return kOk;
+}
+
+void AsfSource::JudgeFirst() {
+  ReadAhead& first = readAhead_.front();
+  const uint16_t key = first.packet.key;
+  std::optional<int64_t> neighbours[2];
+  size_t found = 0;
+  for (auto it = readAhead_.begin() + 1; it != readAhead_.end() && found < 2; ++it) {
+    if (it->packet.key == key) neighbours[found++] = it->ms;
+  }
+  if (timeCheck_->Judge(key, first.ms, neighbours[0], neighbours[1])) return;
+  // Lost, at the last good time of its sub-stream (or the next packet's):
+  // the renderer sees a gap where it stood, not a jump.
+  const int64_t at = timeCheck_->last(key).value_or(neighbours[0].value_or(0));
+  first.packet.timeMs = static_cast<uint32_t>(std::clamp<int64_t>(at, 0, UINT32_MAX));
+  first.packet.lost = true;
+  ++implausible_;
+}
+
 Result AsfSource::NextPacket(SourcePacket* packet, bool* end) {
   if (packet == nullptr || end == nullptr) return kInvalidArg;
   *end = false;
   if (!format_) return kWrongState;
-  if (!readAhead_.empty()) {
-    *packet = std::move(readAhead_.front());
-    readAhead_.pop_front();
-  } else if (Result rc = ReadPacket(packet, end); Failed(rc) || *end) {
-    return rc;
+  if (Result rc = ReadNeighbours(); Failed(rc)) return rc;
+  if (readAhead_.empty()) {
+    *end = readFailure_ == kOk;
+    return readFailure_;
   }
-  // Numbered as handed out, so that the packets a seek skips leave no gap.
+  JudgeFirst();
+  *packet = std::move(readAhead_.front().packet);
+  readAhead_.pop_front();
+  // Numbered as handed out, so that the packets a seek skips leave no gap;
+  // a lost one takes its number and gives up its payload.
   uint8_t& next = sequence_[packet->key];
   packet->payload[0] = static_cast<uint8_t>((next << 4) | (packet->payload[0] & 0x0F));
   next = static_cast<uint8_t>((next + 1) & 0x0F);
+  if (packet->lost) packet->payload.clear();
   return kOk;
 }
 
@@ -328,33 +448,41 @@ Result AsfSource::NextPacket(SourcePacket* packet, bool* end) {
 // dropped.
 Result AsfSource::Seek(uint32_t ms) {
   if (!format_) return kWrongState;
+  if (!input_->Seekable()) return Fail("cannot seek: the input is a pipe, read only once in order");
   const int64_t target = static_cast<int64_t>(ms) * (AV_TIME_BASE / 1000);
   if (int rc = av_seek_frame(format_.get(), -1, target, AVSEEK_FLAG_BACKWARD); rc < 0) {
     return Fail("cannot seek to " + std::to_string(ms) + " ms (" + AvError(rc) + ")");
   }
   readAhead_.clear();
+  readEnded_ = false;
+  readFailure_ = kOk;
+  timeCheck_->Forget();
   std::vector<bool> seen(subStreams_.size(), false);
   std::vector<bool> past(subStreams_.size(), false);
   // A bound on the read-ahead: far more than one container packet holds.
   constexpr size_t kMaxReadAhead = 4096;
   while (readAhead_.size() < kMaxReadAhead) {
-    SourcePacket packet;
+    ReadAhead read;
     bool end = false;
-    if (Result rc = ReadPacket(&packet, &end); Failed(rc)) return rc;
-    if (end) break;
-    seen[packet.key] = true;
-    if (packet.timeMs > ms) past[packet.key] = true;
-    readAhead_.push_back(std::move(packet));
+    if (Result rc = ReadPacket(&read, &end); Failed(rc)) return rc;
+    if (end) {
+      readEnded_ = true;
+      break;
+    }
+    const uint16_t key = read.packet.key;
+    seen[key] = true;
+    if (read.packet.timeMs > ms) past[key] = true;
+    readAhead_.push_back(std::move(read));
     if (std::equal(seen.begin(), seen.end(), past.begin())) break;
   }
   // For each sub-stream, the holding packet: its last one at or before ms.
   std::vector<size_t> holding(subStreams_.size(), SIZE_MAX);
   for (size_t i = 0; i < readAhead_.size(); ++i) {
-    if (readAhead_[i].timeMs <= ms) holding[readAhead_[i].key] = i;
+    if (readAhead_[i].packet.timeMs <= ms) holding[readAhead_[i].packet.key] = i;
   }
-  std::deque<SourcePacket> kept;
+  std::deque<ReadAhead> kept;
   for (size_t i = 0; i < readAhead_.size(); ++i) {
-    const size_t h = holding[readAhead_[i].key];
+    const size_t h = holding[readAhead_[i].packet.key];
     if (h == SIZE_MAX || i >= h) kept.push_back(std::move(readAhead_[i]));
   }
   readAhead_ = std::move(kept);

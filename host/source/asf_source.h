@@ -27,6 +27,18 @@
 // (libavformat's presentation time, the file's preroll already taken off);
 // the flags (kAsfKeyFrame); the substream key.
 //
+// It trusts nothing it reads. The file properties (preroll, play duration,
+// packet size) must pass the bounds and agree with one another
+// (host/source/asf_file_properties.h), or the file is refused; a maximum
+// bit rate beyond the bound is left out of the header. A packet whose time
+// is implausible against its neighbours and the file's duration
+// (host/source/packet_time_check.h) is handed on lost, without its payload,
+// at the last good time of its sub-stream, and counted.
+//
+// The input is read once, in order, through libavformat's custom I/O: a
+// file, a pipe, a FIFO or standard input ("-") give the same packets. Only
+// Seek needs a seekable input.
+//
 // One owner, one thread: the session driver or a test. Not thread-safe.
 #ifndef KVX_HOST_SOURCE_ASF_SOURCE_H_
 #define KVX_HOST_SOURCE_ASF_SOURCE_H_
@@ -34,14 +46,18 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/source/byte_input.h"
+#include "host/source/packet_time_check.h"
 #include "host/source/stream_source.h"
 #include "host/objects/values.h"
 #include "plugin/module/com_ref.h"
 
 struct AVFormatContext;
+struct AVIOContext;
 struct AVPacket;
 
 namespace kvx {
@@ -73,7 +89,10 @@ class AsfSource final : public StreamSource {
   // Opens the file and builds the header. kFail when the file cannot be
   // opened, is not ASF, has an unreadable header or no audio stream, with
   // error() saying so in one line that names the file; kOutOfMemory.
+  // `path` "-" reads standard input.
   [[nodiscard]] Result Open(const std::string& path);
+  // Reads `input` (taken over), named `name` in error(); the same checks.
+  [[nodiscard]] Result Open(std::unique_ptr<ByteInput> input, const std::string& name);
   const std::string& error() const { return error_; }
 
   // The stream header built by Open (empty before it). The same set each
@@ -84,6 +103,10 @@ class AsfSource final : public StreamSource {
   size_t preferredSubStream() const { return preferred_; }
   // The file's duration in ms, 0 when it does not say.
   uint32_t durationMs() const { return durationMs_; }
+  // Whether Seek can work: false for a pipe, a FIFO or standard input.
+  bool seekable() const { return input_ && input_->Seekable(); }
+  // Packets handed on lost because their time was implausible.
+  uint32_t implausiblePackets() const { return implausible_; }
 
   // The next audio packet into `packet` (its key is the sub-stream's index;
   // never lost). kOk with *end false for a packet; kOk with *end true at the
@@ -95,39 +118,65 @@ class AsfSource final : public StreamSource {
   // Moves the read position so that, for each sub-stream, the next packet
   // is the one holding `ms` (the last that starts at or before it), or its
   // first when none starts before. Packets of different sub-streams keep
-  // their file order. kFail when the file cannot seek, with error() set.
+  // their file order. kFail when the file cannot seek (a pipe cannot), with
+  // error() set.
   [[nodiscard]] Result Seek(uint32_t ms) override;
 
  private:
   struct FormatCloser {
     void operator()(AVFormatContext* context) const;
   };
+  struct IoCloser {
+    void operator()(AVIOContext* io) const;
+  };
   struct PacketFreer {
     void operator()(AVPacket* packet) const;
   };
+  // A packet read, with its time before it is clamped to 32 bits.
+  struct ReadAhead {
+    SourcePacket packet;
+    int64_t ms = 0;
+  };
 
-  Result OpenFile(const std::string& path);
+  Result OpenInput(std::unique_ptr<ByteInput> input, const std::string& name);
+  // libavformat's custom I/O: reads `input_` and keeps the header's bytes.
+  static int ReadInput(void* self, uint8_t* out, int size);
+  static int64_t SeekInput(void* self, int64_t offset, int whence);
   // The next packet from libavformat, framing byte not yet numbered.
-  Result ReadPacket(SourcePacket* packet, bool* end);
+  Result ReadPacket(ReadAhead* packet, bool* end);
+  // Reads on until the first packet read ahead has two more of its
+  // sub-stream behind it, or the file ends.
+  Result ReadNeighbours();
+  // Whether the first packet read ahead is plausible; marks it lost if not.
+  void JudgeFirst();
   Result Fail(const std::string& problem);
   Result ReadSubStreams();
+  // The file properties from the header's bytes, checked.
+  Result CheckProperties();
   void BuildHeader();
-  // Preroll and maximum bit rate from the file's properties, which
-  // libavformat reads but does not hand on.
-  void ReadFileProperties(const std::string& path);
 
   std::string path_;
   std::string error_;
+  std::unique_ptr<ByteInput> input_;
+  uint64_t inputAt_ = 0;                  // the input's read position
+  std::vector<uint8_t> headerBytes_;      // the file's first bytes, up to the header's end
+  std::unique_ptr<AVIOContext, IoCloser> io_;
   std::unique_ptr<AVFormatContext, FormatCloser> format_;
   std::unique_ptr<AVPacket, PacketFreer> packet_;
   std::vector<AsfSubStream> subStreams_;
   std::vector<uint8_t> sequence_;  // next sequence number per sub-stream
-  // Packets read ahead by Seek, handed out before any new read.
-  std::deque<SourcePacket> readAhead_;
+  // Packets read but not yet handed out: those a seek read ahead, and
+  // those read to judge the first one's time by its neighbours.
+  std::deque<ReadAhead> readAhead_;
+  bool readEnded_ = false;         // libavformat has no more (until a seek)
+  Result readFailure_ = kOk;       // the read error to report once readAhead_ is empty
+  std::optional<PacketTimeCheck> timeCheck_;
+  uint32_t implausible_ = 0;
   size_t preferred_ = 0;
-  uint32_t durationMs_ = 0;
-  uint32_t prerollMs_ = 0;      // 0: the file gives none
-  uint32_t maxBitRate_ = 0;     // 0: the file gives none
+  uint64_t audioBitRate_ = 0;      // the audio streams' average bit rates together
+  uint32_t durationMs_ = 0;        // 0: the file gives none
+  uint32_t prerollMs_ = 0;         // 0: the file gives none
+  uint32_t maxBitRate_ = 0;        // 0: the file gives none, or one beyond the bound
   ComRef<Values> header_;
 };
 

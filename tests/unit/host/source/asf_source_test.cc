@@ -3,6 +3,7 @@
 // ffprobe lists, seeking, and the errors for files it cannot play.
 #include "host/source/asf_source.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,9 +11,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "host/source/byte_input.h"
+#include "tests/support/asf_edit.h"
 #include "tests/support/wma_fixtures/fixture_paths.h"
 
 namespace kvx {
@@ -262,6 +266,159 @@ TEST(AsfSource, UnplayableFilesGiveClearErrors) {
     EXPECT_EQ(kWrongState, source.NextPacket(&packet, &end));
   }
   std::remove(cutHeader.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Untrusted files: each made here by editing bytes of a generated one.
+
+std::string EditedPath(const std::string& name) {
+  return ::testing::TempDir() + "asf_source_" + std::to_string(getpid()) + "_" + name;
+}
+
+// A damaged value in the file properties refuses the file, naming it.
+TEST(AsfSource, FilePropertiesBeyondTheBoundsRefuseTheFile) {
+  struct Case {
+    const char* what;
+    size_t field;
+    int bytes;
+    uint64_t value;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"preroll 10^5 ms", testing::kAsfPreroll, 8, 100000, "a preroll of 100000 ms, beyond the 60000 ms"},
+      {"preroll 10^9 ms", testing::kAsfPreroll, 8, 1000000000, "a preroll of 1000000000 ms"},
+      {"a play duration of 10^6 s", testing::kAsfPlayDuration, 8, 10000000000000ull,
+       "a duration of 999996900 ms, beyond the 172800000 ms"},
+      {"a play duration of an hour", testing::kAsfPlayDuration, 8, 36000000000ull,
+       "a duration of 3596900 ms, where its 22 data packets hold about"},
+      {"a play duration shorter than the preroll", testing::kAsfPlayDuration, 8, 10000000,
+       "a play duration of 1000 ms, shorter than its preroll of 3100 ms"},
+      {"two packet sizes", testing::kAsfMinPacket, 4, 100, "packet sizes from 100 to 3200 bytes"},
+  };
+  const std::vector<uint8_t> original = testing::ReadBytes(FixturePath("tone_44100_s.wma"));
+  const size_t props = testing::FilePropertiesAt(original);
+  ASSERT_NE(0u, props);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> file = original;
+    testing::PutLe(file, props + c.field, c.bytes, c.value);
+    const std::string path = EditedPath("props.wma");
+    testing::WriteBytes(path, file);
+    AsfSource source;
+    EXPECT_EQ(kFail, source.Open(path));
+    EXPECT_EQ(0u, source.error().rfind(path + ": the file properties give " + c.problem, 0))
+        << source.error();
+    EXPECT_FALSE(source.Header());
+    std::remove(path.c_str());
+  }
+}
+
+// A maximum bit rate beyond the bound is not handed on; the file plays.
+TEST(AsfSource, MaxBitRateBeyondTheBoundIsLeftOut) {
+  std::vector<uint8_t> file = testing::ReadBytes(FixturePath("tone_44100_s.wma"));
+  testing::PutLe(file, testing::FilePropertiesAt(file) + testing::kAsfMaxBitRate, 4, 0xFFFFFFFFu);
+  const std::string path = EditedPath("maxbitrate.wma");
+  testing::WriteBytes(path, file);
+  AsfSource source;
+  ASSERT_EQ(kOk, source.Open(path)) << source.error();
+  EXPECT_FALSE(source.Header()->Has("MaxBitRate"));
+  EXPECT_EQ(3100u, source.Header()->GetUInt32("Preroll").value_or(0));
+  std::remove(path.c_str());
+}
+
+// One packet with a damaged time is handed on lost, without its payload,
+// at the last good time before it; every other packet is as in the file.
+TEST(AsfSource, PacketWithAnImplausibleTimeIsHandedOnLost) {
+  struct Case {
+    const char* what;
+    size_t payload;   // which payload's time is damaged
+    uint32_t timeMs;  // its new presentation time, the preroll included
+  };
+  const Case cases[] = {
+      {"the first packet three weeks on", 0, 3100 + 21u * 86400 * 1000},
+      {"a packet at 10617 s", 30, 3100 + 10617000},
+      {"a packet at 57 s", 30, 3100 + 57000},
+      {"the last packet at 20 s", 86, 3100 + 20000},
+  };
+  AsfSource clean;
+  ASSERT_EQ(kOk, clean.Open(FixturePath("tone_44100_s.wma")));
+  const std::vector<SourcePacket> want = ReadAll(clean);
+  const std::vector<uint8_t> original = testing::ReadBytes(FixturePath("tone_44100_s.wma"));
+  const std::vector<size_t> times = testing::PayloadTimeOffsets(original);
+  ASSERT_EQ(want.size(), times.size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> file = original;
+    testing::PutLe(file, times.at(c.payload), 4, c.timeMs);
+    const std::string path = EditedPath("times.wma");
+    testing::WriteBytes(path, file);
+    AsfSource source;
+    ASSERT_EQ(kOk, source.Open(path)) << source.error();
+    const std::vector<SourcePacket> got = ReadAll(source);
+    ASSERT_EQ(want.size(), got.size());
+    EXPECT_EQ(1u, source.implausiblePackets());
+    for (size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(i);
+      if (i == c.payload) {
+        EXPECT_TRUE(got[i].lost);
+        EXPECT_TRUE(got[i].payload.empty());
+        EXPECT_EQ(i > 0 ? want[i - 1].timeMs : want[i + 1].timeMs, got[i].timeMs);
+      } else {
+        EXPECT_FALSE(got[i].lost);
+        EXPECT_EQ(want[i].timeMs, got[i].timeMs);
+        EXPECT_EQ(want[i].payload, got[i].payload);
+      }
+    }
+    std::remove(path.c_str());
+  }
+}
+
+// A pipe gives exactly the packets and header the file gives, and refuses
+// a seek with a reason; so do the same bytes in memory (which can seek).
+TEST(AsfSource, PipeAndMemoryGiveWhatTheFileGives) {
+  const std::string name = "two_streams.wma";
+  AsfSource file;
+  ASSERT_EQ(kOk, file.Open(FixturePath(name)));
+  EXPECT_TRUE(file.seekable());
+  const std::vector<SourcePacket> want = ReadAll(file);
+  const std::vector<uint8_t> bytes = testing::ReadBytes(FixturePath(name));
+
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  std::thread writer([&] {
+    // Larger than a pipe holds: the reader must take it in several reads.
+    for (size_t at = 0; at < bytes.size();) {
+      const ssize_t n = write(fds[1], bytes.data() + at, bytes.size() - at);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    close(fds[1]);
+  });
+  AsfSource piped;
+  ASSERT_EQ(kOk, piped.Open("/dev/fd/" + std::to_string(fds[0]))) << piped.error();
+  EXPECT_FALSE(piped.seekable());
+  EXPECT_EQ(file.Header()->GetUInt32("Preroll"), piped.Header()->GetUInt32("Preroll"));
+  EXPECT_EQ(file.Header()->GetBytes("OpaqueData"), piped.Header()->GetBytes("OpaqueData"));
+  EXPECT_EQ(file.durationMs(), piped.durationMs());
+  EXPECT_EQ(kFail, piped.Seek(1000));
+  EXPECT_NE(std::string::npos, piped.error().find("cannot seek: the input is a pipe")) << piped.error();
+  const std::vector<SourcePacket> got = ReadAll(piped);
+  writer.join();
+  close(fds[0]);
+
+  AsfSource memory;
+  ASSERT_EQ(kOk, memory.Open(MemoryInput(bytes), name)) << memory.error();
+  const std::vector<SourcePacket> inMemory = ReadAll(memory);
+  for (const std::vector<SourcePacket>* other : {&got, &inMemory}) {
+    ASSERT_EQ(want.size(), other->size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(want[i].timeMs, (*other)[i].timeMs);
+      EXPECT_EQ(want[i].key, (*other)[i].key);
+      EXPECT_EQ(want[i].payload, (*other)[i].payload);
+    }
+  }
+  EXPECT_EQ(kOk, memory.Seek(1000)) << memory.error();
 }
 
 }  // namespace

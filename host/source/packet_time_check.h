@@ -1,0 +1,66 @@
+// packet_time_check.h: PacketTimeCheck, which decides whether a packet's
+// time is plausible against its neighbours of the same sub-stream and the
+// file's duration. A packet whose time is not is handed on as lost, so that
+// the renderer hears of a gap and goes on from the next good packet rather
+// than move its time line by days.
+//
+// The rule, for a packet at time t of sub-stream k:
+//   1. t lies within kPacketTimeToleranceMs of the stream's span: not
+//      before -tolerance, and not after the file's duration plus the
+//      tolerance (when the file gives a duration);
+//   2. and t agrees (within the tolerance) with the last plausible packet
+//      of sub-stream k, or with one of its next two packets (themselves
+//      within the span). So an isolated damaged time is lost, while a jump
+//      that the following packets confirm is a real discontinuity, and the
+//      check takes the new times from there; a first packet (none before
+//      it) needs the one or two after it to agree.
+//   A packet with no neighbours at all (a sub-stream of one packet) passes
+//   on rule 1 alone.
+//
+// Owned by the ASF front end; one thread.
+#ifndef KVX_HOST_SOURCE_PACKET_TIME_CHECK_H_
+#define KVX_HOST_SOURCE_PACKET_TIME_CHECK_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace kvx {
+namespace host {
+
+// How far two neighbouring packets of one sub-stream may lie apart, and how
+// far past the file's duration a packet may start, before the time counts
+// as damaged. A codec packet lasts at most a few hundred ms (2048 samples
+// at 8000 Hz is 256 ms), so neighbours lie far closer than this; a packet
+// two seconds out of place is not jitter. Below the tolerance the renderer's
+// own handling of time stamps takes over.
+constexpr int64_t kPacketTimeToleranceMs = 2000;
+
+class PacketTimeCheck {
+ public:
+  // `durationMs`: the file's duration, none when it gives none.
+  PacketTimeCheck(size_t subStreams, std::optional<int64_t> durationMs);
+
+  // Whether the packet of sub-stream `key` at `ms`, followed in its
+  // sub-stream by `next` and `afterNext` (none when the file ends first),
+  // is plausible; a plausible one becomes the sub-stream's last good time.
+  bool Judge(size_t key, int64_t ms, std::optional<int64_t> next, std::optional<int64_t> afterNext);
+
+  // The last plausible time of sub-stream `key`, if any.
+  std::optional<int64_t> last(size_t key) const { return last_.at(key); }
+
+  // After a seek the packets start somewhere else: no neighbour before.
+  void Forget();
+
+ private:
+  bool InSpan(int64_t ms) const;
+
+  const std::optional<int64_t> durationMs_;
+  std::vector<std::optional<int64_t>> last_;  // per sub-stream: the last plausible time
+};
+
+}  // namespace host
+}  // namespace kvx
+
+#endif  // KVX_HOST_SOURCE_PACKET_TIME_CHECK_H_
