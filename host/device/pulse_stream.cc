@@ -66,17 +66,16 @@ std::unique_ptr<PulseStream> PulseStream::Open(PulseConnection& connection,
   pa_stream_set_state_callback(stream->stream_, &PulseStream::OnState, stream.get());
   pa_stream_set_write_callback(stream->stream_, &PulseStream::OnRequest, stream.get());
   pa_stream_set_underflow_callback(stream->stream_, &PulseStream::OnUnderflow, stream.get());
-  pa_stream_set_started_callback(stream->stream_, &PulseStream::OnStarted, stream.get());
 
   // The server holds `bufferMs` ahead of the sink and asks for more in
-  // quarters of it; it starts (and starts again after an underflow) once
-  // that much is there, or when told to (Trigger, a drain).
+  // quarters of it. No prebuffer: it plays from the moment it is uncorked,
+  // and on through an underflow (see the header).
   pa_buffer_attr attr{};
   const uint32_t bytes = static_cast<uint32_t>(
       pa_usec_to_bytes(uint64_t{options.bufferMs} * 1000, &spec));
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.tlength = bytes;
-  attr.prebuf = bytes;
+  attr.prebuf = 0;
   attr.minreq = bytes / 4;
   attr.fragsize = static_cast<uint32_t>(-1);
   const auto flags = static_cast<pa_stream_flags_t>(
@@ -106,7 +105,6 @@ PulseStream::~PulseStream() {
   pa_stream_set_state_callback(stream_, nullptr, nullptr);
   pa_stream_set_write_callback(stream_, nullptr, nullptr);
   pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
-  pa_stream_set_started_callback(stream_, nullptr, nullptr);
   CancelDrain_Locked();
   if (pa_stream_get_state(stream_) == PA_STREAM_READY) pa_stream_disconnect(stream_);
   pa_stream_unref(stream_);
@@ -136,34 +134,50 @@ size_t PulseStream::WritableBytes() {
   return bytes - bytes % static_cast<size_t>(frameBytes_);
 }
 
-bool PulseStream::Write(const void* data, size_t bytes) {
+bool PulseStream::WriteAt(int64_t frame, const void* data, size_t bytes) {
   PulseLock lock(connection_.loop());
   if (!Usable_Locked()) return false;
   // libpulse copies the bytes before it returns.
-  return pa_stream_write(stream_, data, bytes, nullptr, 0, PA_SEEK_RELATIVE) == 0;
+  return pa_stream_write(stream_, data, bytes, nullptr, frame * frameBytes_, PA_SEEK_ABSOLUTE) == 0;
 }
 
-bool PulseStream::Sent_Locked(pa_operation* operation) {
+// Sleeps in the main loop's wait (OnDone, and a failure, signal it): the
+// operations waited for are answered within a round trip to the server, or
+// cancelled when the connection dies.
+bool PulseStream::Await_Locked(pa_operation* operation) {
   if (operation == nullptr) return false;
+  while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && Usable_Locked() &&
+         !connection_.Failed_Locked()) {
+    pa_threaded_mainloop_wait(connection_.loop());
+  }
+  const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
+  pa_operation_cancel(operation);
   pa_operation_unref(operation);
-  return true;
+  return done && Usable_Locked();
 }
 
 bool PulseStream::Cork(bool corked) {
   PulseLock lock(connection_.loop());
-  return Usable_Locked() && Sent_Locked(pa_stream_cork(stream_, corked ? 1 : 0, nullptr, nullptr));
+  return Usable_Locked() &&
+         Await_Locked(pa_stream_cork(stream_, corked ? 1 : 0, &PulseStream::OnDone, this));
 }
 
-bool PulseStream::Flush() {
+bool PulseStream::Flush(int64_t* nextFrame) {
   PulseLock lock(connection_.loop());
   CancelDrain_Locked();
   drained_ = false;
-  return Usable_Locked() && Sent_Locked(pa_stream_flush(stream_, nullptr, nullptr));
-}
-
-bool PulseStream::Trigger() {
-  PulseLock lock(connection_.loop());
-  return Usable_Locked() && Sent_Locked(pa_stream_trigger(stream_, nullptr, nullptr));
+  if (!Usable_Locked() || !Await_Locked(pa_stream_flush(stream_, &PulseStream::OnDone, this))) {
+    return false;
+  }
+  // The server answers in order: timing asked for after the flush shows
+  // where the sink reads next.
+  if (!Await_Locked(pa_stream_update_timing_info(stream_, &PulseStream::OnDone, this))) {
+    return false;
+  }
+  const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+  if (info == nullptr) return false;
+  *nextFrame = (info->read_index + frameBytes_ - 1) / frameBytes_;
+  return true;
 }
 
 bool PulseStream::StartDrain() {
@@ -207,11 +221,6 @@ bool PulseStream::Drained() {
 uint32_t PulseStream::Underflows() {
   PulseLock lock(connection_.loop());
   return underflows_;
-}
-
-uint32_t PulseStream::Starts() {
-  PulseLock lock(connection_.loop());
-  return starts_;
 }
 
 bool PulseStream::Failed() {
@@ -259,10 +268,9 @@ void PulseStream::OnUnderflow(pa_stream*, void* self) {
   if (me->wakeUp_) me->wakeUp_();
 }
 
-void PulseStream::OnStarted(pa_stream*, void* self) {
+void PulseStream::OnDone(pa_stream*, int, void* self) {
   auto* me = static_cast<PulseStream*>(self);
-  ++me->starts_;
-  if (me->wakeUp_) me->wakeUp_();
+  pa_threaded_mainloop_signal(me->connection_.loop(), 0);
 }
 
 void PulseStream::OnDrained(pa_stream*, int success, void* self) {

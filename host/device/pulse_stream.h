@@ -11,11 +11,17 @@
 // and call the owner's wake-up, which must only note the event and wake its
 // own thread (never call back in, never wait).
 //
+// The stream keeps one index space with the server: frame N of the stream
+// is the N-th frame the sink plays of it. Every write says where it goes
+// (WriteAt), so a gap between two writes is silence the sink plays, and the
+// server's clock never stops for want of audio: there is no prebuffer, and
+// after an underflow the sink plays on through silence until the next
+// write's frame comes. That is the simulated device's behaviour, on the
+// server's clock.
+//
 // The server plays what it was given and reports:
 //   - a request for data (the writable size grew): the owner may write;
-//   - an underflow: the stream ran dry and the sink played silence; the
-//     server waits for a new prebuffer before it plays the stream again;
-//   - a start: playback began (again) after the prebuffer filled;
+//   - an underflow: the stream ran dry and the sink played silence;
 //   - a failure: the stream (or the whole connection) is gone.
 #ifndef KVX_HOST_DEVICE_PULSE_STREAM_H_
 #define KVX_HOST_DEVICE_PULSE_STREAM_H_
@@ -87,25 +93,24 @@ class PulseStream {
 
   // How many bytes the server takes now (0 once failed).
   size_t WritableBytes();
-  // Hands `bytes` (whole frames) to the server after what it was given
-  // last. False once the stream failed.
-  bool Write(const void* data, size_t bytes);
+  // Hands `bytes` (whole frames) to the server, to be played from frame
+  // `frame` of the stream. A part that falls before what the sink has
+  // already read is dropped by the server (a late write). False once the
+  // stream failed.
+  bool WriteAt(int64_t frame, const void* data, size_t bytes);
   // Pauses (true) or resumes the stream; the play position stands still
   // while corked.
   bool Cork(bool corked);
-  // Drops everything written and not yet played; the server prebuffers
-  // again before it plays on.
-  bool Flush();
-  // Starts playback now, before the prebuffer is full (the last audio of a
-  // stream, or a short stream).
-  bool Trigger();
+  // Drops everything written and not yet read by the sink, waits for the
+  // server to have done so, and gives the frame the sink reads next: the
+  // first a write may still reach. False once the stream failed.
+  bool Flush(int64_t* nextFrame);
   // Plays out what was written; Drained() says when the server has.
   bool StartDrain();
 
   PulseTiming Timing();
   bool Drained();
   uint32_t Underflows();  // underflow events so far
-  uint32_t Starts();      // start events so far
   bool Failed();
   std::string FailureReason();  // why it failed: the stream's or the connection's
 
@@ -114,10 +119,11 @@ class PulseStream {
   static void OnState(pa_stream* stream, void* self);
   static void OnRequest(pa_stream* stream, size_t bytes, void* self);
   static void OnUnderflow(pa_stream* stream, void* self);
-  static void OnStarted(pa_stream* stream, void* self);
+  static void OnDone(pa_stream* stream, int success, void* self);
   static void OnDrained(pa_stream* stream, int success, void* self);
-  // Runs `operation`'s result through: false when it could not be sent.
-  bool Sent_Locked(pa_operation* operation);
+  // Waits for `operation` to end; false when it could not be sent or the
+  // server gave up on it.
+  bool Await_Locked(pa_operation* operation);
   bool Usable_Locked() const;
   void CancelDrain_Locked();
 
@@ -129,7 +135,6 @@ class PulseStream {
   pa_operation* drain_ = nullptr;  // the drain under way, if any
   // Accessed with the main-loop lock held.
   uint32_t underflows_ = 0;
-  uint32_t starts_ = 0;
   bool drained_ = false;
   bool failed_ = false;
   std::string failure_;

@@ -87,17 +87,21 @@ class PulseStreamTest : public ::testing::Test {
     server_.Stop();
   }
 
-  void Open(const PulseSink& sink, const PulseStreamOptions& extra = {}) {
-    PulseStreamOptions options = extra;
+  // Opens a stream on `sink`, corked: with no prebuffer, an uncorked stream
+  // plays from the moment it exists, and the first writes would be late.
+  void Open(const PulseSink& sink) {
+    PulseStreamOptions options;
     options.sink = sink.name;
+    options.startCorked = true;
     std::string error;
     stream_ = PulseStream::Open(*connection_, {sink.rate, sink.channels, 16}, options,
                                 waker_.Callback(), &error);
     ASSERT_TRUE(stream_) << error;
   }
 
-  // Writes `samples` as the server asks for them, sleeping between requests.
-  void Feed(const std::vector<int16_t>& samples) {
+  // Writes `samples` from frame `at` as the server asks for them, sleeping
+  // between requests; uncorks the stream after the first write.
+  void Feed(const std::vector<int16_t>& samples, int64_t at = 0) {
     const size_t total = samples.size() * 2;
     size_t done = 0;
     while (done < total) {
@@ -106,7 +110,12 @@ class PulseStreamTest : public ::testing::Test {
                                    std::chrono::seconds(5)))
           << "the server asked for no data; failed: " << stream_->Failed();
       const size_t bytes = std::min(writable, total - done);
-      ASSERT_TRUE(stream_->Write(reinterpret_cast<const uint8_t*>(samples.data()) + done, bytes));
+      ASSERT_TRUE(stream_->WriteAt(at + static_cast<int64_t>(done) / stream_->FrameBytes(),
+                                   reinterpret_cast<const uint8_t*>(samples.data()) + done,
+                                   bytes));
+      if (done == 0) {
+        ASSERT_TRUE(stream_->Cork(false));
+      }
       done += bytes;
     }
   }
@@ -157,47 +166,53 @@ TEST_F(PulseStreamTest, WrittenAudioReachesTheSinkBitForBit) {
 }
 
 // Feeding stops: the server reports an underflow once what it held has
-// played, and a start when audio comes again and fills its prebuffer. The
-// audio on both sides of the gap is all there, with silence between.
-TEST_F(PulseStreamTest, UnderflowThenStartAgainKeepsTheAudio) {
+// played, and its clock runs on through the silence. Audio written at a
+// later frame plays there: the recording holds the first part, exactly the
+// silence up to that frame, and the second part.
+TEST_F(PulseStreamTest, UnderflowPlaysSilenceUntilTheNextWrite) {
   MonitorRecorder monitor;
   std::string error;
   ASSERT_TRUE(monitor.Start("out44", 44100, 2, &error)) << error;
   Open(kSinks[0]);
-  const std::vector<int16_t> played = Signal(44100 / 2, 2);
-  const std::vector<int16_t> first(played.begin(), played.begin() + 44100 / 4 * 2);
-  const std::vector<int16_t> second(played.begin() + 44100 / 4 * 2, played.end());
+  const int64_t quarter = 44100 / 4;
+  const std::vector<int16_t> played = Signal(2 * quarter, 2);
+  const std::vector<int16_t> first(played.begin(), played.begin() + quarter * 2);
+  const std::vector<int16_t> second(played.begin() + quarter * 2, played.end());
+  const auto started = Clock::now();
   Feed(first);
-  ASSERT_TRUE(waker_.WaitUntil([&] { return stream_->Starts() >= 1; }, std::chrono::seconds(2)));
-  const auto fed = Clock::now();
   ASSERT_TRUE(waker_.WaitUntil([&] { return stream_->Underflows() >= 1; },
                                std::chrono::seconds(2)));
-  const double afterFeeding = std::chrono::duration<double>(Clock::now() - fed).count();
-  // What was buffered plays out first: a quarter second, less what had
-  // played when the start arrived.
-  EXPECT_GT(afterFeeding, 0.1);
-  EXPECT_LT(afterFeeding, 0.6);
-  const PulseTiming dry = stream_->Timing();
-  EXPECT_NEAR(static_cast<double>(dry.playedFrames), 44100 / 4, 44100 * 0.03);
-  // The position does not run on through the silence.
+  // The underflow comes once the quarter second has played.
+  const double dryAfter = std::chrono::duration<double>(Clock::now() - started).count();
+  EXPECT_GT(dryAfter, 0.2);
+  EXPECT_LT(dryAfter, 0.6);
+  const int64_t dryAt = stream_->Timing().playedFrames;
+  EXPECT_GE(dryAt, quarter - 44100 / 50);
+  // The clock runs on through the silence.
   waker_.WaitUntil([] { return false; }, std::chrono::milliseconds(200));
-  EXPECT_NEAR(static_cast<double>(stream_->Timing().playedFrames), 44100 / 4, 44100 * 0.03);
-  Feed(second);
+  const int64_t now = stream_->Timing().playedFrames;
+  EXPECT_NEAR(static_cast<double>(now - dryAt), 44100 * 0.2, 44100 * 0.05);
+  // The rest goes 100 ms after the frame the sink is at now.
+  const int64_t resumeAt = now + 44100 / 10;
+  Feed(second, resumeAt);
   Drain();
-  EXPECT_GE(stream_->Starts(), 2u);
   waker_.WaitUntil([] { return false; }, std::chrono::milliseconds(100));
   monitor.Stop();
   int64_t inserted = 0;
   EXPECT_TRUE(testing::RecordingHolds(monitor.Samples(), played, 2, &inserted, &error)) << error;
-  EXPECT_GT(inserted, 44100 / 10);  // the 200 ms it stood dry, roughly
+  EXPECT_EQ(resumeAt - quarter, inserted);
 }
 
-// A corked stream's position stands still; a flush drops what the server
-// held and had not played.
-TEST_F(PulseStreamTest, CorkHoldsThePositionAndFlushDropsTheRest) {
+// A corked stream's position stands still. A flush drops what the sink
+// had not read yet and says where it reads next: audio written there
+// follows what it had read without a gap, as the new audio of a seek does.
+TEST_F(PulseStreamTest, CorkHoldsThePositionAndFlushSaysWhereToGoOn) {
+  MonitorRecorder monitor;
+  std::string error;
+  ASSERT_TRUE(monitor.Start("out44", 44100, 2, &error)) << error;
   Open(kSinks[0]);
-  const std::vector<int16_t> played = Signal(44100, 2);
-  Feed(std::vector<int16_t>(played.begin(), played.begin() + 44100 / 5 * 2));
+  const std::vector<int16_t> before = Signal(44100 / 5, 2);
+  Feed(before);
   ASSERT_TRUE(waker_.WaitUntil([&] { return stream_->Timing().playedFrames > 2000; },
                                std::chrono::seconds(2)));
   ASSERT_TRUE(stream_->Cork(true));
@@ -207,11 +222,27 @@ TEST_F(PulseStreamTest, CorkHoldsThePositionAndFlushDropsTheRest) {
   EXPECT_NEAR(static_cast<double>(stream_->Timing().playedFrames),
               static_cast<double>(corkedAt), 44100 * 0.005);
   EXPECT_EQ(0u, stream_->Underflows());
-  ASSERT_TRUE(stream_->Flush());
+  int64_t next = -1;
+  ASSERT_TRUE(stream_->Flush(&next));
+  // The sink reads on from where it was, give or take its own latency.
+  EXPECT_GE(next, corkedAt);
+  EXPECT_LT(next, corkedAt + 44100 / 10);
+  ASSERT_LT(next, 44100 / 5);
+  std::vector<int16_t> after = Signal(44100 / 5, 2);
+  for (int16_t& s : after) s = static_cast<int16_t>(-s);
+  // A corked stream asks for nothing, but takes what it is given: a seek
+  // refills it before it plays on.
+  ASSERT_TRUE(stream_->WriteAt(next, after.data(), after.size() * 2));
   ASSERT_TRUE(stream_->Cork(false));
-  ASSERT_TRUE(waker_.WaitUntil([&] { return stream_->Timing().queuedFrames < 44100 / 50; },
-                               std::chrono::seconds(1)));
-  EXPECT_LT(stream_->Timing().playedFrames, 44100 / 5);
+  Drain();
+  waker_.WaitUntil([] { return false; }, std::chrono::milliseconds(100));
+  monitor.Stop();
+  std::vector<int16_t> heard(before.begin(), before.begin() + next * 2);
+  heard.insert(heard.end(), after.begin(), after.end());
+  int64_t inserted = 0;
+  EXPECT_TRUE(testing::RecordingHolds(monitor.Samples(), heard, 2, &inserted, &error)) << error;
+  // The only silence is the sink's own while the stream was corked (360 ms).
+  EXPECT_NEAR(static_cast<double>(inserted), 44100 * 0.36, 44100 * 0.05);
 }
 
 TEST_F(PulseStreamTest, UnknownSinkIsNamed) {
@@ -233,7 +264,9 @@ TEST_F(PulseStreamTest, ServerGoneFailsTheStream) {
   EXPECT_NE(std::string::npos, stream_->FailureReason().find(server_.server()))
       << stream_->FailureReason();
   EXPECT_EQ(0u, stream_->WritableBytes());
-  EXPECT_FALSE(stream_->Write(nullptr, 0));
+  EXPECT_FALSE(stream_->WriteAt(0, nullptr, 0));
+  int64_t next = 0;
+  EXPECT_FALSE(stream_->Flush(&next));
 }
 
 // No server where PULSE_SERVER points: a quick failure naming it.
