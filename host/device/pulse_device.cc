@@ -1,0 +1,246 @@
+// pulse_device.cc: the sound-server device.
+#include "host/device/pulse_device.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace kvx {
+namespace host {
+namespace {
+
+// How far the interpolated play position may run ahead of the frame the
+// sink really reads; measured at about 1 ms on a null sink.
+constexpr int64_t kLateToleranceMs = 5;
+
+}  // namespace
+
+PulseDevice::PulseDevice(std::shared_ptr<PulseConnection> connection, PulseDeviceOptions options)
+    : connection_(std::move(connection)),
+      options_(std::move(options)),
+      playingWanted_(options_.playing) {}
+
+PulseDevice::~PulseDevice() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stop_ = true;
+    wake_.notify_all();
+  }
+  if (feeder_.joinable()) feeder_.join();
+  stream_.reset();
+}
+
+Result PulseDevice::Open(const PcmFormat& format, int64_t startFrame, AudioDeviceClient& client) {
+  if (stream_) return kWrongState;
+  const uint16_t bits = format.bitsPerSample;
+  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return kInvalidArg;
+  PulseStreamOptions streamOptions;
+  streamOptions.sink = options_.sink;
+  streamOptions.name = options_.streamName;
+  streamOptions.bufferMs = options_.bufferMs;
+  streamOptions.startCorked = true;
+  std::string error;
+  // The wake-up runs on libpulse's thread with its lock held: it only
+  // notes the event for the feeder.
+  stream_ = PulseStream::Open(*connection_,
+                              {format.samplesPerSecond, format.channels, bits}, streamOptions,
+                              [this] { WakeFeeder(); }, &error);
+  if (!stream_) {
+    Fail(error);
+    return kFail;
+  }
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    shift_ = -startFrame;  // server frame 0 is where the device's clock starts
+    reported_ = startFrame;
+    client_ = &client;
+  }
+  feeder_ = std::thread([this] { FeederLoop(); });
+  return kOk;
+}
+
+Result PulseDevice::Queue(int64_t startFrame, const ComRef<Buffer>& audio) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!failure_.empty()) return kFail;
+  const int64_t frames = static_cast<int64_t>(audio->Size()) / stream_->FrameBytes();
+  queue_.push_back(Block{startFrame, audio});
+  queuedEnd_ = startFrame + frames;
+  woken_ = true;
+  wake_.notify_all();
+  return kOk;
+}
+
+void PulseDevice::Drop(int64_t frame) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  queue_.clear();
+  queuedEnd_.reset();
+  shift_.reset();
+  dropTo_ = frame;
+  holdForData_ = true;
+  reported_ = frame;
+  woken_ = true;
+  wake_.notify_all();
+}
+
+void PulseDevice::SetPlaying(bool playing) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  playingWanted_ = playing;
+  woken_ = true;
+  wake_.notify_all();
+}
+
+void PulseDevice::WakeFeeder() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  woken_ = true;
+  wake_.notify_all();
+}
+
+void PulseDevice::Fail(const std::string& reason) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (failure_.empty()) failure_ = reason;
+  queue_.clear();
+}
+
+void PulseDevice::FeederLoop() {
+  while (FeedOnce()) {
+  }
+}
+
+bool PulseDevice::FeedOnce() {
+  std::optional<int64_t> dropTo;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // The window of the server's buffer moves on as the sink plays; the
+    // server asks for data about four times per buffer, and this wait
+    // catches up even when it does not.
+    wake_.wait_for(lock, std::chrono::milliseconds(std::max<uint32_t>(options_.bufferMs / 4, 5)),
+                   [this] { return woken_ || stop_; });
+    woken_ = false;
+    if (stop_) return false;
+    dropTo = dropTo_;
+    dropTo_.reset();
+  }
+  if (stream_->Failed()) {
+    Fail(stream_->FailureReason());
+    return false;
+  }
+  if (dropTo) {
+    // A seek: silence the stream, let go of what the server holds, and
+    // learn where the sink reads next: the seek's frame goes there.
+    int64_t next = 0;
+    if (!stream_->Cork(true) || !stream_->Flush(&next)) {
+      Fail(stream_->FailureReason());
+      return false;
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    corked_ = true;
+    ++counts_.flushes;
+    if (!dropTo_) shift_ = next - *dropTo;  // a later Drop flushes again
+  }
+
+  const PulseTiming timing = stream_->Timing();
+  const int64_t serverNow = timing.valid ? timing.playedFrames : 0;
+  const int64_t windowEnd = serverNow + stream_->BufferFrames();
+  const int64_t frameBytes = stream_->FrameBytes();
+  while (true) {
+    ComRef<Buffer> audio;
+    int64_t at = 0;
+    size_t offset = 0;
+    size_t bytes = 0;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (!shift_ || queue_.empty()) break;
+      Block& block = queue_.front();
+      at = block.startFrame + *shift_ + static_cast<int64_t>(block.handed) / frameBytes;
+      if (at >= windowEnd) break;
+      offset = block.handed;
+      const size_t size = block.audio->Size();
+      bytes = std::min(size - offset, static_cast<size_t>((windowEnd - at) * frameBytes));
+      audio = block.audio;
+      // The server's played count is interpolated between its timing
+      // updates and may run a little ahead: only a block that starts
+      // further behind it is counted late.
+      const int64_t lateBy = serverNow - at - int64_t{stream_->Rate()} * kLateToleranceMs / 1000;
+      if (lateBy > 0) {
+        counts_.lateFrames += std::min<int64_t>(lateBy, static_cast<int64_t>(bytes) / frameBytes);
+      }
+      block.handed += bytes;
+      if (block.handed == size) queue_.pop_front();
+      holdForData_ = false;
+    }
+    if (bytes > 0 && !stream_->WriteAt(at, audio->Data() + offset, bytes)) {
+      Fail(stream_->FailureReason());
+      return false;
+    }
+  }
+
+  bool cork;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    cork = !playingWanted_ || holdForData_;
+    if (cork == corked_) return true;
+  }
+  if (!stream_->Cork(cork)) {
+    Fail(stream_->FailureReason());
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(mutex_);
+  corked_ = cork;
+  return true;
+}
+
+void PulseDevice::CatchUp() {
+  if (!stream_) return;
+  const PulseTiming timing = stream_->Timing();
+  DeviceProgress progress;
+  AudioDeviceClient* client;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    client = client_;
+    int64_t position = reported_;
+    // Between a Drop and its flush the mapping is unknown, and the stream
+    // is silent: the position stays at the Drop's frame. Right after the
+    // flush the sink still plays what it had read; the position moves on
+    // from the Drop's frame once it plays the new audio.
+    if (shift_ && timing.valid) position = std::max(reported_, timing.playedFrames - *shift_);
+    progress.playPosition = position;
+    progress.framesPlayed = position - reported_;
+    const int64_t audioEnd = std::max(reported_, queuedEnd_.value_or(reported_));
+    progress.underrunFrames = std::max<int64_t>(0, position - audioEnd);
+    reported_ = position;
+  }
+  client->Played(progress);
+}
+
+std::optional<int64_t> PulseDevice::ServerPlayedFrames() {
+  if (!stream_) return std::nullopt;
+  const PulseTiming timing = stream_->Timing();
+  if (!timing.valid) return std::nullopt;
+  return timing.playedFrames;
+}
+
+bool PulseDevice::Running() {
+  if (!stream_) return false;
+  std::lock_guard<std::mutex> guard(mutex_);
+  return !corked_ && failure_.empty();
+}
+
+uint32_t PulseDevice::Rate() const { return stream_ ? stream_->Rate() : 0; }
+
+std::string PulseDevice::Failure() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return failure_;
+}
+
+PulseDeviceCounts PulseDevice::Counts() {
+  PulseDeviceCounts counts;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    counts = counts_;
+  }
+  if (stream_) counts.underflows = stream_->Underflows();
+  return counts;
+}
+
+}  // namespace host
+}  // namespace kvx
