@@ -8,6 +8,12 @@
 namespace kvx {
 namespace host {
 
+std::string PlayBoundReached(const SessionOptions& options, uint64_t playedMs) {
+  if (options.maxPlayedMs == 0 || playedMs <= options.maxPlayedMs) return {};
+  return "the devices reached the bound of " + std::to_string(options.maxPlayedMs) +
+         " ms on what one session plays";
+}
+
 void PlayDevices(const std::vector<ComRef<AudioStream>>& streams, uint32_t ms,
                  bool packetsEnded) {
   for (size_t i = 0; i < streams.size(); ++i) {

@@ -42,6 +42,10 @@ void SetUpStream(const SessionOptions& options, AudioStream& stream, size_t inde
 void PlayDevices(const std::vector<ComRef<AudioStream>>& streams, uint32_t ms,
                  bool packetsEnded);
 
+// The reason to end a session whose devices have played `playedMs` in all,
+// when that is beyond options.maxPlayedMs; empty while it is not.
+std::string PlayBoundReached(const SessionOptions& options, uint64_t playedMs);
+
 // Adds each device's recording and record to `result`, with the totals.
 // The host side of one session and the renderer's two faces it calls.
 struct SessionHost {

@@ -90,6 +90,7 @@ class SessionDriver::Session {
 
   uint64_t elapsed_ = 0;   // the session clock, ms
   uint64_t position_ = 0;  // the play position on the stream's time line, ms
+  uint64_t played_ = 0;    // ms the devices played, against options_.maxPlayedMs
   uint64_t nextSync_ = 0;  // play position of the next OnTimeSync
   uint32_t preroll_ = 0;
   uint32_t lead_ = 0;
@@ -323,6 +324,10 @@ void SessionDriver::Session::TimeSync() {
 
 void SessionDriver::Session::AdvanceDevices(uint32_t ms) {
   PlayDevices(Devices(), ms, packetsEndSent_);
+  played_ += ms;
+  if (std::string reason = PlayBoundReached(options_, played_); !reason.empty()) {
+    Fail(kFail, std::move(reason));
+  }
 }
 
 const std::vector<ComRef<AudioStream>>& SessionDriver::Session::Devices() {

@@ -562,6 +562,7 @@ ComRef<AudioStream> ThreadedSession::Session::CurrentStream() const {
 
 void ThreadedSession::Session::DeviceThread() {
   uint64_t last = Now();
+  uint64_t played = 0;  // ms the devices played, against options_.maxPlayedMs
   std::unique_lock<std::mutex> lock(stateMutex_);
   while (!done_) {
     WaitStep(lock, [this] { return done_ || seekRequest_.has_value(); });
@@ -591,6 +592,10 @@ void ThreadedSession::Session::DeviceThread() {
     ShowActivity(kDeviceThread, "playing the devices (OnDryNotification)", true);
     PlayDevices(player_->Streams(), static_cast<uint32_t>(elapsed), packetsEnded);
     ShowActivity(kDeviceThread, "playing the devices (OnDryNotification)", false);
+    played += elapsed;
+    if (std::string reason = PlayBoundReached(options_, played); !reason.empty()) {
+      Fail(kFail, std::move(reason));  // takes the state lock: not held here
+    }
     lock.lock();
     changed_.notify_all();
   }

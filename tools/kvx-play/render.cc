@@ -93,6 +93,24 @@ std::vector<host::SessionEvent> Events(const Options& o) {
   return events;
 }
 
+// How far past the file's duration (and what the user asked for) a run may
+// play before it counts as a runaway: the renderer's start and end, the
+// device's last partial step and the underruns of lost packets stay far
+// inside this.
+constexpr uint64_t kPlaySlackMs = 10000;
+
+// The most one run plays: the file's duration, what seeks back play again,
+// the pauses and stalls, and the slack; 0 (no bound) for a file that gives
+// no duration.
+uint64_t PlayBoundMs(const Options& o, uint32_t durationMs) {
+  if (durationMs == 0) return 0;
+  uint64_t bound = static_cast<uint64_t>(durationMs) + kPlaySlackMs;
+  for (const TimedEvent& e : o.seeks) bound += e.atMs > e.valueMs ? e.atMs - e.valueMs : 0;
+  for (const TimedEvent& e : o.pauses) bound += e.valueMs;
+  for (const TimedEvent& e : o.stalls) bound += e.valueMs;
+  return bound;
+}
+
 // The WAV files of a run, one per audio stream, each opened when its
 // stream's first audio arrives and written as the device plays. Without an
 // output it takes the audio and keeps none of it.
@@ -160,6 +178,11 @@ int Render(const Options& options) {
     }
     return kExitUsage;
   }
+  if (!options.seeks.empty() && !asf.seekable()) {
+    std::fprintf(stderr, "kvx-play: %s: --seek needs an input that can seek, not a pipe\n",
+                 input.c_str());
+    return kExitUsage;
+  }
   const uint16_t startKey = static_cast<uint16_t>(asf.preferredSubStream());
   std::optional<uint32_t> switchAt;
   uint16_t switchKey = startKey;
@@ -214,6 +237,7 @@ int Render(const Options& options) {
   host::SessionOptions sessionOptions;
   sessionOptions.events = Events(options);
   sessionOptions.context = context;
+  sessionOptions.maxPlayedMs = PlayBoundMs(options, asf.durationMs());
   const bool progress = !options.quiet && !options.json && isatty(STDERR_FILENO);
   ProgressBar bar(progress, asf.durationMs());
   sessionOptions.progress = [&bar](uint64_t positionMs) { bar.Show(positionMs); };

@@ -222,6 +222,45 @@ TEST_F(SessionTest, LostPacketIsDeliveredAsLost) {
   }
 }
 
+// A source fooled into a time days away: the bound on what one session
+// plays stops it there, with the reason, and lets go of everything; within
+// the bound the same kind of jump plays to the end.
+TEST_F(SessionTest, PlayBoundStopsASessionWhoseTimesRunAway) {
+  struct Case {
+    const char* what;
+    uint64_t boundMs;
+    uint32_t lastPacketAtMs;
+    Result result;
+  };
+  const Case cases[] = {
+      {"a packet three days on", 3000, 3u * 86400 * 1000, kFail},
+      {"a packet 2 s on, inside the bound", 5000, 3000, kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<SourcePacket> packets = Packets(1);
+    std::vector<SourcePacket> late = Packets(1, c.lastPacketAtMs);
+    packets.push_back(late.front());
+    ScriptedSource source(PcmHeader(kChannels, kRate, kPrerollMs), std::move(packets));
+    // A lead as long as a damaged preroll asks: the late packet arrives at
+    // once, and the device fills the gap before it with silence.
+    source.SetLeadMs(4u * 86400 * 1000);
+    SessionOptions options;
+    options.maxPlayedMs = c.boundMs;
+    const SessionResult result = Play(source, options);
+    EXPECT_EQ(c.result, result.result) << result.error;
+    const uint64_t playedMs =
+        static_cast<uint64_t>(result.streams.at(0).counts.framesPlayed / kFramesPerMs);
+    EXPECT_LE(playedMs, c.boundMs + options.stepMs);
+    if (c.result == kFail) {
+      EXPECT_EQ("the devices reached the bound of " + std::to_string(c.boundMs) +
+                    " ms on what one session plays",
+                result.error);
+      EXPECT_GE(playedMs, c.boundMs);
+    }
+  }
+}
+
 TEST_F(SessionTest, FailingSourceEndsTheStreamAndSaysWhy) {
   ScriptedSource source(PcmHeader(kChannels, kRate, kPrerollMs), Packets(2));
   source.FailAfter(70);
