@@ -4,6 +4,7 @@
 // the new audio exactly at its frame, a pause holds the position, and a
 // server that goes away fails the device at once with the reason.
 #include "host/device/pulse_device.h"
+#include "host/device/pulse_output.h"
 
 #include <cmath>
 #include <thread>
@@ -237,6 +238,81 @@ TEST_F(PulseDeviceTest, UnplayableFormatIsRefusedAtOpen) {
   PulseDevice noSink(connection_, {"no_such_sink"});
   EXPECT_EQ(kFail, noSink.Open({kChannels, 16, kRate, 8192}, 0, client_));
   EXPECT_NE(std::string::npos, noSink.Failure().find("no_such_sink")) << noSink.Failure();
+}
+
+}  // namespace
+}  // namespace kvx::host
+
+namespace kvx::host {
+namespace {
+
+// The output the session's clock reads: it follows the newest device that
+// runs, holds and plays every device (also one made later), and names the
+// server when it goes.
+class PulseOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!PulseServer::Available(&why)) GTEST_SKIP() << "sound-server tests skipped: " << why;
+    ASSERT_TRUE(server_.Start({{"out", kRate, kChannels}}, &why)) << why;
+    output_ = PulseOutput::Connect({"", "out"}, &why);
+    ASSERT_TRUE(output_) << why;
+  }
+  void TearDown() override {
+    first_.reset();
+    second_.reset();
+    output_.reset();
+    server_.Stop();
+  }
+  std::unique_ptr<AudioDevice> OpenedDevice(AudioDeviceClient& client) {
+    std::unique_ptr<AudioDevice> device = output_->MakeDevice();
+    EXPECT_EQ(kOk, device->Open({kChannels, 16, kRate, 8192}, 0, client));
+    for (int64_t at = 0; at < kRate; at += 4096) {
+      EXPECT_EQ(kOk, device->Queue(at, AsBuffer(Signal(4096, 8), 0, 4096 * kChannels)));
+    }
+    return device;
+  }
+
+  PulseServer server_;
+  std::unique_ptr<PulseOutput> output_;
+  RecordingClient firstClient_;
+  RecordingClient secondClient_;
+  std::unique_ptr<AudioDevice> first_;
+  std::unique_ptr<AudioDevice> second_;
+};
+
+TEST_F(PulseOutputTest, FollowsTheNewestRunningDevice) {
+  first_ = OpenedDevice(firstClient_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Held: nothing runs, so the clock has no reading and nothing plays.
+  EXPECT_FALSE(output_->Reading());
+  output_->SetPlaying(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  std::optional<PulseClockReading> reading = output_->Reading();
+  ASSERT_TRUE(reading);
+  const void* firstIdentity = reading->device;
+  EXPECT_NEAR(static_cast<double>(reading->frames), kRate * 0.15, kRate * 0.05);
+  // A device made now plays at once, and the clock follows it.
+  second_ = OpenedDevice(secondClient_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  reading = output_->Reading();
+  ASSERT_TRUE(reading);
+  EXPECT_NE(firstIdentity, reading->device);
+  EXPECT_NEAR(static_cast<double>(reading->frames), kRate * 0.1, kRate * 0.05);
+  output_->CatchUp();
+  ASSERT_FALSE(firstClient_.reports.empty());
+  ASSERT_FALSE(secondClient_.reports.empty());
+  EXPECT_GT(firstClient_.reports.back().playPosition, secondClient_.reports.back().playPosition);
+  output_->SetPlaying(false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(output_->Reading());
+  EXPECT_EQ("", output_->Failure());
+  server_.Kill();
+  const auto killed = Clock::now();
+  while (output_->Failure().empty() && Clock::now() - killed < std::chrono::seconds(2)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_NE(std::string::npos, output_->Failure().find(server_.server())) << output_->Failure();
 }
 
 }  // namespace
