@@ -1,14 +1,16 @@
 // bench_host.h: the smallest host a benchmark of the packet path needs, so
-// that what is measured is the plug-in's work and nothing of the reference
-// host's record keeping.
+// that what is measured is the plug-in's work and the host device's write
+// and play, and nothing of the reference host's record keeping.
 //
 // - AllocationCount(): heap allocations made by the whole process since it
 //   started (bench_main.cc replaces the global operator new to count them).
 // - BenchPacket: a packet whose time the benchmark sets before each
 //   delivery, holding one payload buffer that is never copied or changed,
 //   so one packet can be sent again and again.
-// - NullAudioStream / NullAudioPlayer: a device that takes every write and
-//   keeps only counts, and the player that makes it.
+// - BenchPlayer(): the host's own audio player, its streams on the
+//   simulated device keeping counts only and dropping what they play, with
+//   no dry notifications (the renderer is not to be woken in the middle of
+//   a measurement).
 // - PcmFormat / PcmRenderer: a zero-cost decoder: each packet's payload is
 //   already 16-bit PCM and comes back as one decoded block at the packet's
 //   time, copied once into an output buffer from the host's factory, as a
@@ -18,9 +20,12 @@
 #ifndef KVX_BENCH_BENCH_HOST_H_
 #define KVX_BENCH_BENCH_HOST_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 
+#include "host/device/audio_player.h"
+#include "host/device/audio_stream.h"
 #include "plugin/format/audio_format.h"
 #include "plugin/module/com_ref.h"
 #include "plugin/module/iid.h"
@@ -68,61 +73,17 @@ class BenchPacket final : public RefCounted<IPacket> {
   uint32_t time_ = 0;
 };
 
-class NullAudioStream final : public RefCounted<IAudioStream> {
- public:
-  Result QueryInterface(const Iid& iid, void** out) override {
-    if (out == nullptr) return kInvalidArg;
-    if (IidEquals(iid, kIidUnknown)) {
-      *out = static_cast<IAudioStream*>(this);
-      AddRef();
-      return kOk;
-    }
-    *out = nullptr;
-    return kNoInterface;
-  }
-  Result Init(const PcmFormat* /*format*/, IValues* /*header*/) override { return kOk; }
-  // Takes every block, so the renderer never has to ask what the stream
-  // expects (a write without a buffer) and nothing is ever repaired.
-  Result Write(AudioData* data) override {
-    if (data->buffer == nullptr) return kOk;
-    ++blocks;
-    bytes += data->buffer->Size();
-    return kOk;
-  }
-  Result AddUnderflowNotification(IUnderflowNotification* /*sink*/) override { return kOk; }
-
-  uint64_t blocks = 0;
-  uint64_t bytes = 0;
-
- private:
-  ~NullAudioStream() override = default;
-};
-
-class NullAudioPlayer final : public RefCounted<IAudioPlayer> {
- public:
-  Result QueryInterface(const Iid& iid, void** out) override {
-    if (out == nullptr) return kInvalidArg;
-    if (IidEquals(iid, kIidUnknown) || IidEquals(iid, kIidAudioPlayer)) {
-      *out = static_cast<IAudioPlayer*>(this);
-      AddRef();
-      return kOk;
-    }
-    *out = nullptr;
-    return kNoInterface;
-  }
-  Result NewAudioStream(IAudioStream** stream) override {
-    if (stream == nullptr) return kInvalidArg;
-    if (!current) current = ComRef<NullAudioStream>::Retain(new NullAudioStream());
-    current->AddRef();
-    *stream = current.Get();
-    return kOk;
-  }
-
-  ComRef<NullAudioStream> current;  // the one stream, made by the first call
-
- private:
-  ~NullAudioPlayer() override = default;
-};
+inline ComRef<host::AudioPlayer> BenchPlayer() {
+  host::AudioStreamFeatures features;
+  features.record = host::RecordPolicy::kCounts;
+  features.lowWaterMs = 0;
+  ComRef<host::AudioPlayer> player = host::AudioPlayer::Create(true, features);
+  player->SetStreamHook([](host::AudioStream& stream) {
+    (void)stream.SetRecordingSink(
+        [](host::AudioStream&, const ::kvx::PcmFormat&, const int16_t*, size_t) {});
+  });
+  return player;
+}
 
 // The zero-cost decoder: one entry holds the packet's buffer, one decoded
 // block is one copy of it.

@@ -45,14 +45,14 @@ ComRef<BenchPacket> PcmPacket(uint32_t ms) {
   return BenchPacket::Create(buffer.Get());
 }
 
-// A renderer attached to a host context, its stream opened on the null
-// player and the PCM header accepted.
+// A renderer attached to a host context, its stream opened on the host's
+// player (BenchPlayer) and the PCM header accepted.
 class Session {
  public:
   Session() {
     context_ = host::HostContext::Create();
     media_ = host::MediaStream::Create();
-    player_ = ComRef<NullAudioPlayer>::Retain(new NullAudioPlayer());
+    player_ = BenchPlayer();
     auto* impl = new PcmRenderer();
     plugin_ = QueryAs<IPlugin>(static_cast<IPlugin*>(impl), kIidPlugin);
     renderer_ = QueryAs<IRenderer>(plugin_.Get(), kIidRenderer);
@@ -68,12 +68,17 @@ class Session {
   }
   bool ok() const { return ok_; }
   IRenderer* renderer() { return renderer_.Get(); }
-  NullAudioStream* device() { return player_->current.Get(); }
+  // The stream the renderer opened with its first block, or null; the
+  // player keeps it alive.
+  host::AudioStream* device() { return player_->Stream(0).Get(); }
+  // Blocks the device took, and refused (the renderer then repairs).
+  uint64_t blocks() { return device()->Counts().accepted; }
+  uint64_t refused() { return device()->Counts().refused; }
 
  private:
   ComRef<host::HostContext> context_;
   ComRef<host::MediaStream> media_;
-  ComRef<NullAudioPlayer> player_;
+  ComRef<host::AudioPlayer> player_;
   ComRef<IPlugin> plugin_;
   ComRef<IRenderer> renderer_;
   bool ok_ = false;
@@ -87,7 +92,11 @@ void ReportPerItem(benchmark::State& state, uint64_t allocationsBefore, uint64_t
 }
 
 // One packet in, one decoded block written: the renderer is buffering, so
-// each OnStreamPacket queues the packet and pumps what it can.
+// each OnStreamPacket queues the packet and pumps what it can. The host's
+// device then plays the packet before it, as a session's clock would: it
+// holds one block at a time, never plays past what was written (so no write
+// is refused and repaired), and its write and its play are part of what one
+// packet costs.
 void BM_PacketPath(benchmark::State& state) {
   const uint32_t ms = static_cast<uint32_t>(state.range(0));
   Session session;
@@ -100,23 +109,31 @@ void BM_PacketPath(benchmark::State& state) {
   // Warm up: the first packet sets the start time and opens the device.
   packet->SetTime(time);
   (void)session.renderer()->OnStreamPacket(packet.Get(), 0);
-  const uint64_t blocksBefore = session.device()->blocks;
+  host::AudioStream* device = session.device();
+  if (device == nullptr) {
+    state.SkipWithError("the renderer opened no audio stream");
+    return;
+  }
+  const uint64_t blocksBefore = session.blocks();
   const uint64_t before = AllocationCount();
   for (auto _ : state) {
     time += ms;
     packet->SetTime(time);
     benchmark::DoNotOptimize(session.renderer()->OnStreamPacket(packet.Get(), 0));
+    device->AdvanceMs(ms);
   }
   ReportPerItem(state, before, state.iterations(), "allocs/packet");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * PcmBytes(ms));
-  if (session.device()->blocks - blocksBefore != static_cast<uint64_t>(state.iterations())) {
+  if (session.blocks() - blocksBefore != static_cast<uint64_t>(state.iterations()) ||
+      session.refused() != 0) {
     state.SkipWithError("not every packet became one written block");
   }
 }
 BENCHMARK(BM_PacketPath)->Arg(20)->Arg(100)->ArgName("packet_ms");
 
 // The time-sync pump: ten packets queue while playing, then one OnTimeSync
-// decodes and writes them (200 ms, one pump chunk).
+// decodes and writes them (200 ms, one pump chunk), and the device plays
+// what the round before wrote.
 void BM_PumpAudio(benchmark::State& state) {
   constexpr int kPackets = 10;
   Session session;
@@ -129,7 +146,12 @@ void BM_PumpAudio(benchmark::State& state) {
   packet->SetTime(time);
   (void)session.renderer()->OnStreamPacket(packet.Get(), 0);
   (void)session.renderer()->OnTimeSync(time);
-  const uint64_t blocksBefore = session.device()->blocks;
+  host::AudioStream* device = session.device();
+  if (device == nullptr) {
+    state.SkipWithError("the renderer opened no audio stream");
+    return;
+  }
+  const uint64_t blocksBefore = session.blocks();
   const uint64_t before = AllocationCount();
   for (auto _ : state) {
     const uint32_t sync = time;
@@ -139,10 +161,11 @@ void BM_PumpAudio(benchmark::State& state) {
       (void)session.renderer()->OnStreamPacket(packet.Get(), 0);
     }
     benchmark::DoNotOptimize(session.renderer()->OnTimeSync(sync));
+    device->AdvanceMs(kPackets * kPacketMs);  // what this round wrote
   }
-  const uint64_t blocks = session.device()->blocks - blocksBefore;
+  const uint64_t blocks = session.blocks() - blocksBefore;
   ReportPerItem(state, before, blocks > 0 ? blocks : 1, "allocs/block");
-  if (blocks != static_cast<uint64_t>(state.iterations()) * kPackets) {
+  if (blocks != static_cast<uint64_t>(state.iterations()) * kPackets || session.refused() != 0) {
     state.SkipWithError("the pump did not write every queued block");
   }
 }

@@ -34,6 +34,7 @@ Result AudioPlayer::NewAudioStream(IAudioStream** stream) {
   *stream = nullptr;
   AudioStreamFeatures features;
   StreamHook hook;
+  DeviceMaker deviceMaker;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (failure_) {
@@ -45,8 +46,19 @@ Result AudioPlayer::NewAudioStream(IAudioStream** stream) {
     }
     features = streamFeatures_;
     hook = hook_;
+    deviceMaker = deviceMaker_;
   }
-  ComRef<AudioStream> made = AudioStream::Create(features);
+  ComRef<AudioStream> made;
+  if (deviceMaker) {
+    std::unique_ptr<AudioDevice> device = deviceMaker();
+    if (!device) {
+      TraceCall("AudioPlayer", "NewAudioStream (no device)", kFail);
+      return kFail;
+    }
+    made = AudioStream::Create(features, std::move(device));
+  } else {
+    made = AudioStream::Create(features);
+  }
   if (!made) return kOutOfMemory;
   if (hook) hook(*made.Get());
   {
@@ -72,6 +84,11 @@ ComRef<AudioStream> AudioPlayer::Stream(std::size_t index) const {
   std::lock_guard<std::mutex> guard(mutex_);
   if (index >= streams_.size()) return {};
   return streams_[index];
+}
+
+void AudioPlayer::SetDeviceMaker(DeviceMaker maker) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  deviceMaker_ = std::move(maker);
 }
 
 void AudioPlayer::SetStreamFeatures(const AudioStreamFeatures& features) {

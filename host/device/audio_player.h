@@ -1,6 +1,7 @@
 // audio_player.h: the host's audio player, the object given to the
 // renderer's OpenStream: its IAudioPlayer (which a test can withhold) makes
-// recording audio streams (host/device/audio_stream.h).
+// audio streams (host/device/audio_stream.h), each on a device of its own:
+// the simulated device, or what the player's device maker makes.
 //
 // The player keeps every stream it made, in order, until it is destroyed,
 // so that the host and the tests can look at them after the renderer let
@@ -13,6 +14,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -29,6 +31,10 @@ class AudioPlayer final : public HostObject<IAudioPlayer> {
   // Runs on every new stream before NewAudioStream hands it out, so a test
   // can script it (its writes, say).
   using StreamHook = std::function<void(AudioStream&)>;
+  // Makes the device of a new stream, on the thread that calls
+  // NewAudioStream (the renderer's, with its lock held); null when it
+  // cannot (NewAudioStream then fails with kFail).
+  using DeviceMaker = std::function<std::unique_ptr<AudioDevice>()>;
 
   // With `offerAudioPlayer` false, QueryInterface refuses IAudioPlayer.
   // New streams get `streamFeatures`.
@@ -49,6 +55,9 @@ class AudioPlayer final : public HostObject<IAudioPlayer> {
   ComRef<AudioStream> Stream(std::size_t index) const;
   void SetStreamFeatures(const AudioStreamFeatures& features);
   void SetStreamHook(StreamHook hook);
+  // New streams play on the devices `maker` makes; an empty maker goes back
+  // to the simulated device.
+  void SetDeviceMaker(DeviceMaker maker);
   // After `succeedFirst` more successful calls, every NewAudioStream fails
   // with `rc` until ClearFailures.
   void FailNewAudioStream(Result rc = kFail, int succeedFirst = 0);
@@ -65,6 +74,7 @@ class AudioPlayer final : public HostObject<IAudioPlayer> {
   AudioStreamFeatures streamFeatures_;
   std::vector<ComRef<AudioStream>> streams_;
   StreamHook hook_;
+  DeviceMaker deviceMaker_;
   std::optional<Result> failure_;  // the scripted failure, when one is set
   int succeedFirst_ = 0;           // successful calls left before it applies
   // End of what `mutex_` guards.

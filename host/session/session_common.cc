@@ -58,7 +58,7 @@ AudioStreamFeatures StreamFeatures(const SessionOptions& options) {
   AudioStreamFeatures features;
   features.lowWaterMs = options.lowWaterMs;
   features.keepWriteBytes = options.keepWriteBytes;
-  features.keepWriteRecords = options.keepRecords;
+  features.record = options.keepRecords ? RecordPolicy::kFull : RecordPolicy::kCounts;
   return features;
 }
 

@@ -11,9 +11,10 @@
 // loaded as a host loads it, decoding with the built wma9.so.
 //
 // The host side keeps nothing that grows with the session, so that what
-// grows is the plug-in's: a device that keeps counts but records no audio,
-// a factory that records no calls, an error-message sink that counts the
-// debug texts and drops them. The session is the player's (packets up to
+// grows is the plug-in's: the host's own audio player and simulated device
+// keeping counts only (RecordPolicy::kCounts) and handing what they play to
+// a recording sink that drops it, a factory that records no calls, an
+// error-message sink that counts the debug texts and drops them. The session is the player's (packets up to
 // the play position plus a lead, a time sync every 100 ms, the device
 // playing 10 ms at a time and asking for more below 200 ms buffered, the
 // statistics refreshed once a second). Exit 0 when the session played to
@@ -22,26 +23,24 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/com/accounting.h"
 #include "host/source/asf_source.h"
+#include "host/device/audio_player.h"
 #include "host/device/audio_stream.h"
-#include "host/objects/buffer.h"
 #include "host/objects/host_context.h"
 #include "host/objects/media_stream.h"
 #include "host/objects/packet.h"
 #include "host/loader/plugin_loader.h"
-#include "host/objects/values.h"
 #include "plugin/module/com_ref.h"
 #include "plugin/module/iid.h"
 #include "plugin/module/interfaces.h"
@@ -55,9 +54,6 @@ constexpr uint32_t kStepMs = 10;
 constexpr uint32_t kTimeSyncMs = 100;
 constexpr uint32_t kRefreshMs = 1000;
 constexpr uint32_t kLowWaterMs = 200;
-// A continuation is taken this close to the time the device expects, as
-// the reference host's device takes it.
-constexpr int64_t kToleranceMs = host::kContinuationToleranceMs;
 // The memory baseline is taken once this much audio has played: by then
 // every buffer the session needs has been made once.
 constexpr uint64_t kBaselineMs = 60000;
@@ -99,195 +95,6 @@ class CountingSink final
  private:
   ~CountingSink() override = default;
   uint64_t reports_ = 0;
-};
-
-// The host's buffers and property sets, without a record of the calls.
-class PlainFactory final
-    : public fault::HostFake<PlainFactory, IObjectFactory, kIidObjectFactory> {
- public:
-  PlainFactory() : HostFake("PlainFactory") {}
-
-  Result CreateInstance(const Iid& classId, void** out) override {
-    if (out == nullptr) return kInvalidArg;
-    *out = nullptr;
-    if (IidEquals(classId, kClsidBuffer)) {
-      ComRef<host::Buffer> buffer = host::Buffer::Create();
-      if (!buffer) return kOutOfMemory;
-      *out = static_cast<IBuffer*>(buffer.Detach());
-      return kOk;
-    }
-    if (IidEquals(classId, kClsidValues)) {
-      ComRef<host::Values> values = host::Values::Create();
-      if (!values) return kOutOfMemory;
-      *out = static_cast<IValues*>(values.Detach());
-      return kOk;
-    }
-    return kFail;
-  }
-  Result CreateAggregated(const Iid& classId, IUnknown** out, IUnknown* outer) override {
-    if (out == nullptr) return kInvalidArg;
-    *out = nullptr;
-    return IidEquals(classId, kClsidValues) ? host::Values::CreateAggregated(outer, out) : kFail;
-  }
-
- private:
-  ~PlainFactory() override = default;
-};
-
-// An audio device that plays on the session's clock and keeps counts only:
-// where the last accepted audio ends and how far it has played, in frames.
-class CountingDevice final : public host::HostObject<IAudioStream, IAudioStreamEx> {
- public:
-  static ComRef<CountingDevice> Create() {
-    auto* made = new (std::nothrow) CountingDevice();
-    return made != nullptr ? ComRef<CountingDevice>::Retain(made) : ComRef<CountingDevice>();
-  }
-  Result QueryInterface(const Iid& iid, void** out) override {
-    if (out == nullptr) return kInvalidArg;
-    *out = nullptr;
-    // IAudioStream has no IID of its own: it is the stream's identity.
-    if (IidEquals(iid, kIidUnknown)) {
-      *out = static_cast<IAudioStream*>(this);
-    } else if (IidEquals(iid, kIidAudioStreamEx)) {
-      *out = static_cast<IAudioStreamEx*>(this);
-    } else {
-      return kNoInterface;
-    }
-    AddRef();
-    return kOk;
-  }
-
-  Result Init(const PcmFormat* format, IValues*) override {
-    if (format == nullptr || format->channels == 0 || format->samplesPerSecond == 0) {
-      return kInvalidArg;
-    }
-    if (initialised_) return kWrongState;
-    format_ = *format;
-    frameBytes_ = int64_t{format->channels} * ((format->bitsPerSample + 7) / 8);
-    initialised_ = true;
-    return kOk;
-  }
-
-  Result Write(AudioData* data) override {
-    if (data == nullptr) return kInvalidArg;
-    const int64_t expected = std::max(writeEnd_, played_);
-    if (data->buffer == nullptr) {
-      data->time = static_cast<uint32_t>(FramesToMs(expected));
-      return kOk;
-    }
-    if (!initialised_) return kWrongState;
-    const int64_t frames = data->buffer->Size() / frameBytes_;
-    const int64_t timeMs = data->time;
-    const int64_t expectedMs = FramesToMs(expected);
-    int64_t at = 0;
-    if (data->kind == 0) {
-      if (timeMs < expectedMs - kToleranceMs || timeMs > expectedMs + kToleranceMs) {
-        ++refused_;
-        return kFail;
-      }
-      at = expected;
-    } else {
-      at = timeMs * format_.samplesPerSecond / 1000;
-      if (at < expected) {
-        ++refused_;
-        return kFail;
-      }
-    }
-    writeEnd_ = at + frames;
-    ++accepted_;
-    return kOk;
-  }
-
-  Result AddUnderflowNotification(IUnderflowNotification* sink) override {
-    if (sink == nullptr) return kInvalidArg;
-    sinks_.push_back(ComRef<IUnderflowNotification>::Retain(sink));
-    return kOk;
-  }
-  Result RemoveUnderflowNotification(IUnderflowNotification* sink) override {
-    for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
-      if (it->Get() == sink) {
-        sinks_.erase(it);
-        return kOk;
-      }
-    }
-    return kFail;
-  }
-  Result GetFormat(PcmFormat* format) override {
-    if (!initialised_) return kWrongState;
-    *format = format_;
-    return kOk;
-  }
-
-  // Host-only: the clock starts at `ms`; plays `ms` more, silence when
-  // nothing is buffered, then asks the sinks for more when due.
-  void StartAt(uint64_t ms) { played_ = MsToFrames(ms); }
-  void Advance(uint32_t ms) {
-    if (!initialised_) return;
-    const int64_t frames = MsToFrames(ms);
-    if (played_ + frames > writeEnd_) ++underrunSteps_;
-    played_ += frames;
-    if (writeEnd_ - played_ < MsToFrames(kLowWaterMs)) {
-      // Copied first: a sink may remove itself from inside its notification.
-      std::vector<ComRef<IUnderflowNotification>> sinks = sinks_;
-      const uint32_t now = static_cast<uint32_t>(FramesToMs(played_));
-      for (const ComRef<IUnderflowNotification>& sink : sinks) {
-        (void)sink->OnDryNotification(now, kLowWaterMs);
-      }
-      ++dryRounds_;
-    }
-  }
-  void Drop(uint64_t ms) {
-    played_ = MsToFrames(ms);
-    writeEnd_ = 0;
-  }
-  uint64_t accepted() const { return accepted_; }
-  uint64_t refused() const { return refused_; }
-  uint64_t underrunSteps() const { return underrunSteps_; }
-  uint64_t dryRounds() const { return dryRounds_; }
-  uint64_t playedMs() const { return static_cast<uint64_t>(FramesToMs(played_)); }
-
- private:
-  CountingDevice() : HostObject("CountingDevice") {}
-  ~CountingDevice() override = default;
-  int64_t FramesToMs(int64_t frames) const {
-    return initialised_ ? frames * 1000 / format_.samplesPerSecond : 0;
-  }
-  int64_t MsToFrames(int64_t ms) const {
-    return initialised_ ? ms * format_.samplesPerSecond / 1000 : 0;
-  }
-
-  bool initialised_ = false;
-  PcmFormat format_{};
-  int64_t frameBytes_ = 1;
-  int64_t writeEnd_ = 0;  // frames; 0 before the first write
-  int64_t played_ = 0;
-  uint64_t accepted_ = 0;
-  uint64_t refused_ = 0;
-  uint64_t underrunSteps_ = 0;  // clock steps that ran past the audio written
-  uint64_t dryRounds_ = 0;
-  std::vector<ComRef<IUnderflowNotification>> sinks_;
-};
-
-// The player: makes counting devices and keeps them for the summary.
-class CountingPlayer final
-    : public fault::HostFake<CountingPlayer, IAudioPlayer, kIidAudioPlayer> {
- public:
-  CountingPlayer() : HostFake("CountingPlayer") {}
-
-  Result NewAudioStream(IAudioStream** stream) override {
-    if (stream == nullptr) return kInvalidArg;
-    *stream = nullptr;
-    ComRef<CountingDevice> device = CountingDevice::Create();
-    if (!device) return kOutOfMemory;
-    devices_.push_back(device);
-    *stream = static_cast<IAudioStream*>(device.Detach());
-    return kOk;
-  }
-  std::vector<ComRef<CountingDevice>>& devices() { return devices_; }
-
- private:
-  ~CountingPlayer() override = default;
-  std::vector<ComRef<CountingDevice>> devices_;
 };
 
 // The file in a loop: at its end it seeks back to the start and moves every
@@ -356,12 +163,22 @@ int Run(double hours, long toleranceKb, const std::string& file) {
 
   ComRef<host::HostContext> context = host::HostContext::Create();
   ComRef<CountingSink> sink = CountingSink::Create();
-  ComRef<PlainFactory> factory = PlainFactory::Create();
-  ComRef<CountingPlayer> player = CountingPlayer::Create();
+  host::AudioStreamFeatures counted;
+  counted.lowWaterMs = kLowWaterMs;
+  counted.record = host::RecordPolicy::kCounts;
+  ComRef<host::AudioPlayer> player = host::AudioPlayer::Create(true, counted);
   ComRef<host::MediaStream> mediaStream = host::MediaStream::Create();
-  if (!context || !sink || !factory || !player || !mediaStream) return Fail("out of memory");
+  if (!context || !sink || !player || !mediaStream) return Fail("out of memory");
   context->Offer(kIidErrorMessages, ComRef<IUnknown>::Retain(sink.Get()));
-  context->Offer(kIidObjectFactory, ComRef<IUnknown>::Retain(factory.Get()));
+  context->factory().SetRecording(false);
+  // What the devices play is dropped as it is played, not recorded.
+  player->SetStreamHook([](host::AudioStream& stream) {
+    (void)stream.SetRecordingSink(
+        [](host::AudioStream&, const PcmFormat&, const int16_t*, size_t) {});
+  });
+  const auto playAll = [&player](uint32_t ms) {
+    for (const ComRef<host::AudioStream>& device : player->Streams()) device->AdvanceMs(ms);
+  };
 
   ComRef<IUnknown> unknown;
   if (Failed(loader.CreateInstance(unknown.Put()))) return Fail("KVXCreateInstance failed");
@@ -407,7 +224,6 @@ int Run(double hours, long toleranceKb, const std::string& file) {
 
   (void)renderer->OnBuffering(0, 0);
   deliverUpTo(preroll);
-  for (ComRef<CountingDevice>& device : player->devices()) device->StartAt(0);
   (void)renderer->OnPlaybackBegin(0);
 
   Memory baseline;
@@ -417,7 +233,7 @@ int Run(double hours, long toleranceKb, const std::string& file) {
   uint32_t lastHourShown = 0;
   while (position < totalMs && !sourceFailed) {
     deliverUpTo(position + leadMs);
-    for (ComRef<CountingDevice>& device : player->devices()) device->Advance(kStepMs);
+    playAll(kStepMs);
     position += kStepMs;
     if (position >= nextSync) {
       (void)renderer->OnTimeSync(static_cast<uint32_t>(position));
@@ -440,21 +256,25 @@ int Run(double hours, long toleranceKb, const std::string& file) {
   }
   if (sourceFailed) return Fail(file + ": " + asf.error());
   (void)renderer->OnPacketsEnd();
-  for (int i = 0; i < 100; ++i) {
-    for (ComRef<CountingDevice>& device : player->devices()) device->Advance(kStepMs);
-  }
+  for (int i = 0; i < 100; ++i) playAll(kStepMs);
   const Memory atEnd = ReadMemory();
 
-  uint64_t accepted = 0, refused = 0, underrunSteps = 0, dryRounds = 0;
-  for (ComRef<CountingDevice>& device : player->devices()) {
-    accepted += device->accepted();
-    refused += device->refused();
-    underrunSteps += device->underrunSteps();
-    dryRounds += device->dryRounds();
+  uint64_t accepted = 0, refused = 0, underruns = 0, underrunMs = 0, dryRounds = 0;
+  for (const ComRef<host::AudioStream>& device : player->Streams()) {
+    const host::DeviceCounts counts = device->Counts();
+    accepted += counts.accepted;
+    refused += counts.refused;
+    underruns += counts.underruns;
+    if (const std::optional<PcmFormat> format = device->Format()) {
+      underrunMs += static_cast<uint64_t>(counts.underrunFrames) * 1000 / format->samplesPerSecond;
+    }
+    dryRounds += counts.dryNotifications;
   }
-  const size_t devices = player->devices().size();
+  const size_t devices = player->StreamCount();
   const Result closed = renderer->CloseStream();
-  player->devices().clear();
+  // The streams hold the renderer as their underflow sink: the player lets
+  // them go before the last Release.
+  player.Reset();
   plugin.Reset();
   renderer.Reset();
   statistics.Reset();
@@ -470,9 +290,10 @@ int Run(double hours, long toleranceKb, const std::string& file) {
               static_cast<double>(position) / 1000.0 / seconds);
   std::printf("packets      %llu; audio streams %zu\n", static_cast<unsigned long long>(packets),
               devices);
-  std::printf("writes       %llu accepted, %llu refused; %llu underrun steps; %llu dry rounds\n",
+  std::printf("writes       %llu accepted, %llu refused; %llu underruns (%llu ms); %llu dry rounds\n",
               static_cast<unsigned long long>(accepted), static_cast<unsigned long long>(refused),
-              static_cast<unsigned long long>(underrunSteps),
+              static_cast<unsigned long long>(underruns),
+              static_cast<unsigned long long>(underrunMs),
               static_cast<unsigned long long>(dryRounds));
   std::printf("debug texts  %llu\n", static_cast<unsigned long long>(sink->reports()));
   std::printf("memory       after %llu s: peak %ld kB (resident %ld kB); at the end: peak %ld kB "

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "host/device/audio_stream.h"
@@ -33,6 +34,15 @@ std::vector<uint8_t> Ramp(uint32_t ms, uint16_t first = 1) {
   return bytes;
 }
 
+void ExpectSameCounts(const DeviceCounts& a, const DeviceCounts& b) {
+  EXPECT_EQ(a.accepted, b.accepted);
+  EXPECT_EQ(a.refused, b.refused);
+  EXPECT_EQ(a.underruns, b.underruns);
+  EXPECT_EQ(a.underrunFrames, b.underrunFrames);
+  EXPECT_EQ(a.dryNotifications, b.dryNotifications);
+  EXPECT_EQ(a.framesPlayed, b.framesPlayed);
+}
+
 class AudioDeviceTest : public HostTest {
  protected:
   // A device set up in mono 8 kHz with its clock started at `startMs`.
@@ -55,6 +65,27 @@ class AudioDeviceTest : public HostTest {
     AudioData probe{nullptr, 0xFFFFFFFF, kWriteContinuous};
     EXPECT_EQ(kOk, device.Write(&probe));
     return probe.time;
+  }
+  // Audio, a timed gap, a refused overlap, an underrun, a continuation, a
+  // seek with audio left unplayed, audio after it; advances of odd sizes,
+  // `advanced` called after each. For a device whose clock starts at 1000.
+  void PlayStory(AudioStream& device, const std::function<void(AudioStream&)>& advanced) {
+    EXPECT_EQ(kOk, WriteMs(device, 30, 1000, kWriteTimed));
+    EXPECT_EQ(kOk, WriteBytes(device, Ramp(20, 500), 1040, kWriteTimed));
+    EXPECT_EQ(kFail, WriteMs(device, 10, 1010, kWriteTimed));
+    device.AdvanceMs(37);
+    advanced(device);
+    device.AdvanceFrames(3);
+    advanced(device);
+    device.AdvanceMs(50);  // past the write end: an underrun
+    advanced(device);
+    EXPECT_EQ(kOk, WriteBytes(device, Ramp(15, 900), AskExpected(device), kWriteContinuous));
+    device.AdvanceMs(5);
+    advanced(device);
+    device.DropUnplayed(4000);
+    EXPECT_EQ(kOk, WriteBytes(device, Ramp(25, 2000), 4000, kWriteTimed));
+    device.AdvanceMs(40);
+    advanced(device);
   }
 };
 
@@ -429,26 +460,7 @@ TEST_F(AudioDeviceTest, RecordingSinkGetsWhatTheRecordingHoldsAndTheDeviceKeepsN
     }
   };
 
-  // Audio, a timed gap, a refused overlap, an underrun, a continuation, a
-  // seek with audio left unplayed, audio after it; advances of odd sizes.
-  for (AudioStream* device : {recording.Get(), streaming.Get()}) {
-    EXPECT_EQ(kOk, WriteMs(*device, 30, 1000, kWriteTimed));
-    EXPECT_EQ(kOk, WriteBytes(*device, Ramp(20, 500), 1040, kWriteTimed));
-    EXPECT_EQ(kFail, WriteMs(*device, 10, 1010, kWriteTimed));
-    device->AdvanceMs(37);
-    advanced(*device);
-    device->AdvanceFrames(3);
-    advanced(*device);
-    device->AdvanceMs(50);  // past the write end: an underrun
-    advanced(*device);
-    EXPECT_EQ(kOk, WriteBytes(*device, Ramp(15, 900), AskExpected(*device), kWriteContinuous));
-    device->AdvanceMs(5);
-    advanced(*device);
-    device->DropUnplayed(4000);
-    EXPECT_EQ(kOk, WriteBytes(*device, Ramp(25, 2000), 4000, kWriteTimed));
-    device->AdvanceMs(40);
-    advanced(*device);
-  }
+  for (AudioStream* device : {recording.Get(), streaming.Get()}) PlayStory(*device, advanced);
 
   const std::vector<int16_t> expected = recording->Recording();
   ASSERT_EQ(static_cast<size_t>(recording->Counts().framesPlayed), expected.size());
@@ -456,12 +468,7 @@ TEST_F(AudioDeviceTest, RecordingSinkGetsWhatTheRecordingHoldsAndTheDeviceKeepsN
   EXPECT_TRUE(streaming->Recording().empty());
   EXPECT_TRUE(streaming->TakeRecording().empty());
 
-  const DeviceCounts a = recording->Counts();
-  const DeviceCounts b = streaming->Counts();
-  EXPECT_EQ(a.framesPlayed, b.framesPlayed);
-  EXPECT_EQ(a.underrunFrames, b.underrunFrames);
-  EXPECT_EQ(a.accepted, b.accepted);
-  EXPECT_EQ(a.refused, b.refused);
+  ExpectSameCounts(recording->Counts(), streaming->Counts());
   ASSERT_EQ(1u, streaming->RecordingJumps().size());
   EXPECT_EQ(recording->RecordingJumps()[0].recordingFrame,
             streaming->RecordingJumps()[0].recordingFrame);
@@ -483,6 +490,45 @@ TEST_F(AudioDeviceTest, RecordingSinkGetsWhatTheRecordingHoldsAndTheDeviceKeepsN
   }
   EXPECT_EQ(kWrongState, streaming->SetRecordingSink({}))
       << "once played, the audio would be split between sink and recording";
+}
+
+// One policy decides what a device keeps. Under kCounts it keeps the same
+// counts and the same recording as under kFull, and no list at all: not of
+// the Inits, writes, sink registrations, underruns or dry rounds, nor its
+// factory of the buffers asked for; so nothing grows with the stream.
+TEST_F(AudioDeviceTest, CountsOnlyPolicyKeepsTheCountsAndNoRecords) {
+  AudioStreamFeatures countsOnly;
+  countsOnly.record = RecordPolicy::kCounts;
+  ComRef<AudioStream> full = NewDevice(1000);
+  ComRef<AudioStream> counted = NewDevice(1000, countsOnly);
+  FakeSink sink;
+  for (AudioStream* device : {full.Get(), counted.Get()}) {
+    ASSERT_EQ(kOk, device->AddUnderflowNotification(&sink));
+    void* made = nullptr;
+    ASSERT_EQ(kOk, device->CreateInstance(kClsidBuffer, &made));
+    static_cast<IBuffer*>(made)->Release();
+    PlayStory(*device, [](AudioStream&) {});
+    EXPECT_EQ(kOk, device->RemoveUnderflowNotification(&sink));
+  }
+
+  ExpectSameCounts(full->Counts(), counted->Counts());
+  EXPECT_GT(full->Counts().underruns, 0u);
+  EXPECT_GT(full->Counts().dryNotifications, 0u);
+  EXPECT_EQ(full->Recording(), counted->Recording());
+  EXPECT_EQ(full->ExpectedTime(), counted->ExpectedTime());
+
+  EXPECT_FALSE(full->Inits().empty());
+  EXPECT_FALSE(full->Writes().empty());
+  EXPECT_FALSE(full->SinkEvents().empty());
+  EXPECT_FALSE(full->Underruns().empty());
+  EXPECT_FALSE(full->DryNotifications().empty());
+  EXPECT_FALSE(full->factory().InstanceRequests().empty());
+  EXPECT_TRUE(counted->Inits().empty());
+  EXPECT_TRUE(counted->Writes().empty());
+  EXPECT_TRUE(counted->SinkEvents().empty());
+  EXPECT_TRUE(counted->Underruns().empty());
+  EXPECT_TRUE(counted->DryNotifications().empty());
+  EXPECT_TRUE(counted->factory().InstanceRequests().empty());
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // audio_player_test.cc: the host audio player: its interface, the streams
-// it makes and keeps, scripted failures.
+// it makes and keeps, the devices they play on, scripted failures.
 #include "host/device/audio_player.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "tests/support/host_census.h"
+#include "tests/unit/host/device/fake_device.h"
 
 namespace kvx {
 namespace host {
@@ -65,6 +68,33 @@ TEST_F(AudioPlayerTest, NewStreamsGetTheConfiguredFeatures) {
   ASSERT_EQ(kOk, player->NewAudioStream(stream.Put()));
   EXPECT_FALSE(QueryAs<IObjectFactory>(stream.Get(), kIidObjectFactory));
   EXPECT_TRUE(QueryAs<IAudioStreamEx>(stream.Get(), kIidAudioStreamEx));
+}
+
+TEST_F(AudioPlayerTest, NewStreamsPlayOnTheDevicesTheMakerMakes) {
+  DeviceLog log;
+  bool makes = true;
+  ComRef<AudioPlayer> player = AudioPlayer::Create();
+  player->SetDeviceMaker([&]() -> std::unique_ptr<AudioDevice> {
+    if (!makes) return nullptr;
+    return std::make_unique<FakeDevice>(log);
+  });
+  ComRef<IAudioStream> stream;
+  ASSERT_EQ(kOk, player->NewAudioStream(stream.Put()));
+  const PcmFormat format = {2, 16, 44100, 4096};
+  ASSERT_EQ(kOk, stream->Init(&format, nullptr));
+  EXPECT_EQ(1u, log.opened.size()) << "the made device is told the format";
+
+  makes = false;
+  IAudioStream* junk = reinterpret_cast<IAudioStream*>(0x1);
+  EXPECT_EQ(kFail, player->NewAudioStream(&junk));
+  EXPECT_EQ(nullptr, junk);
+  EXPECT_EQ(1u, player->StreamCount());
+
+  player->SetDeviceMaker({});
+  ComRef<IAudioStream> simulated;
+  ASSERT_EQ(kOk, player->NewAudioStream(simulated.Put()));
+  ASSERT_EQ(kOk, simulated->Init(&format, nullptr));
+  EXPECT_EQ(1u, log.opened.size()) << "back on the simulated device";
 }
 
 }  // namespace
