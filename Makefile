@@ -41,7 +41,7 @@ test: deps $(addprefix test-,$(CONFIGS)) test-fuzz
 # fuzzing processes per target (libFuzzer's -fork).
 FUZZ_SECONDS ?= 600
 FUZZ_WORKERS ?= 1
-FUZZ_TARGETS := path_block stream_header renderer wma9
+FUZZ_TARGETS := path_block stream_header renderer wma9 asf_file
 
 build/fuzz/CMakeCache.txt: | deps
 	@CC=clang CXX=clang++ cmake -S . -B build/fuzz -DKVX_CONFIG=asan -DKVX_FUZZ=ON >/dev/null

@@ -29,3 +29,6 @@ ff -f lavfi -i "aevalsrc='${tone}':s=16000:d=0.5" -f lavfi -i "aevalsrc='${tone}
    -map 0:a -map 1:a -ac 1 -c:a wmav2 -b:a 32k "$tmp/two_streams.wma"
 
 "$generator" "$out" "$tmp"/*.wma
+# The whole-file target starts from the files themselves.
+mkdir -p "$out/asf_file"
+cp "$tmp"/*.wma "$out/asf_file/"

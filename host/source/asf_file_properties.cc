@@ -48,6 +48,13 @@ std::optional<uint64_t> AsfFileProperties::durationMs() const {
   return playMs > prerollMs ? playMs - prerollMs : 0;
 }
 
+uint64_t LongestFromData(uint64_t bytes, uint64_t audioBitRate) {
+  const long double rate = static_cast<long double>(std::max(audioBitRate, kMinEstimateBitRate));
+  const long double ms = static_cast<long double>(bytes) * 8000.0L / rate * kDurationOverDataFactor +
+                         kDurationOverDataSlackMs;
+  return ms >= static_cast<long double>(kMaxDurationMs) ? kMaxDurationMs : static_cast<uint64_t>(ms);
+}
+
 std::optional<uint64_t> AsfHeaderSize(const uint8_t* bytes, size_t size) {
   if (size < kObjectHeadBytes || std::memcmp(bytes, kAsfHeaderObject, 16) != 0) return std::nullopt;
   return GetLe64(bytes + 16);

@@ -50,6 +50,13 @@ struct AsfFileProperties {
   std::optional<uint64_t> durationMs() const;
 };
 
+// For a file that gives no duration (a broadcast, or no file properties):
+// the longest its `bytes` can play at `audioBitRate` (at least
+// kMinEstimateBitRate), by the same factor and slack as the check below,
+// and at most kMaxDurationMs.
+constexpr uint64_t kMinEstimateBitRate = 1000;
+uint64_t LongestFromData(uint64_t bytes, uint64_t audioBitRate);
+
 // The ASF header object identifier, as its 16 bytes stand in the file.
 extern const uint8_t kAsfHeaderObject[16];
 // A header object larger than this is not searched.

@@ -183,7 +183,7 @@ Result AsfSource::OpenInput(std::unique_ptr<ByteInput> input, const std::string&
   error_.clear();
   headerBytes_.clear();
   preferred_ = 0;
-  durationMs_ = prerollMs_ = maxBitRate_ = 0;
+  durationMs_ = longestMs_ = prerollMs_ = maxBitRate_ = 0;
   path_ = name;
   input_ = std::move(input);
   inputAt_ = 0;
@@ -217,8 +217,12 @@ Result AsfSource::OpenInput(std::unique_ptr<ByteInput> input, const std::string&
   format_.reset(raw);
   if (Result rc = ReadSubStreams(); Failed(rc)) return rc;
   if (Result rc = CheckProperties(); Failed(rc)) return rc;
+  longestMs_ = durationMs_;
+  if (longestMs_ == 0 && input_->Size()) {
+    longestMs_ = static_cast<uint32_t>(LongestFromData(*input_->Size(), audioBitRate_));
+  }
   timeCheck_.emplace(subStreams_.size(),
-                     durationMs_ != 0 ? std::optional<int64_t>(durationMs_) : std::nullopt);
+                     longestMs_ != 0 ? std::optional<int64_t>(longestMs_) : std::nullopt);
   try {
     BuildHeader();
   } catch (const std::bad_alloc&) {

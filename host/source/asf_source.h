@@ -103,6 +103,11 @@ class AsfSource final : public StreamSource {
   size_t preferredSubStream() const { return preferred_; }
   // The file's duration in ms, 0 when it does not say.
   uint32_t durationMs() const { return durationMs_; }
+  // The longest the file can play, for a bound on a session: its duration
+  // when it gives one, otherwise what its bytes can hold at its bit rates
+  // (LongestFromData); 0 when neither is known (a pipe of a file that gives
+  // no duration). Packet times beyond it (and the tolerance) are lost.
+  uint32_t longestMs() const { return longestMs_; }
   // Whether Seek can work: false for a pipe, a FIFO or standard input.
   bool seekable() const { return input_ && input_->Seekable(); }
   // Packets handed on lost because their time was implausible.
@@ -175,6 +180,7 @@ class AsfSource final : public StreamSource {
   size_t preferred_ = 0;
   uint64_t audioBitRate_ = 0;      // the audio streams' average bit rates together
   uint32_t durationMs_ = 0;        // 0: the file gives none
+  uint32_t longestMs_ = 0;         // 0: not known
   uint32_t prerollMs_ = 0;         // 0: the file gives none
   uint32_t maxBitRate_ = 0;        // 0: the file gives none, or one beyond the bound
   ComRef<Values> header_;

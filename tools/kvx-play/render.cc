@@ -99,9 +99,10 @@ std::vector<host::SessionEvent> Events(const Options& o) {
 // inside this.
 constexpr uint64_t kPlaySlackMs = 10000;
 
-// The most one run plays: the file's duration, what seeks back play again,
-// the pauses and stalls, and the slack; 0 (no bound) for a file that gives
-// no duration.
+// The most one run plays: the longest the file can play (its duration, or
+// what its bytes hold), what seeks back play again, the pauses and stalls,
+// and the slack; 0 (no bound) when the source cannot tell how long the file
+// can play.
 uint64_t PlayBoundMs(const Options& o, uint32_t durationMs) {
   if (durationMs == 0) return 0;
   uint64_t bound = static_cast<uint64_t>(durationMs) + kPlaySlackMs;
@@ -237,7 +238,7 @@ int Render(const Options& options) {
   host::SessionOptions sessionOptions;
   sessionOptions.events = Events(options);
   sessionOptions.context = context;
-  sessionOptions.maxPlayedMs = PlayBoundMs(options, asf.durationMs());
+  sessionOptions.maxPlayedMs = PlayBoundMs(options, asf.longestMs());
   const bool progress = !options.quiet && !options.json && isatty(STDERR_FILENO);
   ProgressBar bar(progress, asf.durationMs());
   sessionOptions.progress = [&bar](uint64_t positionMs) { bar.Show(positionMs); };

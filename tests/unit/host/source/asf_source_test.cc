@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "host/source/asf_file_properties.h"
 #include "host/source/byte_input.h"
 #include "tests/support/asf_edit.h"
 #include "tests/support/wma_fixtures/fixture_paths.h"
@@ -271,6 +272,26 @@ TEST(AsfSource, UnplayableFilesGiveClearErrors) {
 // ---------------------------------------------------------------------------
 // Untrusted files: each made here by editing bytes of a generated one.
 
+// Bytes in memory that, like a pipe, cannot seek and have no size.
+class PipeLike final : public ByteInput {
+ public:
+  explicit PipeLike(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  int64_t Read(uint8_t* out, size_t size) override {
+    const size_t n = std::min(size, bytes_.size() - at_);
+    std::copy(bytes_.begin() + static_cast<std::ptrdiff_t>(at_),
+              bytes_.begin() + static_cast<std::ptrdiff_t>(at_ + n), out);
+    at_ += n;
+    return static_cast<int64_t>(n);
+  }
+  bool Seekable() const override { return false; }
+  bool Seek(uint64_t) override { return false; }
+  std::optional<uint64_t> Size() const override { return std::nullopt; }
+
+ private:
+  const std::vector<uint8_t> bytes_;
+  size_t at_ = 0;
+};
+
 std::string EditedPath(const std::string& name) {
   return ::testing::TempDir() + "asf_source_" + std::to_string(getpid()) + "_" + name;
 }
@@ -323,6 +344,32 @@ TEST(AsfSource, MaxBitRateBeyondTheBoundIsLeftOut) {
   ASSERT_EQ(kOk, source.Open(path)) << source.error();
   EXPECT_FALSE(source.Header()->Has("MaxBitRate"));
   EXPECT_EQ(3100u, source.Header()->GetUInt32("Preroll").value_or(0));
+  std::remove(path.c_str());
+}
+
+// A broadcast gives no duration: the longest it can play comes from its
+// size at its bit rate, and holds its packet times; a pipe of it has no
+// size, so neither.
+TEST(AsfSource, BroadcastIsBoundedByWhatItsBytesHold) {
+  std::vector<uint8_t> file = testing::ReadBytes(FixturePath("tone_44100_s.wma"));
+  const size_t props = testing::FilePropertiesAt(file);
+  testing::PutLe(file, props + testing::kAsfFlags, 4, 1);
+  // A payload past what the bytes hold at 128 kbit/s, 4 times over.
+  const std::vector<size_t> times = testing::PayloadTimeOffsets(file);
+  testing::PutLe(file, times.at(40), 4, 3100 + 60000);
+  const std::string path = EditedPath("broadcast.wma");
+  testing::WriteBytes(path, file);
+  AsfSource source;
+  ASSERT_EQ(kOk, source.Open(path)) << source.error();
+  EXPECT_EQ(0u, source.durationMs());
+  EXPECT_EQ(LongestFromData(file.size(), 128000), source.longestMs());
+  EXPECT_LT(source.longestMs(), 60000u);
+  const std::vector<SourcePacket> packets = ReadAll(source);
+  EXPECT_TRUE(packets.at(40).lost);
+  EXPECT_EQ(1u, source.implausiblePackets());
+  AsfSource piped;
+  ASSERT_EQ(kOk, piped.Open(std::make_unique<PipeLike>(file), "piped")) << piped.error();
+  EXPECT_EQ(0u, piped.longestMs());
   std::remove(path.c_str());
 }
 
