@@ -10,10 +10,8 @@
 
 namespace kvx {
 
-// 7C1D2E4A-5B3F-4E21-9A6D-3F0B8C9E1A57
-constexpr Iid kIidDecoderSettings = {
-    0x7C1D2E4A, 0x5B3F, 0x4E21, {0x9A, 0x6D, 0x3F, 0x0B, 0x8C, 0x9E, 0x1A, 0x57}};
-
+// Its identifier, kIidDecoderSettings, lives with the others in
+// plugin/module/iid.h.
 class IDecoderSettings : public IUnknown {
  public:
   // Copies the "CodecFourCC" text last given (empty when none was) into

@@ -1,8 +1,9 @@
 // glitch_report.h: how the decoder library tells the host that it dropped a
 // damaged codec block. The renderer treats the failed call as a glitch (it
 // drops that packet and goes on), so the host would not otherwise learn of
-// it: the decoder reports each one to the host context's IErrorMessages,
-// which a player counts for its summary.
+// it: the decoder reports each one to the host context's IErrorMessages with
+// the contract's code kReportCodeDroppedBlock, which a player counts for its
+// summary. The text and level below are this library's own.
 #ifndef KVX_CODECS_WMA9_GLITCH_REPORT_H_
 #define KVX_CODECS_WMA9_GLITCH_REPORT_H_
 

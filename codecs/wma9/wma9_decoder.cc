@@ -2,6 +2,7 @@
 #include "codecs/wma9/wma9_decoder.h"
 
 #include "codecs/wma9/glitch_report.h"
+#include "plugin/module/interface_table.h"
 
 #include <algorithm>
 #include <cstring>
@@ -71,21 +72,13 @@ Result Wma9Decoder::Create(const Iid* iid, void** out) {
 }
 
 Result Wma9Decoder::QueryInterface(const Iid& iid, void** out) {
-  if (out == nullptr) return kInvalidArg;
-  *out = nullptr;
-  if (IidEquals(iid, kIidUnknown) || IidEquals(iid, kIidAudioDecoder)) {
-    *out = static_cast<IAudioDecoder*>(this);
-  } else if (IidEquals(iid, kIidDecoderTiming)) {
-    *out = static_cast<IDecoderTiming*>(this);
-  } else if (IidEquals(iid, kIidDecoderConfig)) {
-    *out = static_cast<IDecoderConfig*>(this);
-  } else if (IidEquals(iid, kIidDecoderSettings)) {
-    *out = static_cast<IDecoderSettings*>(this);
-  } else {
-    return kNoInterface;
-  }
-  AddRef();
-  return kOk;
+  const InterfaceEntry table[] = {
+      {&kIidAudioDecoder, AsUnknown<IAudioDecoder>(this)},  // identity
+      {&kIidDecoderTiming, AsUnknown<IDecoderTiming>(this)},
+      {&kIidDecoderConfig, AsUnknown<IDecoderConfig>(this)},
+      {&kIidDecoderSettings, AsUnknown<IDecoderSettings>(this)},
+  };
+  return FindInterface(table, iid, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -233,7 +226,10 @@ Result Wma9Decoder::Decode(const uint8_t* input, uint32_t length, uint32_t* used
 
 void Wma9Decoder::ReportGlitch() {
   ComRef<IErrorMessages> sink = QueryAs<IErrorMessages>(context_.Get(), kIidErrorMessages);
-  if (sink) (void)sink->Report(7, 0, kGlitchReportLevel, kCorruptBlockReport, nullptr);
+  if (sink) {
+    (void)sink->Report(kReportFacility, kReportCodeDroppedBlock, kGlitchReportLevel,
+                       kCorruptBlockReport, nullptr);
+  }
 }
 
 // One call writes what is waiting, or else decodes block after block until

@@ -1,5 +1,6 @@
-// interface_table.h: the QueryInterface of the reference host's objects, one
-// table per class, walked by one function.
+// interface_table.h: the QueryInterface of the reference host's objects: the
+// repository's one interface-table walk (plugin/module/interface_table.h),
+// with every query traced.
 //
 // A host object lists what it answers as rows of (identifier, interface,
 // offered). A row that is not offered stands for an interface a test has
@@ -12,33 +13,27 @@
 
 #include <cstddef>
 
-#include "plugin/module/interfaces.h"
+#include "host/com/trace.h"
+#include "plugin/module/interface_table.h"
 
 namespace kvx {
 namespace host {
 
-struct InterfaceRow {
-  const Iid* iid;
-  IUnknown* object;
-  bool offered = true;
-};
+using InterfaceRow = InterfaceEntry;
 
-// On a row that matches and is offered: *out = its interface, one AddRef,
-// kOk. Otherwise *out = nullptr and kNoInterface; a null `out` is
-// kInvalidArg. Every query is traced (host/com/trace.h) under `objectName`.
-[[nodiscard]] Result AnswerQuery(const char* objectName, const InterfaceRow* rows,
-                                 std::size_t count, const Iid& iid, void** out);
-
+// FindInterface over the rows, traced (host/com/trace.h) under `objectName`.
 template <std::size_t N>
 [[nodiscard]] Result AnswerQuery(const char* objectName, const InterfaceRow (&rows)[N],
                                  const Iid& iid, void** out) {
-  return AnswerQuery(objectName, rows, N, iid, out);
+  Result rc = FindInterface(rows, N, iid, out);
+  if (out != nullptr) TraceQuery(objectName, iid, rc);
+  return rc;
 }
 
 // The interface `Interface` of `self`, as a table row's pointer.
 template <class Interface, class Object>
 IUnknown* Row(Object* self) {
-  return static_cast<Interface*>(self);
+  return AsUnknown<Interface>(self);
 }
 
 }  // namespace host

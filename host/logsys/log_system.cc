@@ -6,6 +6,7 @@
 #include <new>
 
 #include "host/logsys/log_writer.h"
+#include "plugin/module/interface_table.h"
 
 namespace kvx {
 namespace logsys {
@@ -53,19 +54,12 @@ LogSystem::~LogSystem() {
 }
 
 Result LogSystem::QueryInterface(const Iid& iid, void** out) {
-  if (out == nullptr) return kInvalidArg;
-  if (IidEquals(iid, kIidUnknown)) {
-    *out = static_cast<ILogSystem*>(this);
-  } else if (IidEquals(iid, kIidPlugin)) {
-    *out = static_cast<IPlugin*>(this);
-  } else if (IidEquals(iid, kIidLogPosition)) {
-    *out = static_cast<ILogPosition*>(this);
-  } else {
-    *out = nullptr;
-    return kNoInterface;
-  }
-  AddRef();
-  return kOk;
+  const InterfaceEntry table[] = {
+      {&kIidUnknown, AsUnknown<ILogSystem>(this)},  // identity: the log system itself
+      {&kIidPlugin, AsUnknown<IPlugin>(this)},
+      {&kIidLogPosition, AsUnknown<ILogPosition>(this)},
+  };
+  return FindInterface(table, iid, out);
 }
 
 Result LogSystem::GetWriterSource(IUnknown** source) {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "host/logsys/log_system.h"
+#include "plugin/module/interface_table.h"
 
 namespace kvx {
 namespace logsys {
@@ -15,14 +16,10 @@ LogWriter::LogWriter(LogSystem* system) : system_(ComRef<LogSystem>::Retain(syst
 LogWriter::~LogWriter() = default;
 
 Result LogWriter::QueryInterface(const Iid& iid, void** out) {
-  if (out == nullptr) return kInvalidArg;
-  if (!IidEquals(iid, kIidUnknown) && !IidEquals(iid, kIidLogWriter)) {
-    *out = nullptr;
-    return kNoInterface;
-  }
-  *out = static_cast<ILogWriter*>(this);
-  AddRef();
-  return kOk;
+  const InterfaceEntry table[] = {
+      {&kIidLogWriter, AsUnknown<ILogWriter>(this)},  // identity
+  };
+  return FindInterface(table, iid, out);
 }
 
 Result LogWriter::WriteMessage(const char* category, uint32_t level, uint32_t code,

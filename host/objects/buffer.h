@@ -26,9 +26,8 @@
 namespace kvx {
 namespace host {
 
-// Answered by the host's own buffers alone: with their IBuffer.
-constexpr Iid kIidHostBuffer = {
-    0x6B0F2E91, 0x3C4A, 0x4D17, {0x9A, 0x52, 0x7E, 0x1D, 0xC8, 0x30, 0x44, 0xB6}};
+// kIidHostBuffer (plugin/module/iid.h) is answered by the host's own
+// buffers alone: with their IBuffer.
 
 class Buffer final : public HostObject<IBuffer> {
  public:

@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "plugin/module/interface_table.h"
+
 #include "plugin/support/time_ms.h"
 
 namespace kvx {
@@ -32,14 +34,10 @@ AudioFormat::~AudioFormat() {
 }
 
 Result AudioFormat::QueryInterface(const Iid& iid, void** out) {
-  if (out == nullptr) return kInvalidArg;
-  if (IidEquals(iid, kIidUnknown)) {
-    *out = static_cast<IUnknown*>(this);
-    AddRef();
-    return kOk;
-  }
-  *out = nullptr;
-  return kNoInterface;
+  const InterfaceEntry table[] = {
+      {&kIidUnknown, AsUnknown<IUnknown>(this)},  // identity: the format answers nothing else
+  };
+  return FindInterface(table, iid, out);
 }
 
 Result AudioFormat::Init(IValues* header) {
@@ -138,7 +136,11 @@ uint32_t AudioFormat::TrimAudioData(DecodedBlock* block, uint32_t t) {
   if (cut > size) return 0;
 
   ComRef<IBuffer> trimmed;
-  if (Failed(bufferFactory->CreateInstance(kClsidBuffer, trimmed.PutVoid())) || !trimmed) return 0;
+  if (Failed(ForgetOnFailure(bufferFactory->CreateInstance(kClsidBuffer, trimmed.PutVoid()),
+                             trimmed)) ||
+      !trimmed) {
+    return 0;
+  }
   if (Failed(trimmed->Assign(block->buffer->Data() + cut, size - cut))) return 0;
   block->buffer = std::move(trimmed);
   block->time = t;
@@ -173,7 +175,9 @@ void AudioFormat::FlushQueue() {
 Result AudioFormat::NewOutputBuffer(DecodedBlock* block, const uint8_t* bytes, uint32_t size) {
   ComRef<IBuffer> buffer;
   if (!bufferFactory) return kFail;
-  if (Result rc = bufferFactory->CreateInstance(kClsidBuffer, buffer.PutVoid()); Failed(rc)) {
+  if (Result rc =
+          ForgetOnFailure(bufferFactory->CreateInstance(kClsidBuffer, buffer.PutVoid()), buffer);
+      Failed(rc)) {
     return rc;
   }
   if (!buffer) return kFail;

@@ -75,6 +75,13 @@ class IDecoderConfig : public IUnknown {
   ~IDecoderConfig() = default;
 };
 
+// The code of the report (IErrorMessages, facility kReportFacility) a decoder
+// library sends when it drops a codec block that failed to decode. The
+// renderer takes the failed call as a glitch (it drops that packet and goes
+// on), so this report is how a host learns of it and counts it; the text is
+// the library's own.
+constexpr uint32_t kReportCodeDroppedBlock = 1;
+
 // The decoder library's entry point, with C linkage.
 using CreateDecoderFn = Result (*)(const Iid* iid, void** out);
 constexpr const char kCreateDecoderSymbol[] = "ZACreateDecoderInstance";

@@ -117,7 +117,10 @@ Result StreamDecoder::LoadDecoderLibrary() {
   if (create == nullptr) return kMissingComponent;
 
   ComRef<IAudioDecoder> instance;
-  if (Result rc = create(&kIidAudioDecoder, instance.PutVoid()); Failed(rc)) return rc;
+  if (Result rc = ForgetOnFailure(create(&kIidAudioDecoder, instance.PutVoid()), instance);
+      Failed(rc)) {
+    return rc;
+  }
   if (!instance) return kFail;
   if (Result rc = CheckInstance(instance.Get()); Failed(rc)) return rc;
   decoder_ = std::move(instance);

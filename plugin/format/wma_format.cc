@@ -74,7 +74,11 @@ Result WmaFormat::Init(IValues* streamHeader) {
   // Held in a holder so that every path below, failures included, lets the
   // codec data go.
   ComRef<IBuffer> opaqueData;
-  if (Result rc = header->GetBufferProperty("OpaqueData", opaqueData.Put()); Failed(rc)) return rc;
+  if (Result rc = ForgetOnFailure(header->GetBufferProperty("OpaqueData", opaqueData.Put()),
+                                  opaqueData);
+      Failed(rc)) {
+    return rc;
+  }
   if (Result rc = ParseOpaqueData(opaqueData.Get()); Failed(rc)) return rc;
   if (Result rc = ChooseSubStream(); Failed(rc)) return rc;
   PublishCodecStats();
@@ -234,7 +238,10 @@ Result WmaFormat::PublishSourceInfo() {
 
 Result WmaFormat::ReadAsfFlags() {
   ComRef<IBuffer> buffer;
-  if (Result rc = header->GetBufferProperty("ASFFlags", buffer.Put()); Failed(rc)) return rc;
+  if (Result rc = ForgetOnFailure(header->GetBufferProperty("ASFFlags", buffer.Put()), buffer);
+      Failed(rc)) {
+    return rc;
+  }
   const uint8_t* data = buffer ? buffer->Data() : nullptr;
   const uint32_t size = buffer ? buffer->Size() : 0;
   if (data == nullptr || size == 0) return kFail;

@@ -16,6 +16,15 @@
 namespace kvx {
 
 template <class T>
+class ComRef;
+
+// Passes `rc` on; when it is a failure, `out` (just filled through Put() by
+// the failed call) is forgotten, not released:
+// `rc = ForgetOnFailure(x->QueryInterface(iid, ref.PutVoid()), ref)`.
+template <class T>
+Result ForgetOnFailure(Result rc, ComRef<T>& out);
+
+template <class T>
 class ComRef {
  public:
   ComRef() = default;
@@ -63,6 +72,9 @@ class ComRef {
   void** PutVoid() { return reinterpret_cast<void**>(Put()); }
   // Hands the reference to the caller; the holder becomes empty.
   [[nodiscard]] T* Detach() { return std::exchange(ptr_, nullptr); }
+  // Empties the holder without releasing: for what a failed call left behind
+  // in its out-parameter, which is no reference of ours (it may be garbage).
+  void Forget() { ptr_ = nullptr; }
 
   T* Get() const { return ptr_; }
   T* operator->() const { return ptr_; }
@@ -75,7 +87,7 @@ class ComRef {
       out.Reset();
       return kFail;
     }
-    return ptr_->QueryInterface(iid, out.PutVoid());
+    return ForgetOnFailure(ptr_->QueryInterface(iid, out.PutVoid()), out);
   }
 
  private:
@@ -86,10 +98,14 @@ class ComRef {
 template <class U, class T>
 ComRef<U> QueryAs(T* object, const Iid& iid) {
   ComRef<U> out;
-  if (object != nullptr) {
-    if (Failed(object->QueryInterface(iid, out.PutVoid()))) out.Reset();
-  }
+  if (object != nullptr) (void)ForgetOnFailure(object->QueryInterface(iid, out.PutVoid()), out);
   return out;
+}
+
+template <class T>
+Result ForgetOnFailure(Result rc, ComRef<T>& out) {
+  if (Failed(rc)) out.Forget();
+  return rc;
 }
 
 }  // namespace kvx

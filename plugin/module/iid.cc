@@ -4,14 +4,7 @@
 #include <iterator>
 
 namespace kvx {
-namespace {
-
-struct IidNameRow {
-  const Iid* iid;
-  const char* name;
-};
-
-constexpr IidNameRow kIidNames[] = {
+const IidNameRow kIidNames[] = {
     {&kIidUnknown, "IUnknown"},
     {&kIidPlugin, "IPlugin"},
     {&kIidRenderer, "IRenderer"},
@@ -34,19 +27,10 @@ constexpr IidNameRow kIidNames[] = {
     {&kIidAudioDecoder, "IAudioDecoder"},
     {&kIidDecoderTiming, "IDecoderTiming"},
     {&kIidDecoderConfig, "IDecoderConfig"},
+    {&kIidDecoderSettings, "IDecoderSettings"},
+    {&kIidHostBuffer, "IHostBuffer"},
 };
-
-}  // namespace
-
-const Iid* const kAllIids[] = {
-    &kIidUnknown,      &kIidPlugin,         &kIidRenderer,     &kIidStatistics,
-    &kIidInterruptSafety, &kIidUnderflowNotification, &kIidObjectFactory, &kIidBuffer,
-    &kIidPacket,       &kIidValues,         &kIidMediaStreamAudio, &kIidAudioPlayer,
-    &kIidAudioStreamEx, &kIidErrorMessages, &kIidRegistry,     &kIidUpgradeRequests,
-    &kClsidDllAccess,  &kIidLogPosition,    &kIidLogWriter,    &kIidAudioDecoder,
-    &kIidDecoderTiming, &kIidDecoderConfig,
-};
-const int kAllIidCount = static_cast<int>(std::size(kAllIids));
+const int kIidNameCount = static_cast<int>(std::size(kIidNames));
 
 const char* IidName(const Iid& iid) {
   for (const IidNameRow& row : kIidNames) {

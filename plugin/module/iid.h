@@ -76,14 +76,28 @@ constexpr Iid kIidAudioDecoder = {
 constexpr Iid kIidDecoderTiming = {
     0x26139EDA, 0x98D8, 0x437B, {0x92, 0x29, 0x94, 0x9D, 0x3B, 0xEF, 0x25, 0x58}};
 constexpr Iid kIidDecoderConfig = HostIid(0x00002900);
+// The wma9 decoder's read-back of its configuration (tests and diagnostic
+// hosts ask for it; the plug-in never does).
+constexpr Iid kIidDecoderSettings = {
+    0x7C1D2E4A, 0x5B3F, 0x4E21, {0x9A, 0x6D, 0x3F, 0x0B, 0x8C, 0x9E, 0x1A, 0x57}};
+
+// The reference host's own buffers answer this as well as IBuffer, so that
+// the host can tell its buffers from a plug-in's. No plug-in knows it.
+constexpr Iid kIidHostBuffer = {
+    0x6B0F2E91, 0x3C4A, 0x4D17, {0x9A, 0x52, 0x7E, 0x1D, 0xC8, 0x30, 0x44, 0xB6}};
 
 // Printable name of an identifier ("IBuffer"), or nullptr when it has none.
 // Class ids that equal an interface's IID print as that interface.
 const char* IidName(const Iid& iid);
 
-// Every named identifier, for the test that checks the name table.
-extern const Iid* const kAllIids[];
-extern const int kAllIidCount;
+// The name table itself: every named identifier once, with its name. The
+// one list of them; IidName walks it and the tests check it.
+struct IidNameRow {
+  const Iid* iid;
+  const char* name;
+};
+extern const IidNameRow kIidNames[];
+extern const int kIidNameCount;
 
 }  // namespace kvx
 

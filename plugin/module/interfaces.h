@@ -170,9 +170,17 @@ class IAudioPlayer : public IUnknown {
 // ---------------------------------------------------------------------------
 // Diagnostics, registry, component requests.
 
+// The facility every report of the plug-in and of its decoder libraries is
+// filed under.
+constexpr uint32_t kReportFacility = 7;
+// The code of a plain text (the plug-in's debug texts and log lines).
+constexpr uint32_t kReportCodeText = 0;
+
 class IErrorMessages : public IUnknown {
  public:
-  // The plug-in calls Report(7, 0, level, text, nullptr).
+  // The plug-in calls Report(kReportFacility, kReportCodeText, level, text,
+  // nullptr); a decoder library reports a dropped block with
+  // kReportCodeDroppedBlock (plugin/format/decoder_interfaces.h).
   virtual Result Report(uint32_t facility, uint32_t code, uint32_t level, const char* text,
                         void* extra) = 0;
 

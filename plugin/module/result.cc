@@ -4,14 +4,7 @@
 #include <iterator>
 
 namespace kvx {
-namespace {
-
-struct ResultNameRow {
-  Result code;
-  const char* name;
-};
-
-constexpr ResultNameRow kResultNames[] = {
+const ResultNameRow kResultNames[] = {
     {kOk, "kOk"},
     {kNoData, "kNoData"},
     {kNotImplemented, "kNotImplemented"},
@@ -24,12 +17,7 @@ constexpr ResultNameRow kResultNames[] = {
     {kInvalidArg, "kInvalidArg"},
 };
 
-}  // namespace
-
-const Result kAllResults[] = {kOk,   kNoData,     kNotImplemented,   kNoInterface,     kFail,
-                              kWrongState, kMissingComponent, kRebufferStarted, kOutOfMemory,
-                              kInvalidArg};
-const int kAllResultCount = static_cast<int>(std::size(kAllResults));
+const int kResultNameCount = static_cast<int>(std::size(kResultNames));
 
 const char* ResultName(Result rc) {
   for (const ResultNameRow& row : kResultNames) {

@@ -44,9 +44,14 @@ constexpr bool Succeeded(Result rc) { return rc >= 0; }
 // has no name here.
 const char* ResultName(Result rc);
 
-// Every named code, for tests that check the name table covers them all.
-extern const Result kAllResults[];
-extern const int kAllResultCount;
+// The name table itself: every named code once, with its name. The one list
+// of them; ResultName walks it and the tests check it.
+struct ResultNameRow {
+  Result code;
+  const char* name;
+};
+extern const ResultNameRow kResultNames[];
+extern const int kResultNameCount;
 
 }  // namespace kvx
 

@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <new>
 
-#include "plugin/module/find_interface.h"
+#include "plugin/module/interface_table.h"
 #include "plugin/renderer/renderer_stats.h"
 #include "plugin/support/debug_output.h"
 #include "plugin/support/time_ms.h"
@@ -46,12 +46,11 @@ Renderer::~Renderer() {
 Result Renderer::QueryInterface(const Iid& iid, void** out) {
   if (out == nullptr) return kInvalidArg;
   const InterfaceEntry table[] = {
-      {&kIidInterruptSafety, AsUnknown<IInterruptSafety>(this)},
-      {&kIidUnderflowNotification, AsUnknown<IUnderflowNotification>(this)},
-      {&kIidUnknown, AsUnknown<IPlugin>(this)},  // identity: always the primary interface
-      {&kIidPlugin, AsUnknown<IPlugin>(this)},
+      {&kIidPlugin, AsUnknown<IPlugin>(this)},  // identity: always the primary interface
       {&kIidRenderer, AsUnknown<IRenderer>(this)},
       {&kIidStatistics, AsUnknown<IStatistics>(this)},
+      {&kIidInterruptSafety, AsUnknown<IInterruptSafety>(this)},
+      {&kIidUnderflowNotification, AsUnknown<IUnderflowNotification>(this)},
   };
   Result rc = FindInterface(table, iid, out);
   // Everything the host-made property set answers (IValues above all) is
@@ -91,15 +90,14 @@ Result Renderer::AttachHost(IUnknown* context) {
   if (context == nullptr) return kInvalidArg;
   hostContext = ComRef<IUnknown>::Retain(context);
 
-  Result rc = context->QueryInterface(kIidObjectFactory, objectFactory.PutVoid());
-  if (Failed(rc)) objectFactory.Reset();
+  Result rc = ForgetOnFailure(context->QueryInterface(kIidObjectFactory, objectFactory.PutVoid()),
+                              objectFactory);
   // The property set is created once per renderer: replacing it on a second
   // attach would pull it from under an IValues the host may already hold.
   if (objectFactory && !innerValues) {
-    if (Failed(objectFactory->CreateAggregated(kClsidValues, innerValues.Put(),
-                                               AsUnknown<IPlugin>(this)))) {
-      innerValues.Reset();
-    }
+    (void)ForgetOnFailure(
+        objectFactory->CreateAggregated(kClsidValues, innerValues.Put(), AsUnknown<IPlugin>(this)),
+        innerValues);
   }
   if (Succeeded(rc) && lock == nullptr) {
     Mutex* mutex = nullptr;
@@ -113,7 +111,7 @@ Result Renderer::AttachHost(IUnknown* context) {
   }
 
   errorSink.Reset();
-  (void)context->QueryInterface(kIidErrorMessages, errorSink.PutVoid());
+  (void)ForgetOnFailure(context->QueryInterface(kIidErrorMessages, errorSink.PutVoid()), errorSink);
 
   if (Failed(rc)) objectFactory.Reset();
   return rc;
@@ -133,17 +131,15 @@ Result Renderer::OpenStream(IMediaStream* stream, IUnknown* player) {
   plainStream.Reset();
   hasAudioReport = false;
   if (stream != nullptr) {
-    if (Succeeded(stream->QueryInterface(kIidMediaStreamAudio, audioReportStream.PutVoid()))) {
-      hasAudioReport = audioReportStream.Get() != nullptr;
-    } else {
-      audioReportStream.Reset();
-    }
+    (void)ForgetOnFailure(
+        stream->QueryInterface(kIidMediaStreamAudio, audioReportStream.PutVoid()),
+        audioReportStream);
+    hasAudioReport = audioReportStream.Get() != nullptr;
     if (!hasAudioReport) plainStream = ComRef<IMediaStream>::Retain(stream);
   }
   if (player == nullptr) return kOk;
-  Result rc = player->QueryInterface(kIidAudioPlayer, audioPlayer.PutVoid());
-  if (Failed(rc)) audioPlayer.Reset();
-  return rc;
+  return ForgetOnFailure(player->QueryInterface(kIidAudioPlayer, audioPlayer.PutVoid()),
+                         audioPlayer);
 }
 
 Result Renderer::CloseStream() {

@@ -56,7 +56,7 @@ Result StatEntryTable::Declare(uint32_t index, const char* name, StatValueType t
   const char* chosen = name;
   if (parentId_ != 0) {
     ComRef<IBuffer> parentName;
-    Result rc = registry_->GetNameById(parentId_, parentName.Put());
+    Result rc = ForgetOnFailure(registry_->GetNameById(parentId_, parentName.Put()), parentName);
     if (Failed(rc)) return rc;
     uint8_t* data = nullptr;
     uint32_t size = 0;

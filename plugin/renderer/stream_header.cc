@@ -95,8 +95,8 @@ Result Renderer::SetUpAudioStream(IValues* header, uint32_t slot) {
     }
     stream.Reset();
   }
-  if (Result rc = audioPlayer->NewAudioStream(stream.Put()); Failed(rc) || !stream) {
-    stream.Reset();
+  if (Result rc = ForgetOnFailure(audioPlayer->NewAudioStream(stream.Put()), stream);
+      Failed(rc) || !stream) {
     return Failed(rc) ? rc : kFail;
   }
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "plugin/module/find_interface.h"
+#include "plugin/module/interface_table.h"
 
 namespace kvx {
 namespace {
@@ -33,8 +33,7 @@ ByteBuffer::~ByteBuffer() {
 
 Result ByteBuffer::QueryInterface(const Iid& iid, void** out) {
   const InterfaceEntry entries[] = {
-      {&kIidUnknown, AsUnknown<IBuffer>(this)},
-      {&kIidBuffer, AsUnknown<IBuffer>(this)},
+      {&kIidBuffer, AsUnknown<IBuffer>(this)},  // identity
   };
   return FindInterface(entries, iid, out);
 }

@@ -73,7 +73,7 @@ Result DebugOutput(IErrorMessages* sink, uint32_t level, const char* format, va_
       ConvertLineEnds(text, length);
     }
   }
-  return sink->Report(kDebugFacility, 0, level, text, nullptr);
+  return sink->Report(kDebugFacility, kReportCodeText, level, text, nullptr);
 }
 
 Result DebugPrintf(IErrorMessages* sink, uint32_t level, const char* format, ...) {

@@ -16,7 +16,7 @@
 namespace kvx {
 
 // The facility the host files the plug-in's texts under.
-constexpr uint32_t kDebugFacility = 7;
+constexpr uint32_t kDebugFacility = kReportFacility;
 // The buffer a text is formatted into; one byte is its NUL.
 constexpr uint32_t kDebugTextBufferSize = 1024;
 

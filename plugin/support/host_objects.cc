@@ -18,11 +18,13 @@ template <class T>
 Result CreateHostObject(ComRef<T>& object, const Iid& classId, IUnknown* context) {
   if (context == nullptr) return kFail;
   ComRef<IObjectFactory> factory;
-  if (Result rc = context->QueryInterface(kIidObjectFactory, factory.PutVoid()); Failed(rc)) {
+  if (Result rc = ForgetOnFailure(context->QueryInterface(kIidObjectFactory, factory.PutVoid()),
+                                  factory);
+      Failed(rc)) {
     return rc;
   }
   if (!factory) return kFail;
-  Result rc = factory->CreateInstance(classId, object.PutVoid());
+  Result rc = ForgetOnFailure(factory->CreateInstance(classId, object.PutVoid()), object);
   // A success without an object would leave the caller with nothing to use
   // while believing it has a buffer.
   if (Succeeded(rc) && !object) return kFail;
@@ -72,7 +74,10 @@ Result RequestUpgrade(const char* text, IUnknown* context) {
   ComRef<IObjectFactory> factory = QueryAs<IObjectFactory>(context, kIidObjectFactory);
   if (!factory) return kFail;
   ComRef<IBuffer> buffer;
-  if (Failed(factory->CreateInstance(kClsidBuffer, buffer.PutVoid())) || !buffer) return kFail;
+  if (Failed(ForgetOnFailure(factory->CreateInstance(kClsidBuffer, buffer.PutVoid()), buffer)) ||
+      !buffer) {
+    return kFail;
+  }
   const auto* bytes = reinterpret_cast<const uint8_t*>(text);
   if (Result rc = buffer->Assign(bytes, TextSizeWithNul(text)); Failed(rc)) return rc;
   return requests->AddRequest(0, buffer.Get(), 0, 0);

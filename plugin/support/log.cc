@@ -60,8 +60,8 @@ void CreateLogSystem(LogState& state, IUnknown* context) {
   }
 
   ComRef<IUnknown> source;
-  if (Failed(state.logSystem->GetWriterSource(source.Put()))) return;
-  if (source && Failed(source.QueryInto(kIidLogWriter, state.writer))) state.writer.Reset();
+  if (Failed(ForgetOnFailure(state.logSystem->GetWriterSource(source.Put()), source))) return;
+  if (source) (void)source.QueryInto(kIidLogWriter, state.writer);
 }
 
 }  // namespace
@@ -73,10 +73,10 @@ void InitLogSystem(IUnknown* context) {
   ComRef<IObjectFactory> factory = QueryAs<IObjectFactory>(context, kIidObjectFactory);
   if (!factory) return;
 
-  // Put() releases the object an earlier, failed attempt left behind.
-  if (Failed(factory->CreateInstance(kClsidDllAccess, state.dllAccess.PutVoid())) ||
+  // A failed attempt leaves nothing behind: what it put there is forgotten.
+  if (Failed(ForgetOnFailure(
+          factory->CreateInstance(kClsidDllAccess, state.dllAccess.PutVoid()), state.dllAccess)) ||
       !state.dllAccess) {
-    state.dllAccess.Reset();
     return;
   }
   // Whether Open worked is read from IsOpen alone.

@@ -61,7 +61,7 @@ TEST_F(PluginModule, ExportsHaveNoUnversionedOrOtherNames) {
   // Only the three names exist, and only at G2.
   EXPECT_EQ(nullptr, dlvsym(handle_, "KVXCreateInstance", "G1"));
   EXPECT_TRUE(DefinedInPlugin(handle_, "KVXCreateInstance"));
-  for (const char* hidden : {"_ZN3kvx13FindInterfaceEPKNS_14InterfaceEntryEiRKNS_3IidEPPv",
+  for (const char* hidden : {"_ZN3kvx7IidNameERKNS_3IidE",
                              "_ZN3kvx17GetDllAccessPathsEv", "_Znwm", "_Znwj", "__cxa_throw"}) {
     EXPECT_FALSE(DefinedInPlugin(handle_, hidden)) << hidden;
   }

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "codecs/wma9/glitch_report.h"
 #include "host/source/asf_source.h"
 #include "host/objects/dll_access_object.h"
 #include "host/objects/host_context.h"
@@ -24,6 +23,7 @@
 #include "host/session/session_driver.h"
 #include "host/source/substream_selector.h"
 #include "host/session/threaded_session.h"
+#include "plugin/format/decoder_interfaces.h"
 #include "tools/kvx-play/summary.h"
 #include "tools/kvx-play/wav_writer.h"
 
@@ -66,8 +66,10 @@ std::string ExplainFailure(const host::SessionResult& result, const host::AsfSou
          (ResultName(result.result) ? ResultName(result.result) : "unknown result") + ")";
 }
 
+// A decoder library's report of a dropped block, whatever the library and
+// whatever its text.
 bool IsGlitch(const host::ErrorReport& report) {
-  return report.level == kGlitchReportLevel && report.text == kCorruptBlockReport;
+  return report.facility == kReportFacility && report.code == kReportCodeDroppedBlock;
 }
 
 uint32_t CountGlitches(host::HostContext& context) {
