@@ -1,15 +1,20 @@
 // main.cc: kvx-play, the player: renders a .wma/.asf file through the
 // renderer plug-in and the reference host's simulated audio device.
 //
-// Exit status: 0 on success, 1 when the plug-in refused or failed the
-// stream, 2 for bad usage or an unreadable file.
+// Exit status: 0 on success; 1 when the stream could not be played; 2 for
+// bad usage or a file that cannot be read or written; 128 + N when signal
+// N ended the run (render.h).
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "tools/kvx-play/av_messages.h"
+#include "tools/kvx-play/interrupt.h"
 #include "tools/kvx-play/options.h"
 #include "tools/kvx-play/plugin_report.h"
 #include "tools/kvx-play/render.h"
@@ -52,19 +57,35 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvx-play: %s (see --help)\n", error.c_str());
     return kExitUsage;
   }
-  if (options.help) {
-    std::fputs(kvx::play::kUsage, stdout);
+  if (options.help || options.version) {
+    if (options.help) {
+      std::fputs(kvx::play::kUsage, stdout);
+    } else {
+      std::printf("kvx-play %s\n", KVX_PLAY_VERSION);
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "kvx-play: cannot write standard output: %s\n", std::strerror(errno));
+      return kExitUsage;
+    }
     return kExitOk;
   }
+  // Before any other thread starts (the session's threads inherit it), and
+  // before libav says anything.
+  kvx::play::BlockInterrupts();
+  kvx::play::RouteAvMessages(options.debug);
   if (options.pluginDir.empty()) options.pluginDir = DefaultDir(ExecutableDir(), "plugins");
   if (options.codecDir.empty()) options.codecDir = DefaultDir(ExecutableDir(), "codecs");
   options.samplePath = ExecutableDir() + "/../share/kvx/sample.wma";
 
   if (options.pluginInfo) {
     const std::string plugin = options.pluginDir + "/wmarender.so";
-    if (kvx::Failed(kvx::play::ReportPlugin(plugin, stdout, &error))) {
+    if (kvx::Failed(kvx::play::ReportPlugin(plugin, options.json, stdout, &error))) {
       std::fprintf(stderr, "kvx-play: %s\n", error.c_str());
       return kExitStreamFailed;
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "kvx-play: cannot write standard output: %s\n", std::strerror(errno));
+      return kExitUsage;
     }
     return kExitOk;
   }

@@ -1,4 +1,6 @@
-// options.h: kvx-play's command line.
+// options.h: kvx-play's command line, parsed with getopt_long in the GNU
+// forms (--seek=1:2, --seek 1:2, -qo out.wav, -- before an input that
+// starts with a dash).
 #ifndef KVX_TOOLS_KVX_PLAY_OPTIONS_H_
 #define KVX_TOOLS_KVX_PLAY_OPTIONS_H_
 
@@ -9,12 +11,16 @@
 
 namespace kvx::play {
 
-// A time on the command line: seconds ("12.5") or minutes and seconds
-// ("01:02.500"), kept in milliseconds.
+// One timed event of the command line, in milliseconds of the stream's
+// time line.
 struct TimedEvent {
   uint32_t atMs = 0;
-  uint32_t valueMs = 0;  // the seek target, or the length of a pause or stall
+  uint32_t valueMs = 0;  // the seek target, the length of a pause or stall, or a sub-stream index
 };
+
+// How long a rebuffer may last (on the session clock) before the run is
+// given up, unless --rebuffer-limit says otherwise.
+constexpr uint32_t kDefaultRebufferLimitMs = 60000;
 
 struct Options {
   std::string input;               // empty: the built-in sample
@@ -23,26 +29,34 @@ struct Options {
   std::string codecDir;            // --codecs; empty: next to the executable
   std::string samplePath;          // the built-in sample, beside the executable
   bool realtime = false;
-  std::vector<TimedEvent> seeks;   // AT -> TO
-  std::vector<TimedEvent> pauses;  // AT for FOR
-  std::vector<TimedEvent> stalls;  // AT for FOR
+  std::vector<TimedEvent> seeks;     // AT -> TO
+  std::vector<TimedEvent> pauses;    // AT for FOR
+  std::vector<TimedEvent> stalls;    // AT for FOR
+  std::vector<TimedEvent> switches;  // AT -> sub-stream index in valueMs, in the order given
+  std::optional<uint16_t> stream;    // --stream K: the sub-stream played from the start
   double lossPercent = 0;
   uint32_t lossSeed = 1;
-  std::optional<TimedEvent> switchTo;  // AT -> sub-stream index in valueMs
+  uint32_t rebufferLimitMs = kDefaultRebufferLimitMs;
   bool stats = false;
   std::string logFile;
   bool debug = false;
   bool json = false;
   bool quiet = false;
+  bool list = false;        // list the streams and tags and stop
   bool pluginInfo = false;  // describe the plug-in and stop
   bool help = false;
+  bool version = false;
 };
 
 // Parses argv; false with a one-line reason in `error` for bad usage.
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error);
 
-// "12.5" or "mm:ss.mmm" to milliseconds.
+// One time: seconds ("12.5") or minutes and seconds ("1:02.5", the
+// seconds below 60), to milliseconds.
 bool ParseTime(const std::string& text, uint32_t* ms);
+
+// "m:ss.mmm" for a time in milliseconds, as the texts show times.
+std::string FormatTime(uint64_t ms);
 
 extern const char kUsage[];
 

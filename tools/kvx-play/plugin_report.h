@@ -12,9 +12,10 @@
 namespace kvx::play {
 
 // Loads the plug-in at `path`, creates one renderer, prints the report to
-// `out`, releases the renderer and unloads the library. A failure is one
-// line in `error`.
-[[nodiscard]] Result ReportPlugin(const std::string& path, std::FILE* out, std::string* error);
+// `out` (as text, or as one JSON object), releases the renderer and
+// unloads the library. A failure is one line in `error`.
+[[nodiscard]] Result ReportPlugin(const std::string& path, bool json, std::FILE* out,
+                                  std::string* error);
 
 }  // namespace kvx::play
 

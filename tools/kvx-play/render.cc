@@ -5,26 +5,32 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "host/source/asf_source.h"
+#include "host/loader/plugin_loader.h"
 #include "host/objects/dll_access_object.h"
 #include "host/objects/host_context.h"
-#include "host/source/packet_loss.h"
-#include "host/loader/plugin_loader.h"
 #include "host/objects/registry.h"
 #include "host/session/session_driver.h"
-#include "host/source/substream_selector.h"
 #include "host/session/threaded_session.h"
+#include "host/source/asf_source.h"
+#include "host/source/packet_loss.h"
 #include "plugin/format/decoder_interfaces.h"
+#include "tools/kvx-play/interrupt.h"
+#include "tools/kvx-play/media_info.h"
+#include "tools/kvx-play/path_checks.h"
+#include "tools/kvx-play/refusal.h"
 #include "tools/kvx-play/summary.h"
+#include "tools/kvx-play/switch_plan.h"
 #include "tools/kvx-play/wav_writer.h"
 
 namespace kvx::play {
@@ -39,32 +45,7 @@ std::string WithSlash(const std::string& dir) {
   return !dir.empty() && dir.back() == '/' ? dir : dir + "/";
 }
 
-bool IsDecodedTag(uint16_t tag) { return tag >= 0x0161 && tag <= 0x0163; }
-
-// The one-line reason for a stream the plug-in refused or failed, naming
-// the cause as far as the host can see it.
-std::string ExplainFailure(const host::SessionResult& result, const host::AsfSource& asf,
-                           const Options& options) {
-  for (size_t i = 0; i < asf.subStreams().size(); ++i) {
-    const host::AsfSubStream& sub = asf.subStreams()[i];
-    if (!IsDecodedTag(sub.formatTag)) {
-      char text[160];
-      std::snprintf(text, sizeof text,
-                    "sub-stream %zu has format tag 0x%04X, which the renderer does not decode "
-                    "(0x0161, 0x0162, 0x0163 only)",
-                    i, sub.formatTag);
-      return text;
-    }
-  }
-  if (result.result == kMissingComponent) {
-    const std::string library = WithSlash(options.codecDir) + "wma9.so";
-    if (!FileExists(library)) return "no decoder library wma9.so in " + WithSlash(options.codecDir);
-    return "the decoder library " + library + " could not be loaded or lacks ZACreateDecoderInstance";
-  }
-  if (!result.error.empty()) return result.error;
-  return std::string("the renderer failed the stream (") +
-         (ResultName(result.result) ? ResultName(result.result) : "unknown result") + ")";
-}
+void Warn(const std::string& text) { std::fprintf(stderr, "kvx-play: warning: %s\n", text.c_str()); }
 
 // A decoder library's report of a dropped block, whatever the library and
 // whatever its text.
@@ -114,63 +95,190 @@ uint64_t PlayBoundMs(const Options& o, uint32_t durationMs) {
   return bound;
 }
 
-// The WAV files of a run, one per audio stream, each opened when its
-// stream's first audio arrives and written as the device plays. Without an
-// output it takes the audio and keeps none of it.
+std::string SecondsText(uint64_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", ms / 1000.0);
+  return text;
+}
+
+// A warning for each event that cannot do what it says on a file of
+// `durationMs` (0: unknown, nothing is said).
+void WarnAboutEvents(const Options& o, const std::string& input, uint32_t durationMs) {
+  if (durationMs == 0) return;
+  const std::string end = " (" + input + " lasts " + SecondsText(durationMs) + ")";
+  auto late = [&](const std::string& shown, const TimedEvent& e) {
+    if (e.atMs >= durationMs) Warn(shown + " comes after the end and never happens" + end);
+  };
+  for (const TimedEvent& e : o.seeks) {
+    const std::string shown = "--seek at " + SecondsText(e.atMs) + " to " + SecondsText(e.valueMs);
+    late(shown, e);
+    if (e.atMs < durationMs && e.valueMs >= durationMs) {
+      Warn(shown + " goes past the end: playback ends at " + SecondsText(e.atMs) + end);
+    }
+  }
+  for (const TimedEvent& e : o.pauses) late("--pause at " + SecondsText(e.atMs), e);
+  for (const TimedEvent& e : o.stalls) late("--stall at " + SecondsText(e.atMs), e);
+  for (const TimedEvent& e : o.switches) {
+    late("--switch at " + SecondsText(e.atMs) + " to sub-stream " + std::to_string(e.valueMs), e);
+  }
+}
+
+// The WAV files of a run, each opened when its audio stream first plays
+// and written as the device plays. They are named in the order they open:
+// the -o name for the first, FILE-2.wav for the second, and so on. Without
+// an output it takes the audio and keeps none of it.
 class WavOutput {
  public:
   explicit WavOutput(std::string output) : output_(std::move(output)) {}
 
   // The session's recording sink; on the thread that plays the devices.
   void Take(size_t stream, const PcmFormat& format, const int16_t* samples, size_t count) {
-    if (output_.empty()) return;
+    if (output_.empty() || count == 0) return;
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!error_.empty()) return;  // the first failure is the one reported
-    if (output_ == "-" && stream > 0) return;  // one stream fits on standard output
-    if (wavs_.size() <= stream) wavs_.resize(stream + 1);
-    std::unique_ptr<WavStream>& wav = wavs_[stream];
-    if (!wav) {
-      wav = std::make_unique<WavStream>(StreamFileName(output_, stream));
-      if (!wav->Open(format.channels, format.samplesPerSecond, &error_)) return;
+    if (finished_ || !error_.empty()) return;  // the first failure is the one reported
+    if (byStream_.size() <= stream) byStream_.resize(stream + 1, -1);
+    int& slot = byStream_[stream];
+    if (slot < 0) {
+      if (output_ == "-" && !wavs_.empty()) {
+        if (!droppedWarned_) {
+          Warn("another audio stream (" + std::to_string(format.channels) + " ch, " +
+               std::to_string(format.samplesPerSecond) +
+               " Hz) opened; standard output holds only the first, so it is not written");
+        }
+        droppedWarned_ = true;
+        return;
+      }
+      slot = static_cast<int>(wavs_.size());
+      wavs_.push_back(std::make_unique<WavStream>(StreamFileName(output_, wavs_.size())));
+      if (!wavs_.back()->Open(format.channels, format.samplesPerSecond, &error_)) return;
     }
-    (void)wav->Write(samples, count, &error_);
+    (void)wavs_[static_cast<size_t>(slot)]->Write(samples, count, &error_);
   }
 
-  // After the session: finishes every WAV; the paths written, in stream
-  // order. False with the reason when one could not be written.
-  bool Finish(std::vector<std::string>* written, std::string* error) {
+  // After the session: finishes every WAV; the file of each stream, by
+  // stream index. False with the reason when one could not be written.
+  bool Finish(std::vector<std::string>* files, std::string* error) {
     std::lock_guard<std::mutex> guard(mutex_);
-    for (std::unique_ptr<WavStream>& wav : wavs_) {
-      if (!wav || !wav->is_open()) continue;
+    finished_ = true;
+    for (const std::unique_ptr<WavStream>& wav : wavs_) {
       if (!error_.empty()) {
         wav->Abandon();
-      } else if (wav->Close(&error_)) {
-        written->push_back(wav->path());
+      } else if (wav->is_open()) {
+        (void)wav->Close(&error_);
       }
+    }
+    for (int slot : byStream_) {
+      files->push_back(slot >= 0 && error_.empty() ? wavs_[static_cast<size_t>(slot)]->path() : "");
     }
     *error = error_;
     return error_.empty();
   }
 
+  // On a signal: finishes what was written so far and names it.
+  std::string FinishEarly() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    finished_ = true;
+    std::string written;
+    for (const std::unique_ptr<WavStream>& wav : wavs_) {
+      std::string ignored;
+      if (wav->is_open() && wav->Close(&ignored) && wav->path() != "-") {
+        written += (written.empty() ? "" : ", ") + wav->path();
+      }
+    }
+    return written;
+  }
+
   // For a session that failed: what was written so far is not kept.
   void Abandon() {
     std::lock_guard<std::mutex> guard(mutex_);
-    for (std::unique_ptr<WavStream>& wav : wavs_) {
-      if (wav) wav->Abandon();
-    }
+    finished_ = true;
+    for (const std::unique_ptr<WavStream>& wav : wavs_) wav->Abandon();
   }
 
  private:
   const std::string output_;
   std::mutex mutex_;
-  std::vector<std::unique_ptr<WavStream>> wavs_;  // by stream index
+  // Everything below is accessed under `mutex_`.
+  std::vector<std::unique_ptr<WavStream>> wavs_;  // in the order opened
+  std::vector<int> byStream_;                     // stream index -> wavs_ index, -1 for none
   std::string error_;
+  bool finished_ = false;
+  bool droppedWarned_ = false;
+  // End of what is accessed under `mutex_`.
 };
+
+// The checks made before anything is played or written: the outputs and
+// the log are not the input and can be written. False with the reason.
+bool CheckFiles(const Options& o, const std::string& input, size_t subStreams, std::string* error) {
+  if (!o.output.empty() && o.output != "-") {
+    // Every name a stream of this run could be written to: one per
+    // sub-stream and switch at most.
+    const size_t names = subStreams + o.switches.size() + 1;
+    for (size_t i = 0; i < names; ++i) {
+      const std::string name = StreamFileName(o.output, i);
+      if (SameFile(name, input)) {
+        *error = (i == 0 ? "-o " + name : name + " (the file for audio stream " +
+                                               std::to_string(i + 1) + ")") +
+                 " is the input " + input + "; not overwriting it";
+        return false;
+      }
+    }
+    if (!CanWrite(o.output, error)) return false;
+  }
+  if (!o.logFile.empty()) {
+    if (SameFile(o.logFile, input)) {
+      *error = "--log " + o.logFile + " is the input " + input + "; not writing into it";
+      return false;
+    }
+    if (!o.output.empty() && o.output != "-" && SameFile(o.logFile, o.output)) {
+      *error = "--log " + o.logFile + " is the output file too";
+      return false;
+    }
+    if (!CanWrite(o.logFile, error)) return false;
+    const std::string library = WithSlash(o.pluginDir) + "log.so";
+    if (!FileExists(library)) Warn("no log library " + library + ": --log writes nothing");
+  }
+  return true;
+}
+
+// The sub-stream played from the start: --stream, a switch at 0 (the last
+// one), or the renderer's own choice.
+uint16_t StartKey(const Options& o, const host::AsfSource& asf,
+                  std::vector<TimedEvent>* switches) {
+  uint16_t key = o.stream ? *o.stream : static_cast<uint16_t>(asf.preferredSubStream());
+  for (const TimedEvent& s : o.switches) {
+    if (s.atMs == 0) {
+      key = static_cast<uint16_t>(s.valueMs);
+    } else {
+      switches->push_back(s);
+    }
+  }
+  return key;
+}
+
+std::string Plain(const host::SessionResult& result, const host::AsfSource& asf,
+                  const Options& o) {
+  const std::string stalled = "the renderer was still rebuffering";
+  if (result.error.compare(0, stalled.size(), stalled) == 0) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "playback stalled: the renderer was still rebuffering after %.1f s "
+                  "(--rebuffer-limit)",
+                  o.rebufferLimitMs / 1000.0);
+    return text;
+  }
+  return ExplainFailure(result, asf, o.codecDir);
+}
 
 }  // namespace
 
 int Render(const Options& options) {
   const std::string input = options.input.empty() ? options.samplePath : options.input;
+  struct stat inputInfo {};
+  if (stat(input.c_str(), &inputInfo) == 0 && S_ISDIR(inputInfo.st_mode)) {
+    std::fprintf(stderr, "kvx-play: %s: is a directory, not a .wma/.asf file\n", input.c_str());
+    return kExitUsage;
+  }
   host::AsfSource asf;
   if (Failed(asf.Open(input))) {
     if (options.input.empty()) {
@@ -186,22 +294,49 @@ int Render(const Options& options) {
                  input.c_str());
     return kExitUsage;
   }
-  const uint16_t startKey = static_cast<uint16_t>(asf.preferredSubStream());
-  std::optional<uint32_t> switchAt;
-  uint16_t switchKey = startKey;
-  if (options.switchTo) {
-    if (options.switchTo->valueMs >= asf.subStreams().size()) {
-      std::fprintf(stderr, "kvx-play: --switch names sub-stream %" PRIu32 ", but %s has %zu\n",
-                   options.switchTo->valueMs, input.c_str(), asf.subStreams().size());
+  // The tags and a duration for the progress bar, from a second read of
+  // the file: only for a regular file (a pipe's bytes are the source's).
+  MediaInfo info;
+  if (S_ISREG(inputInfo.st_mode)) (void)ReadMediaInfo(input, &info);
+  if (info.durationMs == 0) info.durationMs = asf.durationMs();
+  const size_t subStreams = asf.subStreams().size();
+
+  if (options.list) {
+    PrintListing(input, asf, info, options.json, stdout);
+  } else {
+    if (options.stream && *options.stream >= subStreams) {
+      std::fprintf(stderr, "kvx-play: --stream %u: %s has sub-streams 0 to %zu\n", *options.stream,
+                   input.c_str(), subStreams - 1);
       return kExitUsage;
     }
-    switchAt = options.switchTo->atMs;
-    switchKey = static_cast<uint16_t>(options.switchTo->valueMs);
+    for (const TimedEvent& s : options.switches) {
+      if (s.valueMs >= subStreams) {
+        std::fprintf(stderr, "kvx-play: --switch names sub-stream %" PRIu32 ", but %s has %zu\n",
+                     s.valueMs, input.c_str(), subStreams);
+        return kExitUsage;
+      }
+    }
+    std::string error;
+    if (!CheckFiles(options, input, subStreams, &error)) {
+      std::fprintf(stderr, "kvx-play: %s\n", error.c_str());
+      return kExitUsage;
+    }
+    WarnAboutEvents(options, input, info.durationMs);
   }
-  host::SubstreamSelector selector(asf, startKey, switchAt, switchKey);
-  host::PacketLoss lossy(selector, options.lossPercent, options.lossSeed);
+  if (options.list) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "kvx-play: cannot write standard output: %s\n", std::strerror(errno));
+      return kExitUsage;
+    }
+    return kExitOk;
+  }
+
+  std::vector<TimedEvent> switches;
+  const uint16_t startKey = StartKey(options, asf, &switches);
+  SwitchPlan plan(asf, startKey, switches);
+  host::PacketLoss lossy(plan, options.lossPercent, options.lossSeed);
   host::StreamSource& source =
-      options.lossPercent > 0 ? static_cast<host::StreamSource&>(lossy) : selector;
+      options.lossPercent > 0 ? static_cast<host::StreamSource&>(lossy) : plan;
 
   // The host: its context (with the registry), the plug-in and its
   // directories, and, with --log, the library access the plug-in opens the
@@ -240,9 +375,10 @@ int Render(const Options& options) {
   host::SessionOptions sessionOptions;
   sessionOptions.events = Events(options);
   sessionOptions.context = context;
+  sessionOptions.rebufferLimitMs = options.rebufferLimitMs;
   sessionOptions.maxPlayedMs = PlayBoundMs(options, asf.longestMs());
   const bool progress = !options.quiet && !options.json && isatty(STDERR_FILENO);
-  ProgressBar bar(progress, asf.durationMs());
+  ProgressBar bar(progress, info.durationMs);
   sessionOptions.progress = [&bar](uint64_t positionMs) { bar.Show(positionMs); };
   // The devices hand what they play straight to the WAV files and keep
   // neither a recording nor copies of the written bytes: the memory a run
@@ -255,6 +391,13 @@ int Render(const Options& options) {
   };
   sessionOptions.keepWriteBytes = false;
   sessionOptions.keepRecords = false;
+  // A signal from here on finishes the WAV written so far.
+  OnInterrupt onInterrupt([&wavs, progress](int signal) {
+    const std::string written = wavs.FinishEarly();
+    std::fprintf(stderr, "%skvx-play: stopped by signal %d (%s)%s\n", progress ? "\n" : "",
+                 signal, strsignal(signal),
+                 written.empty() ? "" : ("; " + written + " holds what was played").c_str());
+  });
 
   const auto started = std::chrono::steady_clock::now();
   // --realtime: the host's own threads on the wall clock; otherwise the
@@ -268,40 +411,49 @@ int Render(const Options& options) {
 
   if (Failed(result.result)) {
     wavs.Abandon();
-    std::fprintf(stderr, "kvx-play: %s: %s\n", input.c_str(),
-                 ExplainFailure(result, asf, options).c_str());
+    std::fprintf(stderr, "kvx-play: %s: %s\n", input.c_str(), Plain(result, asf, options).c_str());
     return kExitStreamFailed;
   }
 
-  std::vector<std::string> written;
+  SummaryFacts facts;
   std::string wavError;
-  if (!wavs.Finish(&written, &wavError)) {
+  if (!wavs.Finish(&facts.files, &wavError)) {
     std::fprintf(stderr, "kvx-play: %s\n", wavError.c_str());
     return kExitUsage;
   }
-
-  SummaryFacts facts;
   facts.input = input;
   facts.asf = &asf;
+  facts.info = &info;
   facts.chosen = startKey;
   facts.result = &result;
   facts.seconds = seconds;
   facts.glitches = CountGlitches(*context.Get());
-  facts.written = written;
   facts.lost = lossy.lost();
-  if (options.stats) PrintStatistics(result, options.json ? stderr : stdout);
+  facts.statistics = options.stats;
+  // The summary goes to standard output, unless the audio does.
+  std::FILE* out = options.output == "-" ? stderr : stdout;
   if (options.json) {
-    PrintJsonSummary(facts, options.output == "-" ? stderr : stdout);
-  } else if (!options.quiet) {
-    PrintSummary(facts, options.output == "-" ? stderr : stdout);
+    PrintJsonSummary(facts, out);
+  } else {
+    if (options.stats) PrintStatistics(result, out);
+    if (!options.quiet) PrintSummary(facts, out);
   }
-  if (facts.glitches > 0) {
-    std::fprintf(stderr, "kvx-play: %s: %" PRIu32 " codec block%s failed to decode (corrupt data); "
-                 "the output holds silence there\n", input.c_str(), facts.glitches,
+  int status = kExitOk;
+  if (result.writes == 0 && result.packetsDelivered > 0) {
+    std::fprintf(stderr, "kvx-play: %s: no audio could be decoded from its %" PRIu32
+                 " packets (damaged data)\n", input.c_str(), result.packetsDelivered);
+    status = kExitStreamFailed;
+  } else if (facts.glitches > 0) {
+    std::fprintf(stderr, "kvx-play: %s: %" PRIu32 " codec block%s failed to decode (damaged "
+                 "data); the output holds silence there\n", input.c_str(), facts.glitches,
                  facts.glitches == 1 ? "" : "s");
-    return kExitStreamFailed;
+    status = kExitStreamFailed;
   }
-  return kExitOk;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "kvx-play: cannot write standard output: %s\n", std::strerror(errno));
+    return kExitUsage;
+  }
+  return status;
 }
 
 }  // namespace kvx::play

@@ -1,6 +1,6 @@
-// render.h: one kvx-play run: open the file, load the plug-in, play the
-// stream through the session driver and the simulated device, write what
-// the device played, and summarise.
+// render.h: one kvx-play run: open the file, check what it will write,
+// load the plug-in, play the stream through the session driver and the
+// simulated device, write what the device played, and summarise.
 #ifndef KVX_TOOLS_KVX_PLAY_RENDER_H_
 #define KVX_TOOLS_KVX_PLAY_RENDER_H_
 
@@ -9,11 +9,16 @@
 namespace kvx::play {
 
 constexpr int kExitOk = 0;
-constexpr int kExitStreamFailed = 1;  // the plug-in refused or failed the stream
-constexpr int kExitUsage = 2;         // bad usage or an unreadable file
+// The stream could not be played: the plug-in refused or failed it, no
+// audio could be decoded, a rebuffer went past its limit, the plug-in or
+// its decoder library could not be loaded.
+constexpr int kExitStreamFailed = 1;
+// Bad usage, or a file that cannot be read or written.
+constexpr int kExitUsage = 2;
+// Ended by a signal: 128 + its number, the output so far kept.
 
-// Runs one render as the options say; the process's exit status. Problems
-// are one line on standard error.
+// Runs one render (or --list) as the options say; the process's exit
+// status. Problems are one line on standard error.
 int Render(const Options& options);
 
 }  // namespace kvx::play

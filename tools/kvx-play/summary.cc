@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cinttypes>
 
+#include "tools/kvx-play/options.h"
+
 namespace kvx::play {
 namespace {
 
@@ -17,6 +19,12 @@ const char* TagName(uint16_t tag) {
   }
 }
 
+double Seconds(int64_t frames, const host::StreamRecording& s) {
+  return s.format && s.format->samplesPerSecond != 0
+             ? static_cast<double>(frames) / s.format->samplesPerSecond
+             : 0.0;
+}
+
 // Frames played by every stream, silence included.
 int64_t FramesPlayed(const host::SessionResult& r) {
   int64_t frames = 0;
@@ -24,15 +32,97 @@ int64_t FramesPlayed(const host::SessionResult& r) {
   return frames;
 }
 
-double DurationSeconds(const host::SessionResult& r) {
-  double seconds = 0;
+// The span of the time line the streams played: from the earliest start
+// to the latest end. Streams overlap where a new one starts while the old
+// one plays out what it was given, so their lengths do not add up; the
+// span is what a listener heard.
+double RenderedSeconds(const host::SessionResult& r) {
+  bool any = false;
+  double first = 0, last = 0;
   for (const host::StreamRecording& s : r.streams) {
-    if (s.format && s.format->samplesPerSecond != 0) {
-      seconds += static_cast<double>(s.counts.framesPlayed) / s.format->samplesPerSecond;
+    if (!s.format || s.format->samplesPerSecond == 0) continue;
+    const double start = Seconds(s.startFrame, s);
+    const double end = start + Seconds(s.counts.framesPlayed, s);
+    first = any ? std::min(first, start) : start;
+    last = any ? std::max(last, end) : end;
+    any = true;
+  }
+  return last - first;
+}
+
+int64_t SilenceFrames(const host::SessionResult& r) {
+  int64_t frames = 0;
+  for (const host::StreamRecording& s : r.streams) frames += s.counts.underrunFrames;
+  return frames;
+}
+
+double SilenceMs(const host::SessionResult& r) {
+  double ms = 0;
+  for (const host::StreamRecording& s : r.streams) ms += 1000 * Seconds(s.counts.underrunFrames, s);
+  return ms;
+}
+
+uint32_t RebufferStarts(const host::SessionResult& r) {
+  uint32_t starts = 0;
+  for (const host::RebufferReport& report : r.rebuffers) {
+    if (report.available == 0) ++starts;
+  }
+  return starts;
+}
+
+std::string Number(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string JsonSubStreams(const host::AsfSource& asf) {
+  std::string json = "[";
+  const std::vector<host::AsfSubStream>& subs = asf.subStreams();
+  for (size_t i = 0; i < subs.size(); ++i) {
+    char item[256];
+    std::snprintf(item, sizeof item,
+                  "%s{\"index\":%zu,\"formatTag\":%u,\"codec\":\"%s\",\"channels\":%u,"
+                  "\"samplesPerSecond\":%" PRIu32 ",\"avgBytesPerSecond\":%" PRIu32
+                  ",\"bitRate\":%" PRIu32 ",\"chosen\":%s}",
+                  i ? "," : "", i, subs[i].formatTag, TagName(subs[i].formatTag),
+                  subs[i].channels, subs[i].samplesPerSecond, subs[i].avgBytesPerSecond,
+                  subs[i].avgBytesPerSecond * 8, i == asf.preferredSubStream() ? "true" : "false");
+    json += item;
+  }
+  return json + "]";
+}
+
+std::string JsonTags(const MediaInfo& info) {
+  return "{\"title\":" + JsonString(info.title) + ",\"artist\":" + JsonString(info.artist) +
+         ",\"album\":" + JsonString(info.album) + "}";
+}
+
+std::string JsonStatistics(const host::SessionResult& r) {
+  std::string json = "{";
+  for (const host::RegistryEntry& e : r.statistics) {
+    if (e.kind == host::RegistryKind::Integer) {
+      json += (json.size() > 1 ? "," : "") + JsonString(e.name) + ":" + std::to_string(e.integer);
+    } else if (e.kind == host::RegistryKind::String) {
+      json += (json.size() > 1 ? "," : "") + JsonString(e.name) + ":" +
+              JsonString(e.text ? *e.text : "");
     }
   }
-  return seconds;
+  return json + "}";
 }
+
+void PrintSubStreams(const host::AsfSource& asf, size_t chosen, const char* chosenText,
+                     std::FILE* out) {
+  const std::vector<host::AsfSubStream>& subs = asf.subStreams();
+  for (size_t i = 0; i < subs.size(); ++i) {
+    std::fprintf(out, "sub-stream   %zu: %s (0x%04X), %u ch, %" PRIu32 " Hz, %" PRIu32 " kbit/s%s\n",
+                 i, TagName(subs[i].formatTag), subs[i].formatTag, subs[i].channels,
+                 subs[i].samplesPerSecond, subs[i].avgBytesPerSecond * 8 / 1000,
+                 i == chosen ? chosenText : "");
+  }
+}
+
+}  // namespace
 
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
@@ -54,86 +144,71 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
-uint32_t RebufferStarts(const host::SessionResult& r) {
-  uint32_t starts = 0;
-  for (const host::RebufferReport& report : r.rebuffers) {
-    if (report.available == 0) ++starts;
-  }
-  return starts;
-}
-
-}  // namespace
-
 void PrintSummary(const SummaryFacts& f, std::FILE* out) {
   const host::SessionResult& r = *f.result;
   std::fprintf(out, "input        %s\n", f.input.c_str());
-  const std::vector<host::AsfSubStream>& subs = f.asf->subStreams();
-  for (size_t i = 0; i < subs.size(); ++i) {
-    std::fprintf(out, "sub-stream   %zu: %s (0x%04X), %u ch, %" PRIu32 " Hz, %" PRIu32 " kbit/s%s\n",
-                 i, TagName(subs[i].formatTag), subs[i].formatTag, subs[i].channels,
-                 subs[i].samplesPerSecond, subs[i].avgBytesPerSecond * 8 / 1000,
-                 i == f.chosen ? " (chosen)" : "");
-  }
+  PrintSubStreams(*f.asf, f.chosen, " (chosen)", out);
   for (size_t i = 0; i < r.streams.size(); ++i) {
-    if (!r.streams[i].format) continue;
-    const PcmFormat& pcm = *r.streams[i].format;
-    std::fprintf(out, "output       %u ch, %" PRIu32 " Hz, %u bit%s\n", pcm.channels,
-                 pcm.samplesPerSecond, pcm.bitsPerSample,
-                 i < f.written.size() ? (" -> " + f.written[i]).c_str() : "");
+    const host::StreamRecording& s = r.streams[i];
+    if (!s.format) continue;
+    const std::string file = i < f.files.size() && !f.files[i].empty() ? " -> " + f.files[i] : "";
+    std::fprintf(out, "output       %u ch, %" PRIu32 " Hz, %u bit%s: %.3f s from %s\n",
+                 s.format->channels, s.format->samplesPerSecond, s.format->bitsPerSample,
+                 file.c_str(), Seconds(s.counts.framesPlayed, s),
+                 FormatTime(static_cast<uint64_t>(Seconds(s.startFrame, s) * 1000 + 0.5)).c_str());
   }
-  const double duration = DurationSeconds(r);
-  std::fprintf(out, "rendered     %.3f s, %" PRId64 " frames\n", duration, FramesPlayed(r));
+  const double rendered = RenderedSeconds(r);
+  std::fprintf(out, "rendered     %.3f s, %" PRId64 " frames\n", rendered, FramesPlayed(r));
   std::fprintf(out, "writes       %" PRIu32 " (%" PRIu32 " refused and repaired)\n", r.writes,
                r.refusals);
-  std::fprintf(out, "underruns    %" PRIu32 " (%" PRIu64 " ms of silence)\n", r.underruns,
-               r.underrunMs);
+  std::fprintf(out, "underruns    %" PRIu32 " (%" PRId64 " frames, %.1f ms of silence)\n",
+               r.underruns, SilenceFrames(r), SilenceMs(r));
   std::fprintf(out, "dry notices  %" PRIu32 "\n", r.dryNotifications);
   std::fprintf(out, "rebuffers    %" PRIu32 "\n", RebufferStarts(r));
   std::fprintf(out, "packets      %" PRIu32 " delivered, %" PRIu32 " lost, %" PRIu32
                " failed to decode\n",
                r.packetsDelivered, r.packetsLost, f.glitches);
   std::fprintf(out, "took         %.3f s (%.1fx real time)\n", f.seconds,
-               f.seconds > 0 ? duration / f.seconds : 0.0);
+               f.seconds > 0 ? rendered / f.seconds : 0.0);
 }
 
 void PrintJsonSummary(const SummaryFacts& f, std::FILE* out) {
   const host::SessionResult& r = *f.result;
-  std::string json = "{\"input\":" + JsonString(f.input) + ",\"subStreams\":[";
-  const std::vector<host::AsfSubStream>& subs = f.asf->subStreams();
-  for (size_t i = 0; i < subs.size(); ++i) {
-    char item[200];
-    std::snprintf(item, sizeof item,
-                  "%s{\"formatTag\":%u,\"channels\":%u,\"samplesPerSecond\":%" PRIu32
-                  ",\"avgBytesPerSecond\":%" PRIu32 "}",
-                  i ? "," : "", subs[i].formatTag, subs[i].channels, subs[i].samplesPerSecond,
-                  subs[i].avgBytesPerSecond);
-    json += item;
+  std::string json = "{\"input\":" + JsonString(f.input) + ",\"subStreams\":" +
+                     JsonSubStreams(*f.asf) + ",\"chosen\":" + std::to_string(f.chosen);
+  if (f.info != nullptr) {
+    json += ",\"tags\":" + JsonTags(*f.info) +
+            ",\"durationMs\":" + std::to_string(f.info->durationMs);
   }
-  json += "],\"chosen\":" + std::to_string(f.chosen) + ",\"outputs\":[";
+  json += ",\"outputs\":[";
   for (size_t i = 0; i < r.streams.size(); ++i) {
     const host::StreamRecording& s = r.streams[i];
-    char item[200];
+    char item[256];
     std::snprintf(item, sizeof item,
-                  "%s{\"channels\":%u,\"samplesPerSecond\":%" PRIu32 ",\"frames\":%" PRId64,
+                  "%s{\"channels\":%u,\"samplesPerSecond\":%" PRIu32 ",\"frames\":%" PRId64
+                  ",\"seconds\":%.3f,\"startSeconds\":%.3f",
                   i ? "," : "", s.format ? s.format->channels : 0,
-                  s.format ? s.format->samplesPerSecond : 0, s.counts.framesPlayed);
+                  s.format ? s.format->samplesPerSecond : 0, s.counts.framesPlayed,
+                  Seconds(s.counts.framesPlayed, s), Seconds(s.startFrame, s));
     json += item;
-    if (i < f.written.size()) json += ",\"file\":" + JsonString(f.written[i]);
+    if (i < f.files.size() && !f.files[i].empty()) json += ",\"file\":" + JsonString(f.files[i]);
     json += "}";
   }
   char tail[512];
+  const double rendered = RenderedSeconds(r);
   std::snprintf(tail, sizeof tail,
                 "],\"seconds\":%.3f,\"frames\":%" PRId64 ",\"writes\":%" PRIu32
-                ",\"refusals\":%" PRIu32 ",\"underruns\":%" PRIu32 ",\"underrunMs\":%" PRIu64
-                ",\"dryNotifications\":%" PRIu32 ",\"rebuffers\":%" PRIu32
+                ",\"refusals\":%" PRIu32 ",\"underruns\":%" PRIu32 ",\"underrunFrames\":%" PRId64
+                ",\"underrunMs\":%s,\"dryNotifications\":%" PRIu32 ",\"rebuffers\":%" PRIu32
                 ",\"packets\":%" PRIu32 ",\"packetsLost\":%" PRIu32 ",\"decodeFailures\":%" PRIu32
-                ",\"secondsTaken\":%.3f,\"speed\":%.2f}",
-                DurationSeconds(r), FramesPlayed(r), r.writes, r.refusals, r.underruns,
-                r.underrunMs, r.dryNotifications, RebufferStarts(r), r.packetsDelivered,
-                r.packetsLost, f.glitches, f.seconds,
-                f.seconds > 0 ? DurationSeconds(r) / f.seconds : 0.0);
+                ",\"secondsTaken\":%.3f,\"speed\":%.2f",
+                rendered, FramesPlayed(r), r.writes, r.refusals, r.underruns, SilenceFrames(r),
+                Number("%.1f", SilenceMs(r)).c_str(), r.dryNotifications, RebufferStarts(r),
+                r.packetsDelivered, r.packetsLost, f.glitches, f.seconds,
+                f.seconds > 0 ? rendered / f.seconds : 0.0);
   json += tail;
-  std::fprintf(out, "%s\n", json.c_str());
+  if (f.statistics) json += ",\"statistics\":" + JsonStatistics(r);
+  std::fprintf(out, "%s}\n", json.c_str());
 }
 
 void PrintStatistics(const host::SessionResult& r, std::FILE* out) {
@@ -147,26 +222,49 @@ void PrintStatistics(const host::SessionResult& r, std::FILE* out) {
   }
 }
 
+void PrintListing(const std::string& input, const host::AsfSource& asf, const MediaInfo& info,
+                  bool json, std::FILE* out) {
+  if (json) {
+    std::fprintf(out, "{\"input\":%s,\"durationMs\":%" PRIu32 ",\"tags\":%s,\"subStreams\":%s}\n",
+                 JsonString(input).c_str(), info.durationMs, JsonTags(info).c_str(),
+                 JsonSubStreams(asf).c_str());
+    return;
+  }
+  std::fprintf(out, "input        %s\n", input.c_str());
+  std::fprintf(out, "title        %s\n", info.title.c_str());
+  std::fprintf(out, "artist       %s\n", info.artist.c_str());
+  std::fprintf(out, "album        %s\n", info.album.c_str());
+  std::fprintf(out, "duration     %s\n",
+               info.durationMs > 0 ? FormatTime(info.durationMs).c_str() : "unknown");
+  PrintSubStreams(asf, asf.preferredSubStream(), " (the renderer's choice)", out);
+}
+
 void ProgressBar::Show(uint64_t positionMs) {
   if (!enabled_) return;
   const uint64_t seconds = positionMs / 1000;
   const int percent =
       durationMs_ > 0 ? static_cast<int>(std::min<uint64_t>(100, positionMs * 100 / durationMs_)) : -1;
-  if (percent == lastPercent_ && seconds == lastSeconds_) return;
+  if (shown_ && percent == lastPercent_ && seconds == lastSeconds_) return;
+  shown_ = true;
   lastPercent_ = percent;
   lastSeconds_ = seconds;
-  constexpr int kWidth = 40;
-  char bar[kWidth + 1];
-  const int filled = percent < 0 ? 0 : percent * kWidth / 100;
-  for (int i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';
-  bar[kWidth] = '\0';
-  std::fprintf(stderr, "\r[%s] %3d%% %" PRIu64 ":%02" PRIu64, bar, percent < 0 ? 0 : percent,
-               seconds / 60, seconds % 60);
+  if (percent < 0) {
+    std::fprintf(stderr, "\r%" PRIu64 ":%02" PRIu64, seconds / 60, seconds % 60);
+  } else {
+    constexpr int kWidth = 40;
+    char bar[kWidth + 1];
+    const int filled = percent * kWidth / 100;
+    for (int i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';
+    bar[kWidth] = '\0';
+    std::fprintf(stderr, "\r[%s] %3d%% %" PRIu64 ":%02" PRIu64 " / %" PRIu32 ":%02" PRIu32, bar,
+                 percent, seconds / 60, seconds % 60, durationMs_ / 60000, durationMs_ / 1000 % 60);
+  }
   std::fflush(stderr);
 }
 
 void ProgressBar::Finish() {
-  if (enabled_ && lastPercent_ != -1) std::fputs("\n", stderr);
+  if (enabled_ && shown_) std::fputs("\n", stderr);
+  shown_ = false;
 }
 
 }  // namespace kvx::play

@@ -1,6 +1,7 @@
 // summary.h: what kvx-play tells its user after a render: the summary as
-// text or as one JSON object, the renderer's statistics, and the progress
-// bar shown on a terminal while it plays.
+// text or as one JSON object (with the renderer's statistics inside it
+// when asked for), the statistics as text, and the progress bar shown on a
+// terminal while it plays.
 #ifndef KVX_TOOLS_KVX_PLAY_SUMMARY_H_
 #define KVX_TOOLS_KVX_PLAY_SUMMARY_H_
 
@@ -9,20 +10,25 @@
 #include <string>
 #include <vector>
 
+#include "host/session/session_result.h"
 #include "host/source/asf_source.h"
-#include "host/session/session_driver.h"
+#include "tools/kvx-play/media_info.h"
 
 namespace kvx::play {
 
 struct SummaryFacts {
   std::string input;
   const host::AsfSource* asf = nullptr;
+  const MediaInfo* info = nullptr;
   size_t chosen = 0;  // the sub-stream played first
   const host::SessionResult* result = nullptr;
   double seconds = 0;      // wall-clock time the render took
   uint32_t glitches = 0;   // codec blocks the decoder dropped
   uint32_t lost = 0;       // packets lost on purpose (--loss)
-  std::vector<std::string> written;  // WAV files
+  // The file each audio stream was written to, by stream index; empty for
+  // a stream that wrote none.
+  std::vector<std::string> files;
+  bool statistics = false;  // the JSON object carries the statistics
 };
 
 void PrintSummary(const SummaryFacts& facts, std::FILE* out);
@@ -31,8 +37,16 @@ void PrintJsonSummary(const SummaryFacts& facts, std::FILE* out);
 // before the renderer went.
 void PrintStatistics(const host::SessionResult& result, std::FILE* out);
 
+// The file's streams and tags, for --list, as text or JSON.
+void PrintListing(const std::string& input, const host::AsfSource& asf, const MediaInfo& info,
+                  bool json, std::FILE* out);
+
+// A string as a JSON string literal.
+std::string JsonString(const std::string& text);
+
 // A one-line progress bar on standard error, redrawn as the play position
-// moves; silent when not enabled.
+// moves and ended with a newline; silent when not enabled. Without a
+// duration it shows the position alone.
 class ProgressBar {
  public:
   ProgressBar(bool enabled, uint32_t durationMs) : enabled_(enabled), durationMs_(durationMs) {}
@@ -42,6 +56,7 @@ class ProgressBar {
  private:
   const bool enabled_;
   const uint32_t durationMs_;
+  bool shown_ = false;
   int lastPercent_ = -1;
   uint64_t lastSeconds_ = UINT64_MAX;
 };

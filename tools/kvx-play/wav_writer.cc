@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,61 +16,107 @@
 namespace kvx::play {
 namespace {
 
-// A WAV header holds the data size, which is written once the samples are:
-// standard output cannot seek back, so its WAV is made in memory first.
-struct MemoryFile {
-  std::vector<unsigned char> bytes;
-  sf_count_t position = 0;
-};
+// Samples gathered before they go to libsndfile: about 0.4 s of 44.1 kHz
+// stereo.
+constexpr size_t kPendingSamples = 32768;
 
-sf_count_t MemLength(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size()); }
-sf_count_t MemSeek(sf_count_t offset, int whence, void* user) {
-  auto* m = static_cast<MemoryFile*>(user);
-  sf_count_t base = whence == SEEK_CUR ? m->position : whence == SEEK_END ? MemLength(user) : 0;
-  if (base + offset < 0) return -1;
-  m->position = base + offset;
-  return m->position;
-}
-sf_count_t MemRead(void* ptr, sf_count_t count, void* user) {
-  auto* m = static_cast<MemoryFile*>(user);
-  sf_count_t available = std::max<sf_count_t>(0, MemLength(user) - m->position);
-  sf_count_t n = std::min(count, available);
-  std::memcpy(ptr, m->bytes.data() + m->position, static_cast<size_t>(n));
-  m->position += n;
-  return n;
-}
-sf_count_t MemWrite(const void* ptr, sf_count_t count, void* user) {
-  auto* m = static_cast<MemoryFile*>(user);
-  size_t end = static_cast<size_t>(m->position + count);
-  if (end > m->bytes.size()) m->bytes.resize(end);
-  std::memcpy(m->bytes.data() + m->position, ptr, static_cast<size_t>(count));
-  m->position += count;
-  return count;
-}
-sf_count_t MemTell(void* user) { return static_cast<MemoryFile*>(user)->position; }
+// The sizes of a WAV header written to a pipe: open, to the end of the
+// stream.
+constexpr uint32_t kOpenSize = 0xFFFFFFFF;
 
-bool WriteAll(int fd, const std::vector<unsigned char>& bytes) {
+bool WriteAll(int fd, const unsigned char* bytes, size_t size, int* error) {
   size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return false;
+  while (done < size) {
+    ssize_t n = write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = n < 0 ? errno : EIO;
+      return false;
+    }
     done += static_cast<size_t>(n);
   }
   return true;
 }
 
-// Samples gathered before they go to libsndfile: about 0.4 s of 44.1 kHz
-// stereo.
-constexpr size_t kPendingSamples = 32768;
+void PutLe32(unsigned char* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+uint32_t GetLe32(const unsigned char* at) {
+  return at[0] | at[1] << 8 | at[2] << 16 | static_cast<uint32_t>(at[3]) << 24;
+}
 
 }  // namespace
 
-struct WavStream::Memory {
-  MemoryFile file;
-  SF_VIRTUAL_IO io{MemLength, MemSeek, MemRead, MemWrite, MemTell};
+// libsndfile's view of a pipe: the header it writes at open is held back
+// until the first samples, then sent with its sizes opened; from then on
+// what it writes at the end goes out at once, and what it writes back over
+// bytes already sent (the header's sizes, when it closes) is dropped.
+struct WavStream::Pipe {
+  explicit Pipe(int fd) : fd(fd) {}
+
+  static sf_count_t Length(void* user) {
+    auto* p = static_cast<Pipe*>(user);
+    return p->streaming ? p->sent : static_cast<sf_count_t>(p->header.size());
+  }
+  static sf_count_t Seek(sf_count_t offset, int whence, void* user) {
+    auto* p = static_cast<Pipe*>(user);
+    sf_count_t base = whence == SEEK_CUR ? p->position : whence == SEEK_END ? Length(user) : 0;
+    if (base + offset < 0) return -1;
+    p->position = base + offset;
+    return p->position;
+  }
+  static sf_count_t Read(void*, sf_count_t, void*) { return 0; }
+  static sf_count_t Tell(void* user) { return static_cast<Pipe*>(user)->position; }
+  static sf_count_t Write(const void* ptr, sf_count_t count, void* user) {
+    auto* p = static_cast<Pipe*>(user);
+    const auto* bytes = static_cast<const unsigned char*>(ptr);
+    if (!p->streaming) {
+      const size_t end = static_cast<size_t>(p->position + count);
+      if (end > p->header.size()) p->header.resize(end);
+      std::memcpy(p->header.data() + p->position, bytes, static_cast<size_t>(count));
+      p->position += count;
+      return count;
+    }
+    // Only what lies past the bytes already sent can still go out.
+    const sf_count_t skip = std::clamp<sf_count_t>(p->sent - p->position, 0, count);
+    if (p->position + skip == p->sent && skip < count) {
+      if (!WriteAll(p->fd, bytes + skip, static_cast<size_t>(count - skip), &p->error)) return 0;
+      p->sent += count - skip;
+    }
+    p->position += count;
+    return count;
+  }
+
+  // Sends the header held back, its RIFF and data sizes opened.
+  bool Start() {
+    if (streaming) return true;
+    if (header.size() >= 12) PutLe32(header.data() + 4, kOpenSize);
+    for (size_t at = 12; at + 8 <= header.size();) {
+      const uint32_t size = GetLe32(header.data() + at + 4);
+      if (std::memcmp(header.data() + at, "data", 4) == 0) {
+        PutLe32(header.data() + at + 4, kOpenSize);
+        break;
+      }
+      at += 8 + size + (size & 1);
+    }
+    streaming = true;
+    if (!WriteAll(fd, header.data(), header.size(), &error)) return false;
+    sent = static_cast<sf_count_t>(header.size());
+    return true;
+  }
+
+  const int fd;
+  std::vector<unsigned char> header;  // what libsndfile wrote before the first samples
+  bool streaming = false;              // the header has gone out
+  sf_count_t position = 0;             // libsndfile's idea of where it writes
+  sf_count_t sent = 0;                 // bytes written to the pipe
+  int error = 0;                       // errno of a failed write
+  SF_VIRTUAL_IO io{Length, Seek, Read, Write, Tell};
 };
 
-WavStream::WavStream(std::string path) : path_(std::move(path)) {}
+WavStream::WavStream(std::string path, bool rf64Downgrade)
+    : path_(std::move(path)), rf64Downgrade_(rf64Downgrade) {}
 
 WavStream::~WavStream() {
   if (file_ != nullptr) sf_close(file_);
@@ -79,7 +126,7 @@ std::string WavStream::Shown() const { return path_ == "-" ? "standard output" :
 
 bool WavStream::Open(uint32_t channels, uint32_t rate, std::string* error) {
   if (channels == 0 || rate == 0) {
-    *error = "no audio format to write " + path_ + " in";
+    *error = "no audio format to write " + Shown() + " in";
     return false;
   }
   if (file_ != nullptr) {
@@ -89,16 +136,22 @@ bool WavStream::Open(uint32_t channels, uint32_t rate, std::string* error) {
   SF_INFO info{};
   info.samplerate = static_cast<int>(rate);
   info.channels = static_cast<int>(channels);
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  errno = 0;
   if (path_ == "-") {
-    memory_.reset(new Memory);
-    file_ = sf_open_virtual(&memory_->io, SFM_WRITE, &info, &memory_->file);
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    pipe_ = std::make_unique<Pipe>(STDOUT_FILENO);
+    file_ = sf_open_virtual(&pipe_->io, SFM_WRITE, &info, pipe_.get());
   } else {
+    info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
     file_ = sf_open(path_.c_str(), SFM_WRITE, &info);
+    if (file_ != nullptr && rf64Downgrade_) {
+      sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    }
   }
   if (file_ == nullptr) {
-    *error = "cannot write " + Shown() + ": " + sf_strerror(nullptr);
-    memory_.reset();
+    *error = "cannot write " + Shown() + ": " +
+             (errno != 0 ? std::strerror(errno) : sf_strerror(nullptr));
+    pipe_.reset();
     return false;
   }
   channels_ = channels;
@@ -115,11 +168,19 @@ bool WavStream::Write(const int16_t* samples, size_t count, std::string* error) 
 }
 
 bool WavStream::Flush(std::string* error) {
-  const sf_count_t frames = static_cast<sf_count_t>(pending_.size() / channels_);
-  if (frames > 0 && sf_writef_short(file_, pending_.data(), frames) != frames) {
-    *error = "cannot write " + Shown() + ": " + sf_strerror(file_);
+  if (pipe_ && !pipe_->Start()) {
+    *error = "cannot write " + Shown() + ": " + std::strerror(pipe_->error);
     return false;
   }
+  const sf_count_t frames = static_cast<sf_count_t>(pending_.size() / channels_);
+  if (frames > 0 && sf_writef_short(file_, pending_.data(), frames) != frames) {
+    *error = "cannot write " + Shown() + ": " +
+             (pipe_ && pipe_->error != 0 ? std::strerror(pipe_->error)
+              : errno != 0               ? std::strerror(errno)
+                                         : sf_strerror(file_));
+    return false;
+  }
+  frames_ += frames;
   pending_.clear();
   return true;
 }
@@ -132,21 +193,17 @@ bool WavStream::Close(std::string* error) {
   }
   // Closing writes the header's sizes; a failure there is a file that
   // could not be finished.
+  errno = 0;
   const int closed = sf_close(file_);
   file_ = nullptr;
-  if (closed != 0) {
-    *error = "cannot finish " + Shown() + ": " + sf_error_number(closed);
-    memory_.reset();
+  const bool pipeFailed = pipe_ && pipe_->error != 0;
+  if (closed != 0 || pipeFailed) {
+    *error = "cannot finish " + Shown() + ": " +
+             (pipeFailed ? std::strerror(pipe_->error) : sf_error_number(closed));
+    pipe_.reset();
     return false;
   }
-  if (memory_) {
-    const bool written = WriteAll(STDOUT_FILENO, memory_->file.bytes);
-    memory_.reset();
-    if (!written) {
-      *error = "cannot write standard output";
-      return false;
-    }
-  }
+  pipe_.reset();
   return true;
 }
 
@@ -155,8 +212,8 @@ void WavStream::Abandon() {
   if (file_ == nullptr) return;
   sf_close(file_);
   file_ = nullptr;
-  if (memory_) {
-    memory_.reset();
+  if (pipe_) {
+    pipe_.reset();
     return;
   }
   struct stat info {};

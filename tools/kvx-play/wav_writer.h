@@ -1,5 +1,15 @@
 // wav_writer.h: writes what a simulated device played as a 16-bit PCM WAV
-// file (or to standard output), through libsndfile, as the device plays it.
+// file, or streams it to a pipe, through libsndfile, as the device plays it.
+//
+// A file is opened as RF64 with libsndfile's automatic downgrade: it is a
+// plain WAV file when it closes under 4 GB, and RF64 (the 64-bit sizes WAV
+// cannot hold) past that. Standard output ("-") cannot seek back to the
+// header, and how much a device will play is not known before it has
+// played it, so there the WAV goes out as it is written with its sizes
+// left open (0xFFFFFFFF), as ffmpeg and sox write WAV to a pipe: a reader
+// takes the data to the end of the stream.
+//
+// One owner; the caller serialises the calls.
 #ifndef KVX_TOOLS_KVX_PLAY_WAV_WRITER_H_
 #define KVX_TOOLS_KVX_PLAY_WAV_WRITER_H_
 
@@ -13,15 +23,11 @@
 
 namespace kvx::play {
 
-// One WAV written piece by piece as its audio arrives. A file is written
-// as it goes, and its header's sizes when it is closed. Standard output
-// ("-") cannot seek back to the header, and how much a device will play is
-// not known before it has played it (underruns, seeks and the end of the
-// stream decide), so for "-" the WAV is made in memory and written out
-// whole when it is closed.
 class WavStream {
  public:
-  explicit WavStream(std::string path);
+  // `path`: a file, or "-" for standard output. `rf64Downgrade` false keeps
+  // a file RF64 at any size (for a test of the RF64 path with little data).
+  explicit WavStream(std::string path, bool rf64Downgrade = true);
   ~WavStream();
   WavStream(const WavStream&) = delete;
   WavStream& operator=(const WavStream&) = delete;
@@ -31,34 +37,37 @@ class WavStream {
   bool Open(uint32_t channels, uint32_t rate, std::string* error);
   // Appends interleaved samples, whole frames. False with a reason.
   bool Write(const int16_t* samples, size_t count, std::string* error);
-  // Finishes the header (and for "-" writes the WAV out). False with a
+  // Finishes the header (for a pipe: sends what is pending). False with a
   // reason. Closing one that was never opened does nothing.
   bool Close(std::string* error);
   // Gives up on the WAV, for a session that failed: closes it and removes
-  // the file (a regular file only: not a device such as /dev/null), or for
-  // "-" drops it unwritten.
+  // the file (a regular file only: not a device such as /dev/null); for a
+  // pipe, stops writing.
   void Abandon();
 
   bool is_open() const { return file_ != nullptr; }
   const std::string& path() const { return path_; }
+  int64_t frames() const { return frames_; }
 
  private:
-  struct Memory;
+  struct Pipe;
   std::string Shown() const;
   // Hands what is pending to libsndfile.
   bool Flush(std::string* error);
 
   const std::string path_;
+  const bool rf64Downgrade_;
   uint32_t channels_ = 0;
-  std::unique_ptr<Memory> memory_;  // the WAV being made for "-"
+  int64_t frames_ = 0;           // frames written
+  std::unique_ptr<Pipe> pipe_;  // the stream to standard output
   SNDFILE* file_ = nullptr;
   // Samples gathered into larger pieces: a device plays a few ms at a time,
   // and libsndfile makes one write to the file for each piece it is given.
   std::vector<int16_t> pending_;
 };
 
-// The file for the index-th audio stream of a session: FILE.wav for the
-// first, FILE-2.wav for the second, and so on.
+// The file for the index-th file of a session: FILE.wav for the first,
+// FILE-2.wav for the second, and so on.
 std::string StreamFileName(const std::string& first, size_t index);
 
 }  // namespace kvx::play

@@ -1,0 +1,110 @@
+// refusal.cc: why a stream could not be played, in the user's terms.
+#include "tools/kvx-play/refusal.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+
+#include "plugin/module/result.h"
+
+namespace kvx::play {
+namespace {
+
+// libavcodec's WMA decoders (what wma9.so decodes with) take at most this
+// rate and two channels.
+constexpr uint32_t kMaxDecodedRate = 50000;
+
+std::string Text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Text(const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+// The extra bytes after the fixed part of a format record: its codec data.
+uint16_t ExtraSize(const host::AsfSubStream& sub) {
+  return sub.waveFormat.size() >= 18 ? static_cast<uint16_t>(sub.waveFormat[16] |
+                                                              sub.waveFormat[17] << 8)
+                                     : 0;
+}
+
+}  // namespace
+
+std::string FormatProblem(const host::AsfSubStream& sub, size_t index) {
+  const uint16_t tag = sub.formatTag;
+  if (tag == 0x0160) {
+    return Text("sub-stream %zu is WMA v1 (format tag 0x0160), which the renderer does not play",
+                index);
+  }
+  if (tag < 0x0160 || tag > 0x0163) {
+    return Text("sub-stream %zu has format tag 0x%04X, which is not Windows Media Audio "
+                "(the renderer plays 0x0161)", index, tag);
+  }
+  if (tag == 0x0162 || tag == 0x0163) {
+    return Text("sub-stream %zu is %s (format tag 0x%04X), which the decoder library does not "
+                "decode (it decodes WMA 9, 0x0161)",
+                index, tag == 0x0162 ? "WMA 9 Professional" : "WMA 9 Lossless", tag);
+  }
+  if (sub.channels != 1 && sub.channels != 2) {
+    return Text("sub-stream %zu has %u channels; WMA 9 is played in mono or stereo", index,
+                sub.channels);
+  }
+  if (sub.samplesPerSecond == 0 || sub.samplesPerSecond > kMaxDecodedRate) {
+    return Text("sub-stream %zu is at %" PRIu32 " Hz; WMA 9 is decoded at 8000 to 48000 Hz",
+                index, sub.samplesPerSecond);
+  }
+  if (ExtraSize(sub) < 10 || sub.blockAlign == 0) {
+    return Text("sub-stream %zu has a damaged format record (its codec data or block size is "
+                "missing)", index);
+  }
+  return "";
+}
+
+std::string LibraryLoadProblem(const std::string& path) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    return why != nullptr ? why : "the dynamic loader gave no reason";
+  }
+  const bool entry = dlsym(handle, "ZACreateDecoderInstance") != nullptr;
+  dlclose(handle);
+  return entry ? "" : path + " has no ZACreateDecoderInstance";
+}
+
+std::string ExplainFailure(const host::SessionResult& result, const host::AsfSource& asf,
+                           const std::string& codecDir) {
+  const std::string dir = !codecDir.empty() && codecDir.back() == '/' ? codecDir : codecDir + "/";
+  if (result.result == kMissingComponent) {
+    const std::string library = dir + "wma9.so";
+    struct stat info {};
+    if (stat(library.c_str(), &info) != 0) return "no decoder library wma9.so in " + dir;
+    const std::string why = LibraryLoadProblem(library);
+    return "the decoder library " + library + " cannot be loaded: " +
+           (why.empty() ? "the renderer could not open it" : why);
+  }
+  const std::string refused = "the renderer refused the stream header";
+  if (result.error.compare(0, refused.size(), refused) == 0) {
+    for (size_t i = 0; i < asf.subStreams().size(); ++i) {
+      std::string problem = FormatProblem(asf.subStreams()[i], i);
+      if (!problem.empty()) return problem;
+    }
+    return "the renderer refused the stream's format records";
+  }
+  const std::string seek = "the source cannot seek to ";
+  if (result.error.compare(0, seek.size(), seek) == 0) {
+    return "cannot seek to " + result.error.substr(seek.size(), result.error.find(':') -
+                                                                   seek.size()) +
+           ": the file does not reach there or cannot be read there (cut short or damaged)";
+  }
+  if (!result.error.empty()) return result.error;
+  return std::string("the renderer failed the stream (") +
+         (ResultName(result.result) ? ResultName(result.result) : "unknown result") + ")";
+}
+
+}  // namespace kvx::play
