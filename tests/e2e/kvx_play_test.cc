@@ -15,38 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/e2e/kvx_play_run.h"
 #include "tests/support/wma_fixtures/fixture_paths.h"
 
 namespace kvx::testing {
 namespace {
 
-struct Wav {
-  int channels = 0;
-  int rate = 0;
-  std::vector<int16_t> samples;
-};
-
-bool ReadWav(const std::string& path, Wav* wav) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) return false;
-  wav->channels = info.channels;
-  wav->rate = info.samplerate;
-  wav->samples.resize(static_cast<size_t>(info.frames * info.channels));
-  sf_count_t got = sf_readf_short(file, wav->samples.data(), info.frames);
-  sf_close(file);
-  return got == info.frames;
-}
-
 std::vector<int16_t> AsSamples(const std::vector<uint8_t>& bytes) {
   std::vector<int16_t> samples(bytes.size() / 2);
   std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
   return samples;
-}
-
-std::string KvxPlay() { return BuildTreeDir() + "/bin/kvx-play"; }
-std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "kvx_e2e_" + std::to_string(getpid()) + "_" + name;
 }
 
 // The reference decoding of one audio stream of `file`, as s16le.
@@ -66,18 +44,6 @@ double FirstPtsMs(const std::string& file, int stream = 0) {
                                            std::to_string(stream) + " '" + file + "'");
   std::string text(out.begin(), out.end());
   return std::atof(text.c_str());
-}
-
-struct PlayRun {
-  int status = -1;
-  std::string output;  // standard output and standard error together
-};
-
-PlayRun RunKvxPlay(const std::string& arguments) {
-  PlayRun run;
-  std::vector<uint8_t> out = CommandOutput(KvxPlay() + " " + arguments + " 2>&1", &run.status);
-  run.output.assign(out.begin(), out.end());
-  return run;
 }
 
 // Frames from `offset` on where the recording and the reference differ.
@@ -102,8 +68,8 @@ TEST(KvxPlay, EveryFixtureMatchesTheReferenceAtItsTimestampsWithNoUnderrun) {
     const std::string file = FixturePath(std::string(name) + ".wma");
     const std::string wavPath = TempPath(std::string(name) + ".wav");
     PlayRun run = RunKvxPlay("'" + file + "' -o '" + wavPath + "' --json");
-    ASSERT_EQ(0, WEXITSTATUS(run.status)) << run.output;
-    EXPECT_NE(std::string::npos, run.output.find("\"underruns\":0,")) << run.output;
+    ASSERT_EQ(0, run.status) << run.all();
+    EXPECT_NE(std::string::npos, run.output.find("\"underruns\":0,")) << run.all();
     Wav wav;
     ASSERT_TRUE(ReadWav(wavPath, &wav));
     std::vector<int16_t> ref = Reference(file);
@@ -119,9 +85,9 @@ TEST(KvxPlay, EveryFixtureMatchesTheReferenceAtItsTimestampsWithNoUnderrun) {
 TEST(KvxPlay, PauseChangesNothingInTheRecording) {
   const std::string file = FixturePath("tone_22050_s.wma");
   const std::string plain = TempPath("plain.wav"), paused = TempPath("paused.wav");
-  ASSERT_EQ(0, WEXITSTATUS(RunKvxPlay("'" + file + "' -q -o '" + plain + "'").status));
+  ASSERT_EQ(0, (RunKvxPlay("'" + file + "' -q -o '" + plain + "'").status));
   PlayRun run = RunKvxPlay("'" + file + "' -q -o '" + paused + "' --pause 1.5:2");
-  ASSERT_EQ(0, WEXITSTATUS(run.status)) << run.output;
+  ASSERT_EQ(0, run.status) << run.all();
   Wav a, b;
   ASSERT_TRUE(ReadWav(plain, &a));
   ASSERT_TRUE(ReadWav(paused, &b));
@@ -134,7 +100,7 @@ TEST(KvxPlay, SeekGoesOnWithTheFilesAudioOnceTheDecoderHasSettled) {
   const std::string file = FixturePath("tone_44100_s.wma");
   const std::string wavPath = TempPath("seek.wav");
   PlayRun run = RunKvxPlay("'" + file + "' -o '" + wavPath + "' --json --seek 1:2.5");
-  ASSERT_EQ(0, WEXITSTATUS(run.status)) << run.output;
+  ASSERT_EQ(0, run.status) << run.all();
   Wav wav;
   ASSERT_TRUE(ReadWav(wavPath, &wav));
   std::vector<int16_t> ref = Reference(file);
@@ -153,8 +119,8 @@ TEST(KvxPlay, PacketLossLeavesGapsButNoCrashAndNoUnderrun) {
   const std::string file = FixturePath("tone_44100_s.wma");
   const std::string wavPath = TempPath("loss.wav");
   PlayRun run = RunKvxPlay("'" + file + "' -o '" + wavPath + "' --json --loss 10:7");
-  ASSERT_EQ(0, WEXITSTATUS(run.status)) << run.output;
-  EXPECT_EQ(std::string::npos, run.output.find("\"packetsLost\":0,")) << run.output;
+  ASSERT_EQ(0, run.status) << run.all();
+  EXPECT_EQ(std::string::npos, run.output.find("\"packetsLost\":0,")) << run.all();
   Wav wav;
   ASSERT_TRUE(ReadWav(wavPath, &wav));
   std::vector<int16_t> ref = Reference(file);
@@ -171,10 +137,10 @@ TEST(KvxPlay, SwitchingSubStreamsWritesASecondStreamOfTheOtherRate) {
   const std::string wavPath = TempPath("switch.wav");
   const std::string second = TempPath("switch-2.wav");
   PlayRun run = RunKvxPlay("'" + file + "' -o '" + wavPath + "' --json --switch 1.5:0");
-  ASSERT_EQ(0, WEXITSTATUS(run.status)) << run.output;
+  ASSERT_EQ(0, run.status) << run.all();
   Wav first, other;
   ASSERT_TRUE(ReadWav(wavPath, &first));
-  ASSERT_TRUE(ReadWav(second, &other)) << run.output;
+  ASSERT_TRUE(ReadWav(second, &other)) << run.all();
   EXPECT_NE(first.rate, other.rate);
   // The renderer starts with sub-stream 1 (the higher rate); the second
   // stream's last second is sub-stream 0's last second.
@@ -209,9 +175,9 @@ TEST(KvxPlay, UnplayableInputsEndWithOneLineNamingTheCause) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
     PlayRun run = RunKvxPlay(c.arguments + " -q -o /dev/null");
-    EXPECT_EQ(c.status, WEXITSTATUS(run.status)) << run.output;
-    EXPECT_NE(std::string::npos, run.output.find(c.mentions)) << run.output;
-    EXPECT_NE(std::string::npos, run.output.find("kvx-play: ")) << run.output;
+    EXPECT_EQ(c.status, run.status) << run.all();
+    EXPECT_NE(std::string::npos, run.all().find(c.mentions)) << run.all();
+    EXPECT_NE(std::string::npos, run.errors.find("kvx-play: ")) << run.all();
   }
   rmdir(emptyDir.c_str());
 }

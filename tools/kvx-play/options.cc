@@ -195,11 +195,12 @@ std::string FormatTime(uint64_t ms) {
 
 bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
   // getopt_long keeps its place in globals: start afresh, and keep its own
-  // texts off standard error (the reason goes back through `error`).
+  // texts off standard error (the reason goes back through `error`; the
+  // leading ":" tells a missing value from an unknown option).
   optind = 0;
   opterr = 0;
   int code;
-  while ((code = getopt_long(argc, argv, "o:qhV", kLongOptions, nullptr)) != -1) {
+  while ((code = getopt_long(argc, argv, ":o:qhV", kLongOptions, nullptr)) != -1) {
     const std::string v = optarg != nullptr ? optarg : "";
     TimedEvent event;
     switch (code) {

@@ -5,14 +5,35 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace kvx::play {
 
+namespace {
+
+// `path` with its directory resolved (links, "." and ".."), for a file
+// that may not exist yet; empty when the directory does not exist.
+std::string Resolved(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  char* real = realpath(dir.c_str(), nullptr);
+  if (real == nullptr) return "";
+  std::string resolved = std::string(real) + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::free(real);
+  return resolved;
+}
+
+}  // namespace
+
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat x {}, y {};
-  return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
-         x.st_ino == y.st_ino;
+  const bool hasA = stat(a.c_str(), &x) == 0, hasB = stat(b.c_str(), &y) == 0;
+  if (hasA && hasB) return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+  if (hasA || hasB) return false;
+  // Neither exists yet: the same name once the directories are resolved.
+  const std::string resolved = Resolved(a);
+  return !resolved.empty() && resolved == Resolved(b);
 }
 
 bool CanWrite(const std::string& path, std::string* error) {

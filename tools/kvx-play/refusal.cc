@@ -13,8 +13,8 @@
 namespace kvx::play {
 namespace {
 
-// libavcodec's WMA decoders (what wma9.so decodes with) take at most this
-// rate and two channels.
+// libavcodec's WMA 9 decoder (what wma9.so decodes 0x0161 with) takes at
+// most this rate and two channels.
 constexpr uint32_t kMaxDecodedRate = 50000;
 
 std::string Text(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -47,9 +47,14 @@ std::string FormatProblem(const host::AsfSubStream& sub, size_t index) {
                 "(the renderer plays 0x0161)", index, tag);
   }
   if (tag == 0x0162 || tag == 0x0163) {
-    return Text("sub-stream %zu is %s (format tag 0x%04X), which the decoder library does not "
-                "decode (it decodes WMA 9, 0x0161)",
-                index, tag == 0x0162 ? "WMA 9 Professional" : "WMA 9 Lossless", tag);
+    const char* name = tag == 0x0162 ? "WMA 9 Professional" : "WMA 9 Lossless";
+    if (ExtraSize(sub) < 18) {
+      return Text("sub-stream %zu says %s (format tag 0x%04X), but its codec data is %u bytes, "
+                  "fewer than the 18 that format needs",
+                  index, name, tag, ExtraSize(sub));
+    }
+    return Text("sub-stream %zu is %s (format tag 0x%04X), and the decoder library could not "
+                "open it with the codec data it has", index, name, tag);
   }
   if (sub.channels != 1 && sub.channels != 2) {
     return Text("sub-stream %zu has %u channels; WMA 9 is played in mono or stereo", index,

@@ -150,9 +150,9 @@ class WavOutput {
       }
       slot = static_cast<int>(wavs_.size());
       wavs_.push_back(std::make_unique<WavStream>(StreamFileName(output_, wavs_.size())));
-      if (!wavs_.back()->Open(format.channels, format.samplesPerSecond, &error_)) return;
+      if (!wavs_.back()->Open(format.channels, format.samplesPerSecond, &error_)) StopLocked();
     }
-    (void)wavs_[static_cast<size_t>(slot)]->Write(samples, count, &error_);
+    if (!wavs_[static_cast<size_t>(slot)]->Write(samples, count, &error_)) StopLocked();
   }
 
   // After the session: finishes every WAV; the file of each stream, by
@@ -196,6 +196,17 @@ class WavOutput {
   }
 
  private:
+  // An output that cannot be written ends the run at once, as a broken
+  // pipe ends ffmpeg: the session has no way to be stopped from its sink,
+  // and playing on (on the wall clock, for minutes) into nothing helps no
+  // one. What was written is removed; the reason is the one line.
+  [[noreturn]] void StopLocked() {
+    for (const std::unique_ptr<WavStream>& wav : wavs_) wav->Abandon();
+    std::fprintf(stderr, "kvx-play: %s\n", error_.c_str());
+    std::fflush(stdout);
+    _exit(kExitUsage);
+  }
+
   const std::string output_;
   std::mutex mutex_;
   // Everything below is accessed under `mutex_`.

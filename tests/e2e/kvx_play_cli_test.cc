@@ -1,0 +1,487 @@
+// kvx_play_cli_test.cc: kvx-play as a command-line tool: what it refuses
+// before writing anything, the outputs it writes (files, pipes, on a
+// signal), the streams it lists and plays, its texts and statuses, its
+// progress bar on a terminal. Small files are generated here with the
+// ffmpeg command line (tags, a 15 s length) and edited byte by byte where
+// a test needs a header the encoder would not write.
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/kvx_play_run.h"
+#include "tests/support/wma_fixtures/fixture_paths.h"
+
+namespace kvx::testing {
+namespace {
+
+// The generated files: one directory per test process, made once.
+class CliFiles : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir_ = TempPath("cli");
+    mkdir(dir_.c_str(), 0700);
+    // 15 s of mono at 22050 Hz with the three tags --list shows.
+    const std::string command =
+        "ffmpeg -nostdin -v error -y -f lavfi -i 'sine=f=440:r=22050:d=15' -c:a wmav2 -b:a 32k "
+        "-metadata title='A Title' -metadata artist='Some Artist' -metadata album='The Album' " +
+        Quoted(Tagged());
+    int status = -1;
+    CommandOutput(command, &status);
+    ASSERT_EQ(0, status) << command;
+  }
+  void TearDown() override {
+    CommandOutput("rm -rf " + Quoted(dir_));
+  }
+
+  static std::string Dir() { return dir_; }
+  static std::string Tagged() { return dir_ + "/tagged.wma"; }
+
+ private:
+  static std::string dir_;
+};
+std::string CliFiles::dir_;
+
+const bool kRegistered = (::testing::AddGlobalTestEnvironment(new CliFiles), true);
+
+// A copy of the tagged file with a field of its audio format record
+// (tag at 0, channels at 2, rate at 4, block alignment at 12) replaced.
+std::string Edited(const std::string& name, size_t offset, uint32_t value, size_t width) {
+  std::string bytes = ReadBytes(CliFiles::Tagged());
+  const unsigned char record[] = {0x61, 0x01, 0x01, 0x00, 0x22, 0x56, 0x00, 0x00};  // 0x0161, 1 ch, 22050
+  const size_t at = bytes.find(std::string(reinterpret_cast<const char*>(record), sizeof record));
+  EXPECT_NE(std::string::npos, at) << "no format record in the generated file";
+  for (size_t i = 0; i < width && at != std::string::npos; ++i) {
+    bytes[at + offset + i] = static_cast<char>(value >> (8 * i));
+  }
+  const std::string path = CliFiles::Dir() + "/" + name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+std::string ErrorLines(const std::string& text) {
+  std::string odd;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.rfind("kvx-play: ", 0) != 0) odd += line + "\n";
+    start = end + 1;
+  }
+  return odd;
+}
+
+TEST(KvxPlayCli, OutputsAndLogsThatWouldOverwriteTheInputAreRefusedBeforeAnythingIsWritten) {
+  const std::string dir = CliFiles::Dir() + "/same";
+  mkdir(dir.c_str(), 0700);
+  const std::string input = dir + "/x.wma";
+  CommandOutput("cp " + Quoted(CliFiles::Tagged()) + " " + Quoted(input));
+  symlink(input.c_str(), (dir + "/link.wma").c_str());
+  link(input.c_str(), (dir + "/hard.wma").c_str());
+  // The file the second audio stream of -o x.wav would go to is x-2.wav.
+  CommandOutput("cp " + Quoted(FixturePath("two_streams.wma")) + " " + Quoted(dir + "/y-2.wma"));
+  const std::string before = ReadBytes(input), twoBefore = ReadBytes(dir + "/y-2.wma");
+  struct Case {
+    std::string arguments;
+    std::string mentions;
+  };
+  const Case cases[] = {
+      {Quoted(input) + " -o " + Quoted(input), "not overwriting"},
+      {"x.wma -o ./x.wma", "not overwriting"},
+      {"x.wma -o link.wma", "not overwriting"},
+      {"x.wma -o hard.wma", "not overwriting"},
+      {"y-2.wma -o y.wma --switch 1:0", "audio stream 2"},
+      {"x.wma --log x.wma", "not writing into it"},
+      {"x.wma --log hard.wma -o /dev/null", "not writing into it"},
+      {"x.wma -o out.wav --log out.wav", "output file too"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    // Run in the input's directory, so that relative names reach it.
+    const std::string command = "cd " + Quoted(dir) + " && " + KvxPlay() + " -q " + c.arguments;
+    int status = -1;
+    const std::string errors = dir + "/errors.txt";
+    CommandOutput(command + " 2>" + Quoted(errors), &status);
+    const std::string text = ReadBytes(errors);
+    EXPECT_EQ(2, WEXITSTATUS(status)) << text;
+    EXPECT_NE(std::string::npos, text.find(c.mentions)) << text;
+    EXPECT_EQ(before, ReadBytes(input));
+    EXPECT_EQ(twoBefore, ReadBytes(dir + "/y-2.wma"));
+  }
+  struct stat info {};
+  EXPECT_NE(0, stat((dir + "/out.wav").c_str(), &info)) << "nothing written";
+}
+
+TEST(KvxPlayCli, OutputsAndTheLogAreCheckedBeforePlaying) {
+  const std::string plugins = CliFiles::Dir() + "/plugins_without_log";
+  mkdir(plugins.c_str(), 0700);
+  symlink((BuildTreeDir() + "/lib/plugins/wmarender.so").c_str(), (plugins + "/wmarender.so").c_str());
+  const std::string log = CliFiles::Dir() + "/log.txt";
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string mentions;
+  };
+  const Case cases[] = {
+      // A 15 s file on the wall clock: refused at once, not after playing.
+      {"-o " + CliFiles::Dir() + "/missing/out.wav --realtime", 2, "there is no directory"},
+      {"--realtime --log " + CliFiles::Dir() + "/missing/log.txt", 2, "there is no directory"},
+      {"-o " + CliFiles::Dir(), 2, "is a directory"},
+      {"-o /proc/version", 2, "cannot write /proc/version"},
+      {"--log " + log + " --plugins " + plugins, 0, "no log library"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const auto started = std::chrono::steady_clock::now();
+    PlayRun run = RunKvxPlay(Quoted(CliFiles::Tagged()) + " -q " + c.arguments);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(c.status, run.status) << run.all();
+    EXPECT_NE(std::string::npos, run.errors.find(c.mentions)) << run.errors;
+    EXPECT_EQ("", ErrorLines(run.errors));
+    EXPECT_LT(seconds, 5.0);
+  }
+}
+
+TEST(KvxPlayCli, OptionsTakeTheGnuFormsAndTimesThatCannotBeMisread) {
+  const std::string file = Quoted(CliFiles::Tagged());
+  const std::string out = TempPath("gnu.wav");
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string mentions;  // in the output, or in the errors for a failure
+  };
+  const Case cases[] = {
+      {"--version", 0, "kvx-play 0."},
+      {"--help", 0, "--rebuffer-limit"},
+      {"-qo " + Quoted(out) + " --seek=1:2 " + file, 0, ""},
+      {"--json -- " + file, 0, "\"input\":"},
+      {file + " --json", 0, "\"input\":"},
+      {file + " --seek 01:30:02", 2, "read two ways"},
+      {file + " --seek 1:75:0:10", 2, "--seek takes AT:TIME"},
+      {file + " --seek", 2, "--seek needs a value"},
+      {file + " --bogus", 2, "unknown option --bogus"},
+      {file + " " + file, 2, "more than one input"},
+      {file + " --stream x", 2, "--stream takes"},
+      {file + " --stream 1", 2, "sub-streams 0 to 0"},
+      {file + " --switch 1:3", 2, "names sub-stream 3"},
+      {file + " --rebuffer-limit 0", 2, "--rebuffer-limit takes"},
+      {file + " --loss 120", 2, "--loss takes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    PlayRun run = RunKvxPlay(c.arguments);
+    EXPECT_EQ(c.status, run.status) << run.all();
+    EXPECT_NE(std::string::npos, (c.status == 0 ? run.output : run.errors).find(c.mentions))
+        << run.all();
+    if (c.status != 0) {
+      EXPECT_EQ("", ErrorLines(run.errors));
+    }
+  }
+  Wav wav;
+  EXPECT_TRUE(ReadWav(out, &wav)) << "-qo wrote " << out;
+  std::remove(out.c_str());
+}
+
+TEST(KvxPlayCli, EventsThatCannotHappenAsWrittenAreWarnedAbout) {
+  const std::string file = Quoted(CliFiles::Tagged());
+  struct Case {
+    std::string arguments;
+    std::string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {"--seek 1:60", "--seek at 1.000 s to 60.000 s goes past the end"},
+      {"--seek 20:1", "--seek at 20.000 s to 1.000 s comes after the end"},
+      {"--switch 12:0 --pause 15:1", "--pause at 15.000 s comes after the end"},
+      {"--stall 1:30:0:02", "--stall at 90.000 s comes after the end"},
+      {"--seek 0:01:0:03", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    PlayRun run = RunKvxPlay(file + " -q -o /dev/null " + c.arguments);
+    EXPECT_EQ(0, run.status) << run.all();
+    if (c.warning.empty()) {
+      EXPECT_EQ("", run.errors);
+    } else {
+      EXPECT_NE(std::string::npos, run.errors.find("kvx-play: warning: " + c.warning)) << run.errors;
+    }
+  }
+}
+
+TEST(KvxPlayCli, QuietMeansQuietAndLibavSpeaksOnlyUnderDebug) {
+  struct Case {
+    std::string arguments;
+    bool libav;  // libav's own lines expected
+  };
+  const Case cases[] = {
+      {Quoted(FixturePath("tone_44100_s.wma")) + " -q --seek 1:2 --seek 2.5:0.5", false},
+      {Quoted(FixturePath("garbage.wma")) + " -q", false},
+      {Quoted(FixturePath("truncated.wma")) + " -q", false},
+      {Quoted(FixturePath("garbage.wma")) + " -q --debug", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    PlayRun run = RunKvxPlay(c.arguments + " -o /dev/null");
+    EXPECT_EQ("", run.output);
+    if (c.libav) {
+      EXPECT_NE(std::string::npos, run.errors.find("libav: [wmav2")) << run.errors;
+    } else {
+      EXPECT_EQ("", ErrorLines(run.errors)) << "only kvx-play's own lines";
+    }
+  }
+}
+
+TEST(KvxPlayCli, EverySwitchIsPlayedAndTheSummaryNamesTheFilesWritten) {
+  const std::string file = Quoted(FixturePath("two_streams.wma"));
+  struct Case {
+    std::string arguments;
+    std::vector<int> rates;  // of the files written, in order
+  };
+  const Case cases[] = {
+      {"--switch 0:0", {22050}},
+      {"--stream 0", {22050}},
+      {"--switch 1.5:0", {44100, 22050}},
+      {"--switch 2.5:1 --switch 1:0", {44100, 22050, 44100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const std::string out = TempPath("sw.wav");
+    PlayRun run = RunKvxPlay(file + " --json -o " + Quoted(out) + " " + c.arguments);
+    ASSERT_EQ(0, run.status) << run.all();
+    for (size_t i = 0; i < c.rates.size(); ++i) {
+      const std::string name = i == 0 ? out : TempPath("sw-" + std::to_string(i + 1) + ".wav");
+      Wav wav;
+      EXPECT_TRUE(ReadWav(name, &wav)) << name;
+      EXPECT_EQ(c.rates[i], wav.rate) << name;
+      EXPECT_NE(std::string::npos, run.output.find("\"file\":\"" + name + "\"")) << run.output;
+      std::remove(name.c_str());
+    }
+    const std::string extra = TempPath("sw-" + std::to_string(c.rates.size() + 1) + ".wav");
+    struct stat info {};
+    EXPECT_NE(0, stat(extra.c_str(), &info)) << "no file beyond those named";
+    // The files line up on the time line: what was rendered is the file's
+    // length, however many streams played it.
+    const size_t at = run.output.find("],\"seconds\":");
+    ASSERT_NE(std::string::npos, at);
+    EXPECT_NEAR(4.05, std::atof(run.output.c_str() + at + 12), 0.1) << run.output;
+  }
+}
+
+TEST(KvxPlayCli, ListShowsTheStreamsTheRenderersChoiceAndTheTags) {
+  PlayRun text = RunKvxPlay(Quoted(CliFiles::Tagged()) + " --list");
+  EXPECT_EQ(0, text.status) << text.all();
+  for (const char* line : {"title        A Title\n", "artist       Some Artist\n",
+                           "album        The Album\n", "duration     0:1",
+                           "sub-stream   0: WMA 9 (0x0161), 1 ch, 22050 Hz, 32 kbit/s (the "
+                           "renderer's choice)"}) {
+    EXPECT_NE(std::string::npos, text.output.find(line)) << text.output;
+  }
+  PlayRun two = RunKvxPlay(Quoted(FixturePath("two_streams.wma")) + " --list --json");
+  EXPECT_EQ(0, two.status) << two.all();
+  EXPECT_NE(std::string::npos,
+            two.output.find("\"channels\":2,\"samplesPerSecond\":44100,\"avgBytesPerSecond\":16000,"
+                            "\"bitRate\":128000,\"chosen\":true"))
+      << two.output;
+  EXPECT_NE(std::string::npos, two.output.find("\"chosen\":false")) << two.output;
+  EXPECT_EQ("", two.errors);
+}
+
+TEST(KvxPlayCli, UnplayableStreamsAreRefusedWithAPlainReason) {
+  const std::string noCodec = CliFiles::Dir() + "/bad_codecs";
+  mkdir(noCodec.c_str(), 0700);
+  // A library of the other word size: the loader's own reason is shown.
+  const std::string otherClass = sizeof(void*) == 8 ? "-m32" : "-m64";
+  int built = -1;
+  CommandOutput("echo 'int kvx_other_class;' | cc " + otherClass + " -shared -x c - -o " +
+                    Quoted(noCodec + "/wma9.so"),
+                &built);
+  ASSERT_EQ(0, built);
+  struct Case {
+    std::string file;
+    std::string arguments;
+    int status;
+    std::string mentions;
+  };
+  const Case cases[] = {
+      {Edited("ch0.wma", 2, 0, 2), "", 1, "sub-stream 0 has 0 channels"},
+      {Edited("ch8.wma", 2, 8, 2), "", 1, "sub-stream 0 has 8 channels"},
+      {Edited("ch255.wma", 2, 255, 2), "", 1, "sub-stream 0 has 255 channels"},
+      {Edited("rate96k.wma", 4, 96000, 4), "", 1, "sub-stream 0 is at 96000 Hz"},
+      {Edited("tag162.wma", 0, 0x0162, 2), "", 1, "WMA 9 Professional (format tag 0x0162), but"},
+      {Edited("tag163.wma", 0, 0x0163, 2), "", 1, "WMA 9 Lossless (format tag 0x0163), but"},
+      {Edited("no_audio_decodes.wma", 12, 0xFFFF, 2), "", 1, "no audio could be decoded"},
+      {CliFiles::Tagged(), "--codecs " + Quoted(noCodec), 1, "wrong ELF class"},
+      {CliFiles::Dir(), "", 2, "is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.arguments);
+    PlayRun run = RunKvxPlay(Quoted(c.file) + " -q -o /dev/null " + c.arguments);
+    EXPECT_EQ(c.status, run.status) << run.all();
+    EXPECT_NE(std::string::npos, run.errors.find("kvx-play: " + c.file + ": ")) << run.errors;
+    EXPECT_NE(std::string::npos, run.errors.find(c.mentions)) << run.errors;
+    EXPECT_EQ(std::string::npos, run.errors.find("kFail")) << run.errors;
+    EXPECT_EQ("", ErrorLines(run.errors));
+  }
+}
+
+TEST(KvxPlayCli, JsonIsJsonAndAFailedWriteIsAnError) {
+  PlayRun stats = RunKvxPlay(Quoted(CliFiles::Tagged()) + " --stats --json");
+  EXPECT_EQ(0, stats.status);
+  EXPECT_EQ("", stats.errors);
+  EXPECT_EQ('{', stats.output.front());
+  EXPECT_NE(std::string::npos,
+            stats.output.find(",\"statistics\":{\"Player.Source0.Renderer.Name\":"))
+      << stats.output;
+  PlayRun info = RunKvxPlay("--plugin-info --json");
+  EXPECT_EQ(0, info.status);
+  EXPECT_EQ(0u, info.output.rfind("{\"plugin\":", 0)) << info.output;
+  EXPECT_NE(std::string::npos, info.output.find("\"canUnload\":{\"before\":true,")) << info.output;
+  for (const std::string& arguments : {Quoted(CliFiles::Tagged()) + " --json",
+                                       std::string("--plugin-info"), std::string("--version"),
+                                       Quoted(CliFiles::Tagged()) + " --list"}) {
+    SCOPED_TRACE(arguments);
+    PlayRun full = RunKvxPlay(arguments + " >/dev/full");
+    EXPECT_EQ(2, full.status);
+    EXPECT_NE(std::string::npos, full.errors.find("cannot write standard output")) << full.errors;
+  }
+}
+
+TEST(KvxPlayCli, RebuffersAreCountedAsPlayedAndTheirLimitIsAnOption) {
+  const std::string file = Quoted(FixturePath("long_44100_s.wma"));
+  // The documented example: a stall longer than what the source had sent
+  // ahead (the preroll and a second) makes the renderer rebuffer.
+  PlayRun run = RunKvxPlay(file + " --stall 10:6 -o /dev/null");
+  EXPECT_EQ(0, run.status) << run.all();
+  EXPECT_NE(std::string::npos, run.output.find("rebuffers    1\n")) << run.output;
+  // A rebuffer's few frames of silence are counted as frames, not rounded
+  // away to "0 ms".
+  PlayRun json = RunKvxPlay(file + " --stall 8:5 --json -o /dev/null");
+  EXPECT_EQ(0, json.status) << json.all();
+  EXPECT_EQ(std::string::npos, json.output.find("\"underrunFrames\":0,")) << json.output;
+  EXPECT_EQ(std::string::npos, json.output.find("\"underruns\":0,")) << json.output;
+  // A stall the renderer never gets over ends at the limit given.
+  const auto started = std::chrono::steady_clock::now();
+  PlayRun stalled = RunKvxPlay(file + " --stall 1:100 --rebuffer-limit 2 --realtime -q");
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(1, stalled.status) << stalled.all();
+  EXPECT_NE(std::string::npos, stalled.errors.find("rebuffering after 2.0 s (--rebuffer-limit)"))
+      << stalled.errors;
+  EXPECT_LT(seconds, 15.0);
+}
+
+// Runs kvx-play on the long file on the wall clock and sends `signal` after
+// a second; its status.
+int InterruptedRun(const std::string& output, int signal, const std::string& shellTail = "") {
+  const std::string command =
+      KvxPlay() + " " + Quoted(FixturePath("long_44100_s.wma")) + " --realtime -q -o " + output +
+      shellTail + " 2>/dev/null & pid=$!; sleep 1.5; kill -" + std::to_string(signal) +
+      " $pid; wait $pid";
+  int status = -1;
+  CommandOutput("bash -c " + Quoted(command), &status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(KvxPlayCli, ASignalLeavesAFinishedFileOfWhatWasPlayed) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const std::string out = TempPath("signal.wav");
+    EXPECT_EQ(128 + signal, InterruptedRun(Quoted(out), signal));
+    Wav wav;
+    ASSERT_TRUE(ReadWav(out, &wav)) << "a WAV its reader takes";
+    const double seconds = static_cast<double>(wav.samples.size()) / wav.channels / wav.rate;
+    EXPECT_GT(seconds, 0.5);
+    EXPECT_LT(seconds, 10.0);
+    // The header's sizes are those of the file.
+    const std::string bytes = ReadBytes(out);
+    uint32_t riff = 0;
+    std::memcpy(&riff, bytes.data() + 4, 4);
+    EXPECT_EQ(bytes.size() - 8, riff);
+    std::remove(out.c_str());
+  }
+}
+
+TEST(KvxPlayCli, StandardOutputIsStreamedWithItsSizesOpen) {
+  // On the wall clock the first bytes arrive long before the end of a
+  // 150 s file.
+  const std::string head = TempPath("head.wav");
+  const auto started = std::chrono::steady_clock::now();
+  int status = -1;
+  CommandOutput("bash -c " + Quoted(KvxPlay() + " " + Quoted(FixturePath("long_44100_s.wma")) +
+                                    " --realtime -q -o - 2>/dev/null | head -c 200000 > " +
+                                    Quoted(head)),
+                &status);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_LT(seconds, 30.0);
+  const std::string bytes = ReadBytes(head);
+  ASSERT_EQ(200000u, bytes.size());
+  EXPECT_EQ(std::string("RIFF\xff\xff\xff\xffWAVE", 12), bytes.substr(0, 12));
+  EXPECT_NE(std::string::npos, bytes.find(std::string("data\xff\xff\xff\xff", 8)));
+  std::remove(head.c_str());
+  // A whole stream is the file's audio: a reader of WAV from a pipe takes
+  // the same samples as from the file.
+  const std::string file = Quoted(CliFiles::Tagged()), wavPath = TempPath("stream_ref.wav");
+  ASSERT_EQ(0, RunKvxPlay(file + " -q -o " + Quoted(wavPath)).status);
+  const std::string fromFile = CommandText("ffmpeg -v error -i " + Quoted(wavPath) + " -f s16le -");
+  const std::string fromPipe = CommandText("bash -c " + Quoted(KvxPlay() + " " + file +
+                                                               " -q -o - | ffmpeg -v error -f wav "
+                                                               "-i - -f s16le -"));
+  EXPECT_GT(fromFile.size(), 600000u);
+  EXPECT_EQ(fromFile, fromPipe);
+  std::remove(wavPath.c_str());
+}
+
+// Runs kvx-play on a terminal (a pseudo-terminal); everything it wrote.
+std::string OnTerminal(const std::vector<std::string>& arguments) {
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    std::vector<char*> argv;
+    const std::string exe = KvxPlay();
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  std::string text;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = read(master, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return text;
+}
+
+TEST(KvxPlayCli, TheProgressBarFollowsThePlayedPositionOnATerminalOnly) {
+  const std::string file = FixturePath("long_44100_s.wma");
+  const std::string shown = OnTerminal({file, "-o", "/dev/null"});
+  EXPECT_NE(std::string::npos, shown.find("]  50% 1:15 / 2:30")) << "half way at 75 s";
+  EXPECT_NE(std::string::npos, shown.find("] 100% 2:30 / 2:30")) << "to the end";
+  // The bar ends with its line, so the summary starts on one of its own.
+  const size_t input = shown.find("input        ");
+  ASSERT_NE(std::string::npos, input);
+  ASSERT_GT(input, 0u);
+  EXPECT_EQ('\n', shown[input - 1]);
+  EXPECT_EQ(std::string::npos, OnTerminal({file, "-q", "-o", "/dev/null"}).find('\r'));
+  EXPECT_EQ(std::string::npos, RunKvxPlay(Quoted(file) + " -o /dev/null").all().find('\r'));
+}
+
+}  // namespace
+}  // namespace kvx::testing
