@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -482,6 +483,34 @@ TEST(KvxPlayCli, TheProgressBarFollowsThePlayedPositionOnATerminalOnly) {
   EXPECT_EQ(std::string::npos, OnTerminal({file, "-q", "-o", "/dev/null"}).find('\r'));
   EXPECT_EQ(std::string::npos, RunKvxPlay(Quoted(file) + " -o /dev/null").all().find('\r'));
 }
+
+
+// The long options a text names, in the form it writes them.
+std::vector<std::string> LongOptions(const std::string& text, const std::string& before) {
+  std::vector<std::string> names;
+  for (size_t at = text.find(before + "--"); at != std::string::npos;
+       at = text.find(before + "--", at + 1)) {
+    size_t start = at + before.size() + 2, end = start;
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+    if (end > start) names.push_back(text.substr(start, end - start));
+  }
+  return names;
+}
+
+TEST(KvxPlayCli, HelpAndManPageNameTheSameOptions) {
+  const std::string help = RunKvxPlay("--help").output;
+  const std::string man = ReadBytes(std::string(KVX_E2E_SOURCE_DIR) + "/docs/kvx-play.md");
+  ASSERT_FALSE(man.empty());
+  const std::vector<std::string> inHelp = LongOptions(help, " ");
+  ASSERT_GT(inHelp.size(), 15u);
+  for (const std::string& name : inHelp) {
+    EXPECT_NE(std::string::npos, man.find("**--" + name + "**")) << "--" << name << " in the man page";
+  }
+  for (const std::string& name : LongOptions(man, "\n**")) {
+    EXPECT_NE(std::string::npos, help.find("--" + name + " ")) << "--" << name << " in --help";
+  }
+}
+
 
 }  // namespace
 }  // namespace kvx::testing

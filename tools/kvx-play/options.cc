@@ -30,7 +30,7 @@ const char kUsage[] =
     "      --stats              print the renderer's statistics\n"
     "      --log FILE           enable the log library, appending to FILE\n"
     "      --debug              print the plug-in's debug texts and libav's messages\n"
-    "      --json               print the summary as one JSON object on standard output\n"
+    "      --json               print the summary (with --list, --plugin-info: those) as JSON\n"
     "  -q, --quiet              print nothing but warnings and errors\n"
     "      --plugins DIR        where wmarender.so and log.so are\n"
     "      --codecs DIR         where wma9.so is\n"
