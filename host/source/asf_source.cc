@@ -179,6 +179,7 @@ Result AsfSource::OpenInput(std::unique_ptr<ByteInput> input, const std::string&
   readFailure_ = kOk;
   timeCheck_.reset();
   implausible_ = 0;
+  missing_ = 0;
   header_.Reset();
   error_.clear();
   headerBytes_.clear();
@@ -409,15 +410,35 @@ Result AsfSource::ReadNeighbours() {
 
 void AsfSource::JudgeFirst() {
   ReadAhead& first = readAhead_.front();
+  if (first.judged) return;
+  first.judged = true;
   const uint16_t key = first.packet.key;
   std::optional<int64_t> neighbours[2];
   size_t found = 0;
   for (auto it = readAhead_.begin() + 1; it != readAhead_.end() && found < 2; ++it) {
     if (it->packet.key == key) neighbours[found++] = it->ms;
   }
-  if (timeCheck_->Judge(key, first.ms, neighbours[0], neighbours[1])) return;
-  // Lost, at the last good time of its sub-stream (or the next packet's):
-  // the renderer sees a gap where it stood, not a jump.
+  if (timeCheck_->Judge(key, first.ms, neighbours[0], neighbours[1])) {
+    // The missing ones go before it, earliest first.
+    const PacketTimeCheck::Missing& gap = timeCheck_->missing();
+    for (uint32_t i = gap.count; i > 0; --i) {
+      ReadAhead lost;
+      lost.judged = true;
+      // Spread evenly across the gap: the file's times are rounded to ms,
+      // so whole spacings from its start would drift.
+      lost.ms = gap.fromMs + (first.ms - gap.fromMs) * i / (gap.count + 1);
+      lost.packet.payload.assign(1, 0);  // a framing byte to number, then none
+      lost.packet.timeMs = static_cast<uint32_t>(std::clamp<int64_t>(lost.ms, 0, UINT32_MAX));
+      lost.packet.flags = kAsfKeyFrame;
+      lost.packet.key = key;
+      lost.packet.lost = true;
+      readAhead_.push_front(std::move(lost));
+    }
+    missing_ += gap.count;
+    return;
+  }
+  // Lost, at its place after the last good time of its sub-stream (or at
+  // the next packet's): the renderer sees a gap where it stood, not a jump.
   const int64_t at = timeCheck_->last(key).value_or(neighbours[0].value_or(0));
   first.packet.timeMs = static_cast<uint32_t>(std::clamp<int64_t>(at, 0, UINT32_MAX));
   first.packet.lost = true;

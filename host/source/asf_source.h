@@ -33,7 +33,8 @@
 // bit rate beyond the bound is left out of the header. A packet whose time
 // is implausible against its neighbours and the file's duration
 // (host/source/packet_time_check.h) is handed on lost, without its payload,
-// at the last good time of its sub-stream, and counted.
+// at the last good time of its sub-stream, and counted; so are the packets
+// missing from a gap in a sub-stream's steady spacing.
 //
 // The input is read once, in order, through libavformat's custom I/O: a
 // file, a pipe, a FIFO or standard input ("-") give the same packets. Only
@@ -112,6 +113,9 @@ class AsfSource final : public StreamSource {
   bool seekable() const { return input_ && input_->Seekable(); }
   // Packets handed on lost because their time was implausible.
   uint32_t implausiblePackets() const { return implausible_; }
+  // Lost packets handed on for those missing from a sub-stream's steady
+  // spacing (libavformat skips a container packet it cannot parse).
+  uint32_t missingPackets() const { return missing_; }
 
   // The next audio packet into `packet` (its key is the sub-stream's index;
   // never lost). kOk with *end false for a packet; kOk with *end true at the
@@ -141,6 +145,7 @@ class AsfSource final : public StreamSource {
   struct ReadAhead {
     SourcePacket packet;
     int64_t ms = 0;
+    bool judged = false;  // a missing packet put in: already lost
   };
 
   Result OpenInput(std::unique_ptr<ByteInput> input, const std::string& name);
@@ -152,7 +157,8 @@ class AsfSource final : public StreamSource {
   // Reads on until the first packet read ahead has two more of its
   // sub-stream behind it, or the file ends.
   Result ReadNeighbours();
-  // Whether the first packet read ahead is plausible; marks it lost if not.
+  // Whether the first packet read ahead is plausible; marks it lost if not,
+  // and puts lost packets before it for those missing in a gap before it.
   void JudgeFirst();
   Result Fail(const std::string& problem);
   Result ReadSubStreams();
@@ -177,6 +183,7 @@ class AsfSource final : public StreamSource {
   Result readFailure_ = kOk;       // the read error to report once readAhead_ is empty
   std::optional<PacketTimeCheck> timeCheck_;
   uint32_t implausible_ = 0;
+  uint32_t missing_ = 0;
   size_t preferred_ = 0;
   uint64_t audioBitRate_ = 0;      // the audio streams' average bit rates together
   uint32_t durationMs_ = 0;        // 0: the file gives none

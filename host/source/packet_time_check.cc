@@ -1,6 +1,8 @@
 // packet_time_check.cc: plausible packet times.
 #include "host/source/packet_time_check.h"
 
+#include <algorithm>
+
 namespace kvx {
 namespace host {
 namespace {
@@ -21,21 +23,46 @@ bool PacketTimeCheck::InSpan(int64_t ms) const {
 
 bool PacketTimeCheck::Judge(size_t key, int64_t ms, std::optional<int64_t> next,
                             std::optional<int64_t> afterNext) {
-  if (!InSpan(ms)) return false;
+  missing_ = Missing{};
+  Track& track = last_.at(key);
+  const std::optional<int64_t>& last = track.time;
   // Neighbours beyond the span do not count, neither for nor against.
   const bool hasNext = next.has_value() && InSpan(*next);
   const bool hasAfterNext = afterNext.has_value() && InSpan(*afterNext);
-  std::optional<int64_t>& last = last_.at(key);
   const bool alone = !last.has_value() && !hasNext && !hasAfterNext;
   const bool agrees = (last.has_value() && Agree(ms, *last)) || (hasNext && Agree(ms, *next)) ||
                       (hasAfterNext && Agree(ms, *afterNext));
-  if (!alone && !agrees) return false;
-  last = ms;
+  if (!InSpan(ms) || (!alone && !agrees)) {
+    // A damaged packet still takes its place in the spacing: the packet
+    // after it is no gap.
+    if (track.time && track.spacingMs > 0) track.time = *track.time + track.spacingMs;
+    return false;
+  }
+  CountMissing(track, ms);
+  track.time = ms;
   return true;
 }
 
+void PacketTimeCheck::CountMissing(Track& track, int64_t ms) {
+  if (!track.time) return;
+  const int64_t gap = ms - *track.time;
+  const int64_t spacing = track.spacingMs;
+  if (gap <= 0 || gap > kPacketTimeToleranceMs) {
+    track.spacingMs = 0;  // a jump: the spacing starts again
+    return;
+  }
+  if (spacing > 0 && 2 * gap > 3 * spacing) {
+    const int64_t count = (gap + spacing / 2) / spacing - 1;
+    missing_ = Missing{static_cast<uint32_t>(std::min<int64_t>(count, kMaxMissingPackets)),
+                       *track.time, spacing};
+    return;  // the spacing stays that of the steady run
+  }
+  track.spacingMs = gap;
+}
+
 void PacketTimeCheck::Forget() {
-  for (std::optional<int64_t>& last : last_) last.reset();
+  for (Track& track : last_) track = Track{};
+  missing_ = Missing{};
 }
 
 }  // namespace host

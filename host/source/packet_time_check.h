@@ -17,6 +17,14 @@
 //   A packet with no neighbours at all (a sub-stream of one packet) passes
 //   on rule 1 alone.
 //
+// Packets that never arrived: libavformat skips a container packet it
+// cannot parse, and the codec packets in it with it. A sub-stream's codec
+// packets follow one another at a steady spacing (each holds the same
+// number of samples), so a plausible packet that comes more than half a
+// spacing late after a steady run (and within the tolerance: beyond it is
+// a jump, not a gap) stands after round(gap / spacing) - 1 missing ones,
+// which missing() reports, so that the front end hands them on lost.
+//
 // Owned by the ASF front end; one thread.
 #ifndef KVX_HOST_SOURCE_PACKET_TIME_CHECK_H_
 #define KVX_HOST_SOURCE_PACKET_TIME_CHECK_H_
@@ -47,18 +55,39 @@ class PacketTimeCheck {
   // is plausible; a plausible one becomes the sub-stream's last good time.
   bool Judge(size_t key, int64_t ms, std::optional<int64_t> next, std::optional<int64_t> afterNext);
 
-  // The last plausible time of sub-stream `key`, if any.
-  std::optional<int64_t> last(size_t key) const { return last_.at(key); }
+  // The last plausible time of sub-stream `key`, if any; after a packet
+  // judged implausible, the place it took in the sub-stream's spacing.
+  std::optional<int64_t> last(size_t key) const { return last_.at(key).time; }
+
+  // The packets missing before the one the last Judge found plausible:
+  // `count` of them, at fromMs + spacingMs, fromMs + 2 spacingMs, ...
+  struct Missing {
+    uint32_t count = 0;
+    int64_t fromMs = 0;
+    int64_t spacingMs = 0;
+  };
+  const Missing& missing() const { return missing_; }
 
   // After a seek the packets start somewhere else: no neighbour before.
   void Forget();
 
  private:
+  // What one sub-stream's plausible packets have shown so far.
+  struct Track {
+    std::optional<int64_t> time;  // the last plausible time
+    int64_t spacingMs = 0;        // between the last two that followed each other; 0: none yet
+  };
+
   bool InSpan(int64_t ms) const;
+  void CountMissing(Track& track, int64_t ms);
 
   const std::optional<int64_t> durationMs_;
-  std::vector<std::optional<int64_t>> last_;  // per sub-stream: the last plausible time
+  std::vector<Track> last_;  // per sub-stream
+  Missing missing_;
 };
+
+// The most packets counted missing in one gap.
+constexpr uint32_t kMaxMissingPackets = 64;
 
 }  // namespace host
 }  // namespace kvx

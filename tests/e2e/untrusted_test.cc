@@ -124,6 +124,27 @@ TEST(Untrusted, ImplausiblePacketTimeIsLostAndCounted) {
   std::remove(cleanWav.c_str());
 }
 
+// A data packet libavformat cannot parse: its codec packets are counted
+// lost, and the render keeps the file's length.
+TEST(Untrusted, UnreadableDataPacketIsCountedLost) {
+  std::vector<uint8_t> bytes = ReadBytes(FixturePath(kFixture));
+  const size_t packetSize =
+      static_cast<size_t>(GetLe(bytes, FilePropertiesAt(bytes) + kAsfMaxPacket, 4));
+  const size_t fifth = static_cast<size_t>(GetLe(bytes, 16, 8)) + 50 + 5 * packetSize;
+  for (size_t i = 0; i < 16; ++i) bytes.at(fifth + i) = 0xFF;
+  const std::string file = TempPath("container.wma");
+  WriteBytes(file, bytes);
+  const std::string cleanWav = TempPath("clean.wav"), wav = TempPath("container.wav");
+  ASSERT_EQ(0, KvxPlay("\"" + FixturePath(kFixture) + "\" -q -o \"" + cleanWav + "\"").status);
+  const PlayRun run = KvxPlay("\"" + file + "\" --json -o \"" + wav + "\"");
+  EXPECT_EQ(0, run.status) << run.output;
+  // The packet held four codec packets of this file.
+  EXPECT_NE(std::string::npos, run.output.find("\"packets\":87,\"packetsLost\":4,")) << run.output;
+  EXPECT_NEAR(static_cast<double>(WavSamples(cleanWav).size()),
+              static_cast<double>(WavSamples(wav).size()), 2048 * 2);
+  for (const std::string& path : {file, cleanWav, wav}) std::remove(path.c_str());
+}
+
 // A FIFO, a pipe on "-" and a pipe on /dev/stdin render what the file
 // renders, sample for sample; the long file holds hundreds of packets.
 TEST(Untrusted, FifoAndStandardInputRenderWhatTheFileRenders) {

@@ -374,7 +374,7 @@ TEST(AsfSource, BroadcastIsBoundedByWhatItsBytesHold) {
 }
 
 // One packet with a damaged time is handed on lost, without its payload,
-// at the last good time before it; every other packet is as in the file.
+// at its place among the others; every other packet is as in the file.
 TEST(AsfSource, PacketWithAnImplausibleTimeIsHandedOnLost) {
   struct Case {
     const char* what;
@@ -409,7 +409,8 @@ TEST(AsfSource, PacketWithAnImplausibleTimeIsHandedOnLost) {
       if (i == c.payload) {
         EXPECT_TRUE(got[i].lost);
         EXPECT_TRUE(got[i].payload.empty());
-        EXPECT_EQ(i > 0 ? want[i - 1].timeMs : want[i + 1].timeMs, got[i].timeMs);
+        // At its place in the steady spacing, or the next packet's time.
+        EXPECT_NEAR(i > 0 ? want[i].timeMs : want[i + 1].timeMs, got[i].timeMs, 1.0);
       } else {
         EXPECT_FALSE(got[i].lost);
         EXPECT_EQ(want[i].timeMs, got[i].timeMs);
@@ -418,6 +419,41 @@ TEST(AsfSource, PacketWithAnImplausibleTimeIsHandedOnLost) {
     }
     std::remove(path.c_str());
   }
+}
+
+// A container packet libavformat cannot parse takes its codec packets
+// with it: they are handed on lost at their places, not dropped silently.
+TEST(AsfSource, PacketsOfADamagedContainerPacketAreHandedOnLost) {
+  AsfSource clean;
+  ASSERT_EQ(kOk, clean.Open(FixturePath("tone_44100_s.wma")));
+  const std::vector<SourcePacket> want = ReadAll(clean);
+  std::vector<uint8_t> file = testing::ReadBytes(FixturePath("tone_44100_s.wma"));
+  const size_t packetSize = static_cast<size_t>(
+      testing::GetLe(file, testing::FilePropertiesAt(file) + testing::kAsfMaxPacket, 4));
+  const size_t fifth = static_cast<size_t>(testing::GetLe(file, 16, 8)) + 50 + 5 * packetSize;
+  std::fill(file.begin() + static_cast<std::ptrdiff_t>(fifth),
+            file.begin() + static_cast<std::ptrdiff_t>(fifth + 16), 0xFF);
+  const std::string path = EditedPath("container.wma");
+  testing::WriteBytes(path, file);
+  AsfSource source;
+  ASSERT_EQ(kOk, source.Open(path)) << source.error();
+  const std::vector<SourcePacket> got = ReadAll(source);
+  ASSERT_EQ(want.size(), got.size());
+  EXPECT_GT(source.missingPackets(), 0u);
+  uint32_t lost = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(want[i].timeMs, got[i].timeMs, 1.0);
+    if (got[i].lost) {
+      ++lost;
+      EXPECT_TRUE(got[i].payload.empty());
+    } else {
+      EXPECT_EQ(want[i].payload, got[i].payload);
+    }
+    EXPECT_EQ(i % 16, got[i].payload.empty() ? i % 16 : got[i].payload[0] >> 4u);
+  }
+  EXPECT_EQ(source.missingPackets(), lost);
+  std::remove(path.c_str());
 }
 
 // A pipe gives exactly the packets and header the file gives, and refuses

@@ -53,6 +53,42 @@ TEST(PacketTimeCheck, JudgesEachTimeByItsNeighboursAndTheDuration) {
   }
 }
 
+// Gaps in a steady spacing are counted as missing packets: rounded to
+// whole spacings, from half a spacing late on, not across a jump.
+TEST(PacketTimeCheck, GapInASteadySpacingCountsMissingPackets) {
+  struct GapCase {
+    const char* what;
+    std::vector<int64_t> times;
+    uint32_t missing;  // before the last time
+    int64_t fromMs;
+  };
+  const GapCase cases[] = {
+      {"four packets of a container packet", {0, 46, 92, 139, 325}, 3, 139},
+      {"half a spacing late", {0, 46, 92, 162}, 1, 92},
+      {"just under half a spacing late", {0, 46, 92, 160}, 0, 0},
+      {"no steady run yet", {0, 500}, 0, 0},
+      {"a jump beyond the tolerance", {0, 46, 92, 92 + kTol + 1, 92 + kTol + 47}, 0, 0},
+      {"a long gap, capped", {0, 10, 20, 1990}, kMaxMissingPackets, 20},
+  };
+  for (const GapCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    PacketTimeCheck check(1, 20000);
+    for (size_t i = 0; i < c.times.size(); ++i) {
+      auto at = [&](size_t j) { return j < c.times.size() ? std::optional<int64_t>(c.times[j]) : std::nullopt; };
+      ASSERT_TRUE(check.Judge(0, c.times[i], at(i + 1), at(i + 2))) << "packet " << i;
+      if (i + 1 < c.times.size()) {
+        EXPECT_EQ(0u, check.missing().count) << "packet " << i;
+      }
+    }
+    EXPECT_EQ(c.missing, check.missing().count);
+    if (c.missing > 0) {
+      EXPECT_EQ(c.fromMs, check.missing().fromMs);
+      const size_t n = c.times.size();
+      EXPECT_EQ(c.times[n - 2] - c.times[n - 3], check.missing().spacingMs);
+    }
+  }
+}
+
 // Sub-streams are judged apart: the interleaved packets of a slower
 // sub-stream do not count for or against a faster one's.
 TEST(PacketTimeCheck, SubStreamsHaveTheirOwnNeighbours) {
