@@ -1,41 +1,8 @@
 // session_driver.h: SessionDriver, which plays one stream from a source
-// through one renderer, as a media player does, on a virtual clock: single
-// thread, deterministic, as fast as the CPU allows.
-//
-// The call order:
-//   AttachHost, OpenStream, OnStreamHeader, OnBuffering, the packets up to
-//   the preroll, OnPlaybackBegin; then the clock advances in steps: packets
-//   are delivered up to the play position plus the source's lead,
-//   OnTimeSync(play position) every 100 ms, the devices play and notify.
-//   At the end of the source: OnPacketsEnd, the devices play out what was
-//   written, CloseStream, the last Release (and for a loaded plug-in
-//   CanUnload2 and the unload).
-//
-// Two clocks run. The session clock (elapsed) always advances, one step at
-// a time; the play position advances with it only while playing: not while
-// paused, and not while the renderer rebuffers. Each audio stream's device
-// clock starts at the play position when the stream is made (the first at
-// the first packet's time), so its recording opens with what it played, not
-// with silence before the stream began.
-//
-// Scripted events, in order, each once, when the play position first
-// reaches its time after the one before has happened:
-//   seek AT->TO   OnSeekBegin, every device drops what it has not played
-//                 and moves to TO, the source seeks, OnSeekEnd; packets
-//                 come from TO and the clock goes on from there;
-//   pause AT FOR  OnPause; the play position stands still for FOR ms of the
-//                 session clock, then OnTimeSync resumes;
-//   stall AT FOR  the source delivers nothing for FOR ms of the session
-//                 clock (a slow network), which provokes underflow;
-//   end AT        the source has nothing after AT: OnPacketsEnd.
-// A rebuffer report (1, 0) from the renderer stops the play position; the
-// driver tells the renderer it is buffering (OnBuffering), so that the
-// packets the source goes on delivering are decoded as they arrive, and
-// the clock resumes with an OnTimeSync after the report (1, 1).
-//
-// Statistics: when the host context answers IRegistry, the driver makes the
-// renderer's node there, calls InitStatistics once at the start and
-// RefreshStatistics once a second of session time.
+// through one renderer, as a media player does, on the virtual clock
+// (host/session/virtual_clock.h): single thread, deterministic, as fast as
+// the CPU allows. The session itself, its call order, its scripted events
+// and its rebuffers are the session core's (host/session/session_core.h).
 //
 // One driver runs one session at a time on the caller's thread. It calls
 // the renderer with no host lock held; the renderer calls the devices back
@@ -70,7 +37,6 @@ class SessionDriver {
   SessionResult Run(PluginLoader& loader, StreamSource& source);
 
  private:
-  class Session;
   const SessionOptions options_;
 };
 

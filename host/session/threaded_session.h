@@ -1,9 +1,10 @@
 // threaded_session.h: ThreadedSession, which plays one stream through one
 // renderer the way a real player does: from threads of its own, on the wall
-// clock. It takes the same options and gives the same result as
-// SessionDriver (host/session/session_driver.h), whose call order it keeps:
-// AttachHost, OpenStream, OnStreamHeader, OnBuffering, the packets up to the
-// preroll and OnPlaybackBegin on the caller's thread; then four threads:
+// clock (host/session/wall_clock.h). It takes the same options and gives
+// the same result as SessionDriver (host/session/session_driver.h), and
+// keeps the same call order: the session is the session core's
+// (host/session/session_core.h). The set-up up to OnPlaybackBegin runs on
+// the caller's thread; then four threads:
 //
 //   packet thread   reads the source and delivers the packets that start
 //                   before the play position plus the source's lead (while
@@ -17,8 +18,7 @@
 //                   stream has played out;
 //   device thread   plays every audio stream on the session clock, which is
 //                   the wall clock scaled by `clockScale`; the audio streams
-//                   call the renderer's OnDryNotification from here, with no
-//                   host lock held;
+//                   call the renderer's OnDryNotification from here;
 //   control thread  the scripted events: seeks, pauses, stalls, the end.
 // Once the stream has played out (or a failure ended it) the threads stop
 // and the caller's thread closes the stream and makes the last Release.
@@ -27,19 +27,6 @@
 // (kvx-play --realtime), 20 plays the same threads twenty times faster (the
 // stress tests). The play position advances with it while playing: not while
 // paused, not while the renderer rebuffers.
-//
-// Locks. The host never calls into the renderer while it holds a lock that
-// another thread calling the renderer waits for in the renderer's lock:
-//   - the delivery mutex serialises the source: the packet thread holds it
-//     across one packet (read and OnStreamPacket), the control thread across
-//     the second half of a seek (so no packet read before the seek arrives
-//     after OnSeekEnd). Nobody takes it inside a renderer call.
-//   - the state mutex guards the clock and the flags; it is taken last and
-//     held briefly, never across a call into the renderer or a device.
-//     The rebuffer reports (which arrive inside renderer calls, on any
-//     thread) take only it.
-// A seek's drop of unplayed audio is done by the device thread between two
-// advances, so the devices and the session's play position jump together.
 //
 // One ThreadedSession runs one session at a time; Describe may be called
 // from any thread meanwhile (a watchdog does).
@@ -52,16 +39,19 @@
 #include "host/loader/plugin_loader.h"
 #include "host/session/session_options.h"
 #include "host/session/session_result.h"
+#include "host/session/wall_clock.h"
 #include "host/source/stream_source.h"
 #include "plugin/module/com_ref.h"
 
 namespace kvx {
 namespace host {
 
+class SessionCore;
+
 class ThreadedSession {
  public:
   // Real time.
-  static constexpr double kRealTime = 1.0;
+  static constexpr double kRealTime = WallClock::kRealTime;
 
   // `options` as for SessionDriver: `stepMs` is how often (in session ms)
   // the device thread plays the devices, and how often the other threads
@@ -86,11 +76,10 @@ class ThreadedSession {
   std::string Describe() const;
 
  private:
-  class Session;
   const SessionOptions options_;
   const double clockScale_;
   mutable std::mutex liveMutex_;
-  const Session* live_ = nullptr;  // guarded by `liveMutex_`; set during Run
+  const SessionCore* live_ = nullptr;  // guarded by `liveMutex_`; set during Run
 };
 
 }  // namespace host

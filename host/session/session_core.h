@@ -1,0 +1,267 @@
+// session_core.h: SessionCore, one stream played from a source through one
+// renderer as a media player plays it, written once over a SessionClock
+// (host/session/session_clock.h), which says when each piece happens.
+//
+// The call order:
+//   AttachHost, InitStatistics (when the host context answers IRegistry),
+//   OpenStream, OnStreamHeader, OnBuffering, the packets up to the preroll,
+//   OnPlaybackBegin, all on the caller's thread; then the clock runs the
+//   session: packets are delivered up to the play position plus the
+//   source's lead, OnTimeSync(play position) every 100 ms, the devices play
+//   and notify, RefreshStatistics once a second of session time, the
+//   scripted events. At the end of the source: OnPacketsEnd, the devices
+//   play out what was written; then, on the caller's thread again, a last
+//   RefreshStatistics and the snapshot of the statistics, CloseStream, the
+//   last Release and the census check (and for a loaded plug-in CanUnload2
+//   and the unload).
+//
+// Two times run. The session clock (the clock's NowMs) always advances;
+// the play position advances with it only while playing: not while paused,
+// and not while the renderer rebuffers. Each audio stream's device clock
+// starts at the play position when the stream is made (the first at the
+// first packet's time), so its recording opens with what it played, not
+// with silence before the stream began.
+//
+// Scripted events, in order, each once, when the play position first
+// reaches its time after the one before has happened:
+//   seek AT->TO   OnSeekBegin, every device drops what it has not played
+//                 and moves to TO with the play position, the source seeks,
+//                 OnSeekEnd; packets come from TO and the clock goes on;
+//   pause AT FOR  OnPause; the play position stands still for FOR ms of the
+//                 session clock, then OnTimeSync resumes;
+//   stall AT FOR  the source delivers nothing for FOR ms of the session
+//                 clock (a slow network), which provokes underflow;
+//   end AT        the source has nothing after AT: OnPacketsEnd.
+// A rebuffer report (1, 0) from the renderer stops the play position; the
+// core tells the renderer it is buffering (OnBuffering), so that the packets
+// the source goes on delivering (at the clock's rate, beyond its lead) are
+// decoded as they arrive, and the play position resumes with an OnTimeSync
+// after the report (1, 1).
+//
+// Threads. The pieces a clock calls are safe to call from the threads
+// RunThreads starts, one thread per role:
+//   packet thread     DeliverDue (and OnPacketsEnd at the end of the source);
+//   time-sync thread  FollowRebuffer, SyncIfDue, TickStatistics,
+//                     ShowProgress, FinishIfPlayedOut;
+//   device thread     PlayFor: the devices call OnDryNotification from here;
+//   control thread    the scripted events.
+// A clock that steps calls them all from the caller's thread instead.
+//
+// Locks. The host never calls into the renderer while it holds a lock that
+// another thread calling the renderer waits for in the renderer's lock:
+//   - the delivery mutex serialises the source: DeliverDue holds it across
+//     one packet (read and OnStreamPacket), a seek across its second half
+//     (so no packet read before the seek arrives after OnSeekEnd). Nobody
+//     takes it inside a renderer call.
+//   - the device mutex keeps the devices and the play position together: a
+//     play of the devices and a seek's jump exclude each other. Only the
+//     one thread that plays the devices holds it into the renderer (its
+//     OnDryNotification); nobody takes it inside a renderer call.
+//   - the state mutex guards the clock's flags; it is taken last and held
+//     briefly, never across a call into the renderer or a device. The
+//     rebuffer reports (which arrive inside renderer calls, on any thread)
+//     take only it.
+//
+// One core runs one session; Describe may be called from any thread
+// meanwhile (a watchdog does).
+#ifndef KVX_HOST_SESSION_SESSION_CORE_H_
+#define KVX_HOST_SESSION_SESSION_CORE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/device/audio_player.h"
+#include "host/device/audio_stream.h"
+#include "host/loader/plugin_loader.h"
+#include "host/objects/host_context.h"
+#include "host/objects/media_stream.h"
+#include "host/objects/values.h"
+#include "host/session/session_clock.h"
+#include "host/session/session_options.h"
+#include "host/session/session_result.h"
+#include "host/session/statistics_schedule.h"
+#include "host/source/stream_source.h"
+#include "plugin/module/com_ref.h"
+
+namespace kvx {
+namespace host {
+
+// A source reading ahead keeps this much more than the preroll delivered.
+constexpr uint32_t kDefaultExtraLeadMs = 1000;
+
+class SessionCore {
+ public:
+  // `options`, `clock`, `source` and `result` outlive the core.
+  SessionCore(const SessionOptions& options, SessionClock& clock, StreamSource& source,
+              SessionResult& result);
+  ~SessionCore();
+  SessionCore(const SessionCore&) = delete;
+  SessionCore& operator=(const SessionCore&) = delete;
+
+  // Plays the whole session into the result and lets everything go: the
+  // set-up, the clock's Run, the tear-down and the census check. The
+  // renderer's last reference is the one handed in.
+  void Play(ComRef<IUnknown> renderer);
+
+  // Makes a renderer of the plug-in `loader` has loaded, plays it with
+  // `play`, then CanUnload2 and the unload once the last reference is gone.
+  static SessionResult PlayLoaded(PluginLoader& loader,
+                                  const std::function<SessionResult(ComRef<IUnknown>)>& play);
+
+  // --- The pieces a clock's Run calls (see the thread list above). ---
+
+  // A failure ended the session, or it played out.
+  bool Done() const;
+  // Control: runs the next scripted event when the play position has
+  // reached it; false when none was due.
+  bool RunNextDueEvent();
+  // Packets: whether a stall holds the source back now; delivers every
+  // packet due now, and at the end of the source OnPacketsEnd.
+  bool Stalled() const;
+  void DeliverDue();
+  // Time sync: follows a rebuffer report (OnBuffering, the limit, the
+  // resumption); OnTimeSync when one is due; RefreshStatistics when due;
+  // the options' progress callback; ends the session once it played out.
+  void FollowRebuffer();
+  void SyncIfDue();
+  void TickStatistics();
+  void ShowProgress();
+  bool FinishIfPlayedOut();
+  // Devices: while playing, the play position and the devices `ms` further.
+  void PlayFor(uint64_t ms);
+  // Ends a pause whose time has come (OnTimeSync then resumes the stream).
+  void EndPauseIfDue();
+
+  // Runs the four threads until Done, for clocks on real time.
+  void RunThreads();
+
+  // What the running session's threads are doing, one line each: the
+  // renderer call a thread is in and since when, or the last one it made;
+  // then the clock and the flags. Never blocks on the session's own locks.
+  std::string Describe() const;
+
+ private:
+  using Kind = SessionCall::Kind;
+  // Who makes a call: the caller's thread (set-up and the end) or one of
+  // the four roles.
+  enum Role { kMain, kPacketRole, kSyncRole, kDeviceRole, kControlRole, kRoles };
+  // What one role is doing, for Describe.
+  struct Activity {
+    std::optional<Kind> call;  // the renderer call it is in, or was in last
+    uint32_t first = 0;        // that call's first argument
+    bool playing = false;      // it is playing the devices rather than calling
+    uint64_t sinceMs = 0;      // session clock when it began
+    bool inside = false;       // still inside it
+  };
+
+  // Set-up and the end, on the caller's thread.
+  bool MakeHost();
+  bool Open();
+  void Preroll();
+  void SnapshotStatistics();
+  void TearDown();
+
+  void PacketThread();
+  void SyncThread();
+  void DeviceThread();
+  void ControlThread();
+
+  // Delivers the packet due before `limit` (an interface time), one per
+  // hold of the delivery mutex; at the end of the source, OnPacketsEnd
+  // when `mayEnd`. False once nothing more is due now.
+  bool DeliverOne(uint32_t limit, bool mayEnd);
+  uint32_t DeliveryLimit() const;
+  bool FetchPending_Delivery();
+  void TimeSync();
+  bool PlayedOut();
+  void Seek(uint64_t to);
+  void Pause(uint64_t lastingMs);
+  bool EndPauseIfDue_Locked();  // true when it ended the pause
+
+  uint64_t StepMs() const { return options_.stepMs > 0 ? options_.stepMs : 1; }
+  bool Playing_Locked() const { return !pausedUntil_ && !rebuffering_; }
+  bool Stalled_Locked() const { return stallUntil_ && clock_.NowMs() < *stallUntil_; }
+  // The player's streams, in the order it made them; the list is taken
+  // again only when the player has made a new one (it never drops one).
+  // Under the device mutex.
+  const std::vector<ComRef<AudioStream>>& Devices_Locked();
+  // The newest audio stream: the one the renderer writes to.
+  ComRef<AudioStream> CurrentStream() const;
+
+  // Calls the renderer on behalf of `role`, records the call and shows it
+  // in Describe while it runs.
+  template <class Call>
+  Result Make(Role role, Kind kind, uint32_t first, uint32_t second, Call&& call);
+  void ShowActivity(Role role, bool inside, bool playing);
+  // Ends the session where it stands, naming the cause (the first one).
+  void Fail(Result rc, std::string text);
+
+  const SessionOptions& options_;
+  SessionClock& clock_;
+  StreamSource& source_;
+  SessionResult& result_;
+
+  // The host side and the renderer's interfaces, made and released on the
+  // caller's thread; the clock's threads only use them between.
+  ComRef<HostContext> context_;  // the options' own, or a fresh one
+  ComRef<AudioPlayer> player_;   // makes streams with the options' features
+  ComRef<MediaStream> mediaStream_;
+  ComRef<Values> header_;        // the source's, which the renderer writes back into
+  ComRef<IUnknown> unknown_;
+  ComRef<IPlugin> plugin_;
+  ComRef<IRenderer> renderer_;
+  StatisticsSchedule statistics_;  // the time-sync role's, once the clock runs
+  bool opened_ = false;            // OpenStream succeeded: CloseStream is due
+  uint32_t preroll_ = 0;
+  uint32_t lead_ = 0;
+  size_t nextEvent_ = 0;  // the control role's: the next scripted event
+
+  // The play position on the stream's time line, ms. Moved under the device
+  // mutex (and by the preroll, before the clock runs); read anywhere, the
+  // stream hook included, which runs inside a renderer call.
+  std::atomic<uint64_t> position_{0};
+
+  SessionMutex deliveryMutex_;
+  // Everything below is accessed under `deliveryMutex_`.
+  std::optional<SourcePacket> pending_;  // read from the source, not yet due
+  bool sourceEnded_ = false;
+  // End of what `deliveryMutex_` guards (with the source itself).
+
+  SessionMutex deviceMutex_;
+  // Everything below is accessed under `deviceMutex_`.
+  std::vector<ComRef<AudioStream>> devices_;  // see Devices_Locked()
+  uint64_t played_ = 0;  // ms the devices played, against options_.maxPlayedMs
+  // End of what `deviceMutex_` guards (with the devices' play).
+
+  mutable SessionMutex stateMutex_;
+  // Everything below is accessed under `stateMutex_`.
+  bool done_ = false;  // the stream played out, or a failure ended it
+  uint64_t nextSync_ = 0;  // play position of the next OnTimeSync
+  std::optional<uint64_t> pausedUntil_;  // session clock the pause ends at
+  std::optional<uint64_t> stallUntil_;   // session clock the stall ends at
+  // Set and cleared by the rebuffer reports, on whichever thread the
+  // renderer makes them.
+  bool rebuffering_ = false;
+  uint64_t rebufferSince_ = 0;
+  bool bufferingSent_ = false;  // OnBuffering told the renderer of this rebuffer
+  bool packetsEndSent_ = false;
+  bool playOutSynced_ = false;  // the empty device got one last time sync
+  bool seekInProgress_ = false;  // from OnSeekBegin until OnSeekEnd returned
+  // End of what `stateMutex_` guards.
+
+  mutable SessionMutex recordMutex_;
+  // Everything below is accessed under `recordMutex_`: the result's call
+  // list, counters and error, and what each role is doing.
+  Activity activity_[kRoles];
+  // End of what `recordMutex_` guards.
+};
+
+}  // namespace host
+}  // namespace kvx
+
+#endif  // KVX_HOST_SESSION_SESSION_CORE_H_

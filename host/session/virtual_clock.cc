@@ -1,0 +1,27 @@
+// virtual_clock.cc: the steps of a deterministic session.
+#include "host/session/virtual_clock.h"
+
+#include "host/session/session_core.h"
+
+namespace kvx {
+namespace host {
+
+void VirtualClock::Run(SessionCore& core) {
+  while (!core.Done() && !core.FinishIfPlayedOut()) {
+    while (core.RunNextDueEvent()) {
+    }
+    if (core.Done()) return;
+    if (!core.Stalled()) core.DeliverDue();
+    core.FollowRebuffer();
+    core.SyncIfDue();
+    nowMs_ += stepMs_;
+    core.PlayFor(stepMs_);
+    core.FollowRebuffer();
+    core.EndPauseIfDue();
+    core.TickStatistics();
+    core.ShowProgress();
+  }
+}
+
+}  // namespace host
+}  // namespace kvx
