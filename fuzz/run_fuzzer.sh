@@ -70,7 +70,12 @@ if [ "$status" -ne 0 ]; then
   exit 1
 fi
 # Findings of this run only: a long run's folder keeps those of earlier ones.
-findings=$(find "$work/findings" -type f -newer "$work/.started" | wc -l)
+# An input libFuzzer saw take more than 10 s (slow-unit-...) is kept there
+# too but is no failure: on a loaded machine a stall of the whole machine
+# makes them; a hang is a timeout-... after 25 s.
+slow=$(find "$work/findings" -type f -name 'slow-unit-*' -newer "$work/.started" | wc -l)
+[ "$slow" -eq 0 ] || echo "$name: $slow slow inputs kept in $work/findings (no failure)"
+findings=$(find "$work/findings" -type f ! -name 'slow-unit-*' -newer "$work/.started" | wc -l)
 if [ "$findings" -ne 0 ]; then
   echo "$name: FAILED: $findings inputs in $work/findings" >&2
   exit 1

@@ -95,11 +95,7 @@ void AsfSource::IoCloser::operator()(AVIOContext* io) const {
 void AsfSource::PacketFreer::operator()(AVPacket* packet) const { av_packet_free(&packet); }
 
 AsfSource::AsfSource() = default;
-AsfSource::~AsfSource() {
-  // The format context reads through the I/O context, which reads the input.
-  format_.reset();
-  io_.reset();
-}
+AsfSource::~AsfSource() { Clear(); }
 
 Result AsfSource::Fail(const std::string& problem) {
   error_ = path_ + ": " + problem;
@@ -110,14 +106,8 @@ Result AsfSource::Open(const std::string& path) {
   std::string problem;
   std::unique_ptr<ByteInput> input = OpenFileInput(path, &problem);
   if (!input) {
+    Clear();
     path_ = path;
-    format_.reset();
-    io_.reset();
-    input_.reset();
-    subStreams_.clear();
-    sequence_.clear();
-    readAhead_.clear();
-    header_.Reset();
     return Fail("cannot open: " + problem);
   }
   return Open(std::move(input), path);
@@ -125,16 +115,29 @@ Result AsfSource::Open(const std::string& path) {
 
 Result AsfSource::Open(std::unique_ptr<ByteInput> input, const std::string& name) {
   Result rc = OpenInput(std::move(input), name);
-  if (Failed(rc)) {
-    // Nothing of a file that cannot be played stays usable.
-    format_.reset();
-    io_.reset();
-    input_.reset();
-    subStreams_.clear();
-    sequence_.clear();
-    header_.Reset();
-  }
+  // Nothing of a file that cannot be played stays usable.
+  if (Failed(rc)) Clear();
   return rc;
+}
+
+void AsfSource::Clear() {
+  // The format context reads through the I/O context, which reads the input.
+  format_.reset();
+  io_.reset();
+  input_.reset();
+  subStreams_.clear();
+  sequence_.clear();
+  readAhead_.clear();
+  readEnded_ = false;
+  readFailure_ = kOk;
+  timeCheck_.reset();
+  implausible_ = 0;
+  missing_ = 0;
+  header_.Reset();
+  headerBytes_.clear();
+  preferred_ = 0;
+  durationMs_ = longestMs_ = prerollMs_ = maxBitRate_ = 0;
+  audioBitRate_ = 0;
 }
 
 int AsfSource::ReadInput(void* opaque, uint8_t* out, int size) {
@@ -170,21 +173,8 @@ int64_t AsfSource::SeekInput(void* opaque, int64_t offset, int whence) {
 }
 
 Result AsfSource::OpenInput(std::unique_ptr<ByteInput> input, const std::string& name) {
-  format_.reset();
-  io_.reset();
-  subStreams_.clear();
-  sequence_.clear();
-  readAhead_.clear();
-  readEnded_ = false;
-  readFailure_ = kOk;
-  timeCheck_.reset();
-  implausible_ = 0;
-  missing_ = 0;
-  header_.Reset();
+  Clear();
   error_.clear();
-  headerBytes_.clear();
-  preferred_ = 0;
-  durationMs_ = longestMs_ = prerollMs_ = maxBitRate_ = 0;
   path_ = name;
   input_ = std::move(input);
   inputAt_ = 0;

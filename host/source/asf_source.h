@@ -149,6 +149,8 @@ class AsfSource final : public StreamSource {
   };
 
   Result OpenInput(std::unique_ptr<ByteInput> input, const std::string& name);
+  // Lets go of the input and everything read from it.
+  void Clear();
   // libavformat's custom I/O: reads `input_` and keeps the header's bytes.
   static int ReadInput(void* self, uint8_t* out, int size);
   static int64_t SeekInput(void* self, int64_t offset, int whence);

@@ -1,4 +1,8 @@
 // byte_input.cc: files, pipes and memory as the ASF front end's input.
+// 64-bit file offsets in the 32-bit build too: a file past 2 GiB is still
+// a file to read (and to seek in).
+#define _FILE_OFFSET_BITS 64
+
 #include "host/source/byte_input.h"
 
 #include <fcntl.h>
