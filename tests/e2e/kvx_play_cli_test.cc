@@ -385,15 +385,20 @@ TEST(KvxPlayCli, RebuffersAreCountedAsPlayedAndTheirLimitIsAnOption) {
   EXPECT_LT(seconds, 15.0);
 }
 
-// Runs kvx-play on the long file on the wall clock and sends `signal` after
-// a second; its status.
-int InterruptedRun(const std::string& output, int signal, const std::string& shellTail = "") {
-  const std::string command =
-      KvxPlay() + " " + Quoted(FixturePath("long_44100_s.wma")) + " --realtime -q -o " + output +
-      shellTail + " 2>/dev/null & pid=$!; sleep 1.5; kill -" + std::to_string(signal) +
-      " $pid; wait $pid";
-  int status = -1;
-  CommandOutput("bash -c " + Quoted(command), &status);
+// Runs kvx-play on the long file on the wall clock, writing `output`, and
+// sends `signal` after a second and a half; its status.
+int InterruptedRun(const std::string& output, int signal) {
+  const std::string exe = KvxPlay(), file = FixturePath("long_44100_s.wma");
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl(exe.c_str(), exe.c_str(), file.c_str(), "--realtime", "-q", "-o", output.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  kill(pid, signal);
+  int status = 0;
+  waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -401,7 +406,7 @@ TEST(KvxPlayCli, ASignalLeavesAFinishedFileOfWhatWasPlayed) {
   for (int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
     const std::string out = TempPath("signal.wav");
-    EXPECT_EQ(128 + signal, InterruptedRun(Quoted(out), signal));
+    EXPECT_EQ(128 + signal, InterruptedRun(out, signal));
     Wav wav;
     ASSERT_TRUE(ReadWav(out, &wav)) << "a WAV its reader takes";
     const double seconds = static_cast<double>(wav.samples.size()) / wav.channels / wav.rate;

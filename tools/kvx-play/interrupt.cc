@@ -25,12 +25,17 @@ std::function<void(int)>& Finisher() {
   return *finisher;
 }
 
+// The signals taken: those the process was not started ignoring (nohup
+// ignores SIGHUP, a shell ignores SIGINT for a background job; a blocked
+// signal is never discarded, so taking one would undo that).
 sigset_t Interrupts() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, signal);
+  }
   return set;
 }
 

@@ -1,4 +1,5 @@
-// interrupt.h: what kvx-play does on SIGINT, SIGTERM or SIGHUP: it finishes
+// interrupt.h: what kvx-play does on SIGINT, SIGTERM or SIGHUP (those it
+// was not started ignoring): it finishes
 // the output written so far (a WAV file with its sizes filled in), says so
 // in one line and exits with 128 + the signal's number, as shells report a
 // process ended by a signal.
