@@ -326,6 +326,7 @@ TEST(KvxPlayCli, UnplayableStreamsAreRefusedWithAPlainReason) {
       {Edited("tag163.wma", 0, 0x0163, 2), "", 1, "WMA 9 Lossless (format tag 0x0163), but"},
       {Edited("no_audio_decodes.wma", 12, 0xFFFF, 2), "", 1, "no audio could be decoded"},
       {CliFiles::Tagged(), "--codecs " + Quoted(noCodec), 1, "wrong ELF class"},
+      {FixturePath("truncated.wma"), "", 1, "the file is cut short ("},
       {CliFiles::Dir(), "", 2, "is a directory"},
   };
   for (const Case& c : cases) {

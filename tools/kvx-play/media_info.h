@@ -15,6 +15,11 @@ struct MediaInfo {
   std::string artist;
   std::string album;
   uint32_t durationMs = 0;  // 0 when the file does not say
+  // The file's size as its header gives it, and as it is on disk: a file
+  // cut short (a download that stopped) has fewer bytes than it says.
+  uint64_t declaredBytes = 0;  // 0 when the header does not say
+  uint64_t bytes = 0;
+  bool cutShort() const { return declaredBytes > bytes && bytes > 0; }
 };
 
 // Reads the tags and duration of the ASF file at `path`. False when the

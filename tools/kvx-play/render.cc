@@ -450,15 +450,23 @@ int Render(const Options& options) {
     if (!options.quiet) PrintSummary(facts, out);
   }
   int status = kExitOk;
+  const std::string cut =
+      info.cutShort() ? "the file is cut short (" + std::to_string(info.bytes) + " of the " +
+                            std::to_string(info.declaredBytes) + " bytes its header gives)"
+                      : "";
   if (result.writes == 0 && result.packetsDelivered > 0) {
     std::fprintf(stderr, "kvx-play: %s: no audio could be decoded from its %" PRIu32
-                 " packets (damaged data)\n", input.c_str(), result.packetsDelivered);
+                 " packets (%s)\n", input.c_str(), result.packetsDelivered,
+                 cut.empty() ? "damaged data" : cut.c_str());
     status = kExitStreamFailed;
   } else if (facts.glitches > 0) {
-    std::fprintf(stderr, "kvx-play: %s: %" PRIu32 " codec block%s failed to decode (damaged "
-                 "data); the output holds silence there\n", input.c_str(), facts.glitches,
-                 facts.glitches == 1 ? "" : "s");
+    std::fprintf(stderr, "kvx-play: %s: %s%" PRIu32 " codec block%s failed to decode (%s); the "
+                 "output holds silence there\n", input.c_str(),
+                 cut.empty() ? "" : (cut + ": ").c_str(), facts.glitches,
+                 facts.glitches == 1 ? "" : "s", cut.empty() ? "damaged data" : "its last packet is cut");
     status = kExitStreamFailed;
+  } else if (!cut.empty()) {
+    Warn(input + ": " + cut + "; it played to where it ends");
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "kvx-play: cannot write standard output: %s\n", std::strerror(errno));
