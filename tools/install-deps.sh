@@ -12,6 +12,9 @@ native=(
   libbenchmark-dev valgrind time
   clang libclang-rt-14-dev
   libpulse-dev pulseaudio pulseaudio-utils
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
+  gstreamer1.0-plugins-base-apps
 )
 # Packages for the 32-bit build, from the i386 architecture.
 i386=(

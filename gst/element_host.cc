@@ -1,0 +1,383 @@
+// element_host.cc: the renderer's host in the element.
+#include "gst/element_host.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "host/objects/packet.h"
+#include "host/objects/registry.h"
+
+namespace kvx {
+namespace gst {
+namespace {
+
+std::string WithSlash(const std::string& dir) {
+  return !dir.empty() && dir.back() == '/' ? dir : dir + "/";
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string Named(Result rc) {
+  const char* name = ResultName(rc);
+  return name != nullptr ? name : "an unknown result";
+}
+
+// Flag of every packet the element hands over: a demuxed audio packet is a
+// key frame.
+constexpr uint8_t kKeyFrame = 0x01;
+
+}  // namespace
+
+ElementHost::ElementHost(Output output) : output_(std::move(output)) {}
+
+ElementHost::~ElementHost() { Unload(); }
+
+Result ElementHost::Load(const LibraryDirs& dirs, std::string* error) {
+  Unload();
+  dirs_ = {WithSlash(dirs.plugins), WithSlash(dirs.codecs)};
+  const std::string path = dirs_.plugins + "wmarender.so";
+  if (Result rc = loader_.Load(path); Failed(rc)) {
+    *error = loader_.error();
+    return rc;
+  }
+  if (Result rc = loader_.SetAccessPaths({{"DT_Plugins", dirs_.plugins},
+                                          {"DT_Codecs", dirs_.codecs}});
+      Failed(rc)) {
+    *error = loader_.error();
+    Unload();
+    return rc;
+  }
+  context_ = host::HostContext::Create();
+  if (!context_) {
+    *error = "out of memory for the host objects";
+    Unload();
+    return kOutOfMemory;
+  }
+  // The debug texts are kept for the element's reasons, not echoed.
+  if (Result rc = loader_.CreateInstance(unknown_.Put()); Failed(rc) || !unknown_) {
+    *error = path + " made no renderer: " + (loader_.error().empty() ? Named(rc) : loader_.error());
+    Unload();
+    return Failed(rc) ? rc : kFail;
+  }
+  plugin_ = QueryAs<IPlugin>(unknown_.Get(), kIidPlugin);
+  renderer_ = QueryAs<IRenderer>(unknown_.Get(), kIidRenderer);
+  if (!plugin_ || !renderer_) {
+    *error = path + " made an object that is no renderer (no IPlugin and IRenderer)";
+    Unload();
+    return kNoInterface;
+  }
+  if (Result rc = plugin_->AttachHost(context_.Get()); Failed(rc)) {
+    *error = "the renderer refused the host: AttachHost failed with " + Named(rc);
+    Unload();
+    return rc;
+  }
+  // Statistics start with the renderer, before any stream header: it names
+  // its own codec first, the stream's decoder replaces that.
+  statistics_ = QueryAs<IStatistics>(unknown_.Get(), kIidStatistics);
+  if (statistics_) {
+    const uint32_t node = context_->registry().CreateNode(kStatisticsNode);
+    if (node == 0 || Failed(statistics_->InitStatistics(node))) statistics_.Reset();
+  }
+  return kOk;
+}
+
+Result ElementHost::Open(const WmaStreamInfo& info, std::string* error) {
+  if (!renderer_) {
+    *error = "no renderer loaded";
+    return kWrongState;
+  }
+  Close();
+  header_ = BuildStreamHeader(info);
+  player_ = ElementPlayer::Create([this] { return positionMs_; },
+                                  [this](ElementStream& stream, int64_t startFrame,
+                                         const int16_t* samples, size_t count) {
+                                    OnOutput(stream, startFrame, samples, count);
+                                  });
+  mediaStream_ = host::MediaStream::Create();
+  if (!header_ || !player_ || !mediaStream_) {
+    *error = "out of memory for the stream's host objects";
+    Close();
+    return kOutOfMemory;
+  }
+  // The reports arrive inside renderer calls on this thread.
+  mediaStream_->SetListener([this](const host::RebufferReport& report) {
+    if (report.available == 0 && !rebuffering_) {
+      rebuffering_ = true;
+      ++counts_.rebuffers;
+    } else if (report.available != 0) {
+      rebuffering_ = false;
+    }
+  });
+  bitRate_ = info.bitRate;
+  blockAlign_ = info.blockAlign;
+  if (Result rc = renderer_->OpenStream(mediaStream_.Get(), player_.Get()); Failed(rc)) {
+    *error = "the renderer refused to open a stream: " + Named(rc);
+    Close();
+    return rc;
+  }
+  opened_ = true;
+  if (Result rc = renderer_->OnStreamHeader(header_.Get()); Failed(rc)) {
+    *error = ExplainHeaderFailure(rc);
+    Close();
+    return rc;
+  }
+  // The renderer writes its effective preroll back into the header.
+  leadMs_ = header_->GetUInt32("Preroll").value_or(0) + kExtraLeadMs;
+  (void)renderer_->OnBuffering(0, 0);
+  RefreshStatistics();
+  return kOk;
+}
+
+std::string ElementHost::ExplainHeaderFailure(Result rc) const {
+  if (rc == kMissingComponent) {
+    const std::string library = dirs_.codecs + "wma9.so";
+    if (!FileExists(library)) return "no decoder library wma9.so in " + dirs_.codecs;
+    return "the decoder library " + library +
+           " could not be loaded or lacks ZACreateDecoderInstance";
+  }
+  std::string reason = "the renderer refused the stream header (" + Named(rc) + ")";
+  // Its last debug text, when it gave one, says more.
+  const std::vector<std::string> texts = context_->errors().Texts();
+  if (!texts.empty()) {
+    std::string last = texts.back();
+    while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
+    if (!last.empty()) reason += ": " + last;
+  }
+  return reason;
+}
+
+void ElementHost::Close() {
+  if (opened_ && renderer_) {
+    RefreshStatistics();
+    (void)renderer_->CloseStream();
+  }
+  opened_ = false;
+  if (mediaStream_) mediaStream_->SetListener({});
+  // The streams hold the renderer's underflow sinks.
+  if (player_) player_->Clear();
+  player_.Reset();
+  mediaStream_.Reset();
+  header_.Reset();
+  started_ = restartPending_ = begun_ = packetsEnded_ = false;
+  rebuffering_ = bufferingSent_ = false;
+  startMs_ = positionMs_ = nextSyncMs_ = nextStatisticsMs_ = 0;
+  sequence_ = 0;
+  lastTimeMs_.reset();
+  expectedNextMs_.reset();
+  spacingMs_.reset();
+}
+
+void ElementHost::Unload() {
+  Close();
+  statistics_.Reset();
+  plugin_.Reset();
+  renderer_.Reset();
+  unknown_.Reset();
+  context_.Reset();
+  if (loader_.loaded() && Succeeded(loader_.CanUnload())) (void)loader_.Unload();
+}
+
+// ---------------------------------------------------------------------------
+// Packets.
+
+Result ElementHost::Packet(std::optional<uint64_t> timeMs, std::optional<uint64_t> durationMs,
+                           const uint8_t* data, size_t size) {
+  if (!opened_) return kWrongState;
+  const uint64_t time = timeMs.value_or(expectedNextMs_.value_or(
+      lastTimeMs_ ? *lastTimeMs_ + spacingMs_.value_or(0) : positionMs_));
+  if (!started_) {
+    started_ = true;
+    startMs_ = positionMs_ = nextSyncMs_ = nextStatisticsMs_ = time;
+    // The stream was made at the header, before any time was known: its
+    // clock starts at the first packet.
+    for (const ComRef<ElementStream>& stream : player_->Streams()) stream->SeekTo(time);
+  } else if (restartPending_) {
+    Restart(time);
+  } else {
+    NoticeGap(time);
+  }
+  if (Result rc = Deliver(time, data, size, false); Failed(rc)) return rc;
+
+  if (lastTimeMs_ && time > *lastTimeMs_) {
+    const uint64_t spacing = time - *lastTimeMs_;
+    spacingMs_ = spacingMs_ ? std::min(*spacingMs_, spacing) : spacing;
+  }
+  lastTimeMs_ = time;
+  if (durationMs) {
+    expectedNextMs_ = time + *durationMs;
+  } else {
+    expectedNextMs_.reset();
+  }
+  if (time >= startMs_ + leadMs_) AdvanceTo(time - leadMs_);
+  return kOk;
+}
+
+// A packet later than the one expected means packets were lost on the way:
+// the demuxer says nothing of it, so the renderer is told with a lost
+// packet at the time the missing one would have had.
+void ElementHost::NoticeGap(uint64_t timeMs) {
+  std::optional<uint64_t> expected = expectedNextMs_;
+  if (!expected && lastTimeMs_ && spacingMs_) expected = *lastTimeMs_ + *spacingMs_;
+  if (!expected || timeMs <= *expected + kGapToleranceMs) return;
+  ++counts_.lostNotices;
+  (void)Deliver(*expected, nullptr, 0, true);
+}
+
+Result ElementHost::Deliver(uint64_t timeMs, const uint8_t* data, size_t size, bool lost) {
+  ComRef<host::Packet> packet;
+  const uint8_t sequence = sequence_;
+  sequence_ = static_cast<uint8_t>((sequence_ + 1) & 0x0F);
+  if (lost) {
+    packet = host::Packet::Create(nullptr, 0, static_cast<uint32_t>(timeMs), kKeyFrame, 0, true);
+  } else {
+    // The framing byte: the sequence number in the upper four bits, the
+    // number of codec blocks (mod 16) in the lower four.
+    const size_t blocks = blockAlign_ != 0 ? size / blockAlign_ : 1;
+    std::vector<uint8_t> payload;
+    try {
+      payload.reserve(size + 1);
+      payload.push_back(static_cast<uint8_t>((sequence << 4) | (blocks & 0x0F)));
+      payload.insert(payload.end(), data, data + size);
+    } catch (const std::bad_alloc&) {
+      return kOutOfMemory;
+    }
+    packet = host::Packet::Create(payload, static_cast<uint32_t>(timeMs), kKeyFrame, 0, false);
+  }
+  if (!packet) return kOutOfMemory;
+  ++counts_.packets;
+  (void)renderer_->OnStreamPacket(packet.Get(), 0);
+  FollowRebuffer();
+  return kOk;
+}
+
+// After a flush (a seek) or the end of the packets: the renderer and the
+// streams move to the new packet's time, and the time line goes on from
+// there.
+void ElementHost::Restart(uint64_t timeMs) {
+  restartPending_ = false;
+  ++counts_.seeks;
+  const uint32_t now = static_cast<uint32_t>(positionMs_);
+  const uint32_t target = static_cast<uint32_t>(timeMs);
+  (void)renderer_->OnSeekBegin(now, target);
+  for (const ComRef<ElementStream>& stream : player_->Streams()) stream->SeekTo(timeMs);
+  (void)renderer_->OnSeekEnd(now, target);
+  startMs_ = positionMs_ = nextSyncMs_ = timeMs;
+  packetsEnded_ = false;
+  rebuffering_ = bufferingSent_ = false;
+  lastTimeMs_.reset();
+  expectedNextMs_.reset();
+}
+
+void ElementHost::Flush() {
+  if (started_) restartPending_ = true;
+}
+
+void ElementHost::EndOfPackets() {
+  if (!opened_ || !started_ || restartPending_) return;
+  (void)renderer_->OnPacketsEnd();
+  packetsEnded_ = true;
+  restartPending_ = true;
+  // The clock runs on until the current stream has played everything
+  // written, and one more time sync after that wrote nothing new. A bound
+  // keeps a renderer that wrote for ever from holding the element.
+  const uint64_t limit = positionMs_ + leadMs_ + 60 * 1000;
+  while (positionMs_ < limit) {
+    const uint64_t end = CurrentWriteEndMs();
+    if (end > positionMs_) {
+      AdvanceTo(end);
+      continue;
+    }
+    TimeSync();
+    if (CurrentWriteEndMs() == end) break;
+  }
+  RefreshStatistics();
+}
+
+// ---------------------------------------------------------------------------
+// The clock.
+
+void ElementHost::AdvanceTo(uint64_t targetMs) {
+  if (!begun_) {
+    begun_ = true;
+    (void)renderer_->OnPlaybackBegin(static_cast<uint32_t>(positionMs_));
+  }
+  while (positionMs_ < targetMs) Step(std::min<uint64_t>(targetMs, positionMs_ + kClockStepMs));
+}
+
+void ElementHost::Step(uint64_t toMs) {
+  if (!rebuffering_ && positionMs_ >= nextSyncMs_) TimeSync();
+  positionMs_ = toMs;
+  if (ComRef<ElementStream> current = player_->Current()) current->FollowTo(positionMs_);
+  FollowRebuffer();
+  if (positionMs_ >= nextStatisticsMs_) {
+    nextStatisticsMs_ = positionMs_ + kStatisticsIntervalMs;
+    RefreshStatistics();
+  }
+}
+
+void ElementHost::TimeSync() {
+  (void)renderer_->OnTimeSync(static_cast<uint32_t>(positionMs_));
+  ++counts_.timeSyncs;
+  nextSyncMs_ = positionMs_ + kTimeSyncIntervalMs;
+  FollowRebuffer();
+}
+
+// The renderer reported a rebuffer: it is told it is buffering, so that it
+// decodes the packets as they arrive, and once it reports the end a time
+// sync resumes it. The input's pace is upstream's, so nothing waits.
+void ElementHost::FollowRebuffer() {
+  if (rebuffering_ && !bufferingSent_) {
+    bufferingSent_ = true;
+    (void)renderer_->OnBuffering(0, 0);
+  }
+  if (!rebuffering_ && bufferingSent_) {
+    bufferingSent_ = false;
+    nextSyncMs_ = positionMs_;
+  }
+}
+
+uint64_t ElementHost::CurrentWriteEndMs() const {
+  ComRef<ElementStream> current = player_->Current();
+  return current ? current->WriteEndMs().value_or(0) : 0;
+}
+
+void ElementHost::RefreshStatistics() {
+  if (statistics_) (void)statistics_->RefreshStatistics();
+}
+
+void ElementHost::OnOutput(ElementStream& stream, int64_t startFrame, const int16_t* samples,
+                           size_t count) {
+  const std::optional<PcmFormat> format = stream.Format();
+  if (!format || !output_) return;
+  output_(stream.index(), *format, startFrame, samples, count);
+}
+
+// ---------------------------------------------------------------------------
+// What the renderer publishes.
+
+std::string ElementHost::CodecName() const {
+  if (!context_) return {};
+  return context_->registry()
+      .GetString(std::string(kStatisticsNode) + ".CodecName")
+      .value_or(std::string());
+}
+
+HostCounts ElementHost::Counts() const {
+  HostCounts counts = counts_;
+  if (player_) {
+    for (const ComRef<ElementStream>& stream : player_->Streams()) {
+      counts.refusals += stream->refusals();
+      counts.dryNotifications += stream->dryNotifications();
+    }
+    counts.streams = static_cast<uint32_t>(player_->Streams().size());
+  }
+  return counts;
+}
+
+}  // namespace gst
+}  // namespace kvx

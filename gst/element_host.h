@@ -1,0 +1,190 @@
+// element_host.h: ElementHost, the renderer's host inside the GStreamer
+// element, with nothing of GStreamer in it: it loads wmarender.so with the
+// project's loader, gives it the host objects (buffers, property sets, the
+// registry, error messages, library directories) and the element's own
+// audio player, and turns the element's input into the renderer's calls:
+//
+//   element                       renderer
+//   Load                          KVXCreateInstance, AttachHost, InitStatistics
+//   Open (the sink caps)          OpenStream, OnStreamHeader, OnBuffering
+//   Packet (one input buffer)     OnStreamPacket; before it a lost-packet
+//                                 notice when the timestamps jump, or, after
+//                                 a Flush or the end, OnSeekBegin/OnSeekEnd
+//                                 to the packet's time
+//   (the clock, from the input)   OnPlaybackBegin, OnTimeSync every 100 ms,
+//                                 the stream's OnDryNotification
+//   Flush                         the next packet seeks
+//   EndOfPackets (drain, EOS)     OnPacketsEnd, then the clock runs on
+//                                 until everything written has gone out
+//   Close, Unload                 CloseStream, the last Release, CanUnload2
+//
+// The clock: the play position follows the input's timestamps, a lead
+// behind the newest (the renderer's preroll plus a second, as a source
+// reading ahead keeps it), and moves in 10 ms steps. Keeping real time is
+// the job of the sink downstream: the element only has to give the
+// renderer the time syncs and dry notifications a device would.
+//
+// What the renderer writes goes out through the Output callback as it is
+// written, on the thread of the call that made it write.
+//
+// One owner (the element), one thread at a time: the element calls from its
+// streaming thread, and from the state-change thread only once streaming
+// has stopped.
+#ifndef KVX_GST_ELEMENT_HOST_H_
+#define KVX_GST_ELEMENT_HOST_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "gst/element_player.h"
+#include "gst/wma_stream_info.h"
+#include "host/loader/plugin_loader.h"
+#include "host/objects/host_context.h"
+#include "host/objects/media_stream.h"
+#include "host/objects/values.h"
+#include "plugin/module/com_ref.h"
+
+namespace kvx {
+namespace gst {
+
+// The time syncs' interval and the clock's step, in ms of the time line.
+constexpr uint32_t kTimeSyncIntervalMs = 100;
+constexpr uint32_t kClockStepMs = 10;
+// The input is read this far ahead of the play position beyond the preroll.
+constexpr uint32_t kExtraLeadMs = 1000;
+// A timestamp this much later than the one expected is a gap: the
+// demuxer's timestamps are whole ms, and packet lengths at 44.1 kHz are not,
+// so consecutive packets lie a ms more or less apart.
+constexpr uint32_t kGapToleranceMs = 5;
+// Statistics are refreshed once a second of the time line.
+constexpr uint32_t kStatisticsIntervalMs = 1000;
+// The registry node of the renderer's statistics.
+inline constexpr char kStatisticsNode[] = "Player.Source0.Renderer";
+
+struct LibraryDirs {
+  std::string plugins;  // where wmarender.so is, DT_Plugins
+  std::string codecs;   // where wma9.so is, DT_Codecs
+};
+
+// What happened, for the element's debug output and the tests.
+struct HostCounts {
+  uint32_t packets = 0;
+  uint32_t lostNotices = 0;
+  uint32_t seeks = 0;
+  uint32_t timeSyncs = 0;
+  uint32_t dryNotifications = 0;
+  uint32_t refusals = 0;  // writes the streams refused (the renderer repairs them)
+  uint32_t rebuffers = 0;
+  uint32_t streams = 0;  // audio streams the renderer opened
+};
+
+class ElementHost {
+ public:
+  // `stream` counts the renderer's audio streams from 0; a new one means
+  // the output format changed. `startFrame` is where the samples start on
+  // that stream's time line, in its format's frames from time 0.
+  using Output = std::function<void(size_t stream, const PcmFormat& format, int64_t startFrame,
+                                    const int16_t* samples, size_t count)>;
+
+  explicit ElementHost(Output output);
+  ~ElementHost();
+  ElementHost(const ElementHost&) = delete;
+  ElementHost& operator=(const ElementHost&) = delete;
+
+  // Loads DIRS.plugins/wmarender.so, hands it both directories, makes the
+  // renderer and attaches it. A failure with a one-line reason naming the
+  // path searched.
+  [[nodiscard]] Result Load(const LibraryDirs& dirs, std::string* error);
+  bool loaded() const { return static_cast<bool>(renderer_); }
+
+  // Opens a stream with the header built from `info` (closing the one
+  // before). A failure with the renderer's reason: the missing decoder
+  // library and the directory searched, or the refused header.
+  [[nodiscard]] Result Open(const WmaStreamInfo& info, std::string* error);
+  bool opened() const { return opened_; }
+
+  // One input packet: its payload (codec blocks, block alignment bytes
+  // each) and its time; without a time it is taken to follow the one
+  // before. `durationMs`, when known, says where the next one is expected.
+  [[nodiscard]] Result Packet(std::optional<uint64_t> timeMs, std::optional<uint64_t> durationMs,
+                              const uint8_t* data, size_t size);
+  // The input was flushed (a seek): the next packet moves the renderer to
+  // its time.
+  void Flush();
+  // No packets will follow (drain, EOS): the renderer writes out what it
+  // holds. A later packet starts again at its own time.
+  void EndOfPackets();
+
+  // CloseStream and the player's streams let go; the renderer stays.
+  void Close();
+  // Everything let go, the library unloaded when it allows.
+  void Unload();
+
+  // What the renderer publishes: its codec name (empty before it names
+  // one), and the stream's bit rate from the caps.
+  std::string CodecName() const;
+  uint32_t bitRate() const { return bitRate_; }
+  HostCounts Counts() const;
+  // The host context: its error messages hold the renderer's debug texts.
+  host::HostContext* context() const { return context_.Get(); }
+  // The play position, in ms of the time line.
+  uint64_t positionMs() const { return positionMs_; }
+
+ private:
+  void OnOutput(ElementStream& stream, int64_t startFrame, const int16_t* samples, size_t count);
+  Result Deliver(uint64_t timeMs, const uint8_t* data, size_t size, bool lost);
+  void Restart(uint64_t timeMs);
+  void NoticeGap(uint64_t timeMs);
+  // Runs the clock up to `targetMs` in steps.
+  void AdvanceTo(uint64_t targetMs);
+  void Step(uint64_t toMs);
+  void TimeSync();
+  void FollowRebuffer();
+  void RefreshStatistics();
+  // Where the current stream's written audio ends, in ms; 0 when it has
+  // none.
+  uint64_t CurrentWriteEndMs() const;
+  std::string ExplainHeaderFailure(Result rc) const;
+
+  const Output output_;
+  host::PluginLoader loader_;
+  LibraryDirs dirs_;
+  ComRef<host::HostContext> context_;
+  ComRef<ElementPlayer> player_;
+  ComRef<host::MediaStream> mediaStream_;
+  ComRef<host::Values> header_;
+  ComRef<IUnknown> unknown_;
+  ComRef<IPlugin> plugin_;
+  ComRef<IRenderer> renderer_;
+  ComRef<IStatistics> statistics_;  // empty when the renderer keeps none
+  uint32_t bitRate_ = 0;
+  uint16_t blockAlign_ = 0;
+
+  bool opened_ = false;          // OpenStream succeeded: CloseStream is due
+  bool started_ = false;         // a packet arrived since Open
+  bool restartPending_ = false;  // a flush or the end came: the next packet seeks
+  bool begun_ = false;           // OnPlaybackBegin was sent
+  bool packetsEnded_ = false;
+  bool rebuffering_ = false;     // between the renderer's (1, 0) and (1, 1) reports
+  bool bufferingSent_ = false;   // OnBuffering told the renderer of this rebuffer
+  uint64_t startMs_ = 0;         // where the time line started (first packet, or seek)
+  uint64_t positionMs_ = 0;      // the play position
+  uint64_t nextSyncMs_ = 0;      // the play position of the next OnTimeSync
+  uint64_t nextStatisticsMs_ = 0;
+  uint32_t leadMs_ = kExtraLeadMs;
+  uint8_t sequence_ = 0;         // the next packet's 4-bit sequence number
+  // Gap detection: the last packet's time, where the next is expected (when
+  // the input gave a duration), and the shortest spacing seen.
+  std::optional<uint64_t> lastTimeMs_;
+  std::optional<uint64_t> expectedNextMs_;
+  std::optional<uint64_t> spacingMs_;
+  HostCounts counts_;
+};
+
+}  // namespace gst
+}  // namespace kvx
+
+#endif  // KVX_GST_ELEMENT_HOST_H_

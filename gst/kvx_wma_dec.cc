@@ -1,0 +1,508 @@
+// kvx_wma_dec.cc: the element: caps, properties, and the base class's
+// calls turned into the renderer host's.
+//
+// How the base class's calls map onto the renderer's (see
+// gst/element_host.h for the renderer's side):
+//   start          load wmarender.so, AttachHost
+//   set_format     the stream header from the caps: OpenStream,
+//                  OnStreamHeader (a refusal fails negotiation)
+//   handle_frame   one packet; a timestamp jump first becomes a lost-packet
+//                  notice; the first buffer after a flush a seek
+//   handle_frame(NULL), at drain and EOS: the end of the packets
+//   flush          the next buffer seeks the renderer
+//   stop           CloseStream, the last Release, the unload
+// What the renderer writes goes out through finish_subframe as it is
+// written; the input frames are let go once output has locked the base
+// class's timestamps onto them. The base class stamps the output from the
+// first input frame after a start or a flush and counts samples from
+// there: the element's device puts out the time line without holes (silence
+// where the renderer left a gap), so the count is the time line and the
+// stamps are those of the writes.
+#include "gst/kvx_wma_dec.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <gst/audio/audio.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gst/element_host.h"
+
+GST_DEBUG_CATEGORY_STATIC(kvx_wma_dec_debug);
+#define GST_CAT_DEFAULT kvx_wma_dec_debug
+
+namespace {
+
+// One stretch of the renderer's output, waiting to be pushed.
+struct PendingOutput {
+  size_t stream;
+  kvx::PcmFormat format;
+  std::vector<int16_t> samples;
+};
+
+}  // namespace
+
+struct _KvxWmaDec {
+  GstAudioDecoder parent;
+
+  // Under the object lock: the properties.
+  gchar* pluginDir;
+  gchar* codecDir;
+  gchar* codecName;  // what the renderer published; null before
+  guint bitrate;
+
+  // The streaming thread's (and start/stop's, with streaming stopped).
+  kvx::gst::ElementHost* host;
+  std::vector<PendingOutput>* pending;  // output not yet pushed
+  // The output stream whose format the source caps carry; -1 before any.
+  gint64 outputStream;
+  // Whether output has gone out since the start or the last flush: until
+  // then every input frame stays queued, so that the base class stamps the
+  // first output with the first input's time.
+  gboolean outputLocked;
+  // Input frames handed to handle_frame and not yet finished.
+  guint queuedFrames;
+};
+
+G_DEFINE_TYPE(KvxWmaDec, kvx_wma_dec, GST_TYPE_AUDIO_DECODER)
+
+enum {
+  PROP_0,
+  PROP_PLUGIN_DIR,
+  PROP_CODEC_DIR,
+  PROP_CODEC_NAME,
+  PROP_BITRATE,
+};
+
+static GstStaticPadTemplate sink_template =
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+                            GST_STATIC_CAPS("audio/x-wma, wmaversion = (int) 2, "
+                                            "rate = (int) [ 1, MAX ], "
+                                            "channels = (int) [ 1, 2 ], "
+                                            "block_align = (int) [ 1, 65535 ]"));
+
+static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
+    "src", GST_PAD_SRC, GST_PAD_ALWAYS,
+    GST_STATIC_CAPS("audio/x-raw, format = (string) " GST_AUDIO_NE(S16) ", "
+                    "layout = (string) interleaved, rate = (int) [ 1, MAX ], "
+                    "channels = (int) [ 1, 2 ]"));
+
+namespace {
+
+// The directory of the library (or program) this code was linked into.
+std::string OwnDirectory() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&OwnDirectory), &info) == 0 || info.dli_fname == nullptr) {
+    return ".";
+  }
+  std::string path = info.dli_fname;
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Where `make install` puts the libraries, from where it puts the element:
+// <prefix>/lib/<triplet>/gstreamer-1.0/ beside <prefix>/lib/kvx/<kind>/. In
+// a build tree the element sits in lib/gstreamer-1.0/ beside lib/<kind>/.
+std::string DefaultDir(const char* kind) {
+  const std::string own = OwnDirectory();
+  const std::string build = own + "/../" + kind;
+  const std::string installed = own + "/../../kvx/" + kind;
+  if (!IsDirectory(installed) && IsDirectory(build)) return build;
+  return installed;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Output.
+
+static void kvx_wma_dec_take_output(KvxWmaDec* self, size_t stream, const kvx::PcmFormat& format,
+                                    const int16_t* samples, size_t count) {
+  std::vector<PendingOutput>& pending = *self->pending;
+  if (pending.empty() || pending.back().stream != stream) {
+    pending.push_back(PendingOutput{stream, format, {}});
+  }
+  pending.back().samples.insert(pending.back().samples.end(), samples, samples + count);
+}
+
+// Sets the source caps for `output` when its stream is not the one they
+// carry: the first output, or a new audio stream after a format change.
+static gboolean kvx_wma_dec_negotiate_output(KvxWmaDec* self, const PendingOutput& output) {
+  if (self->outputStream == static_cast<gint64>(output.stream)) return TRUE;
+  GstAudioInfo info;
+  gst_audio_info_init(&info);
+  gst_audio_info_set_format(&info, GST_AUDIO_FORMAT_S16LE, output.format.samplesPerSecond,
+                            output.format.channels, nullptr);
+  GST_INFO_OBJECT(self, "audio stream %zu: %u channels, %u Hz", output.stream,
+                  output.format.channels, output.format.samplesPerSecond);
+  if (!gst_audio_decoder_set_output_format(GST_AUDIO_DECODER(self), &info)) return FALSE;
+  self->outputStream = static_cast<gint64>(output.stream);
+  return TRUE;
+}
+
+// Pushes what the renderer wrote. Each stretch goes out as a sub-frame of
+// the queued input; once output has gone out, the input frames before the
+// newest are let go (the newest stays queued, so a later stretch always
+// has a frame to belong to). At the end (`draining`) all of them go.
+static GstFlowReturn kvx_wma_dec_push_output(KvxWmaDec* self, gboolean draining) {
+  GstAudioDecoder* dec = GST_AUDIO_DECODER(self);
+  GstFlowReturn ret = GST_FLOW_OK;
+  std::vector<PendingOutput> pending;
+  pending.swap(*self->pending);
+  for (PendingOutput& output : pending) {
+    if (output.samples.empty() || ret != GST_FLOW_OK) continue;
+    if (!kvx_wma_dec_negotiate_output(self, output)) return GST_FLOW_NOT_NEGOTIATED;
+    const gsize bytes = output.samples.size() * sizeof(int16_t);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+    if (buffer == nullptr) return GST_FLOW_ERROR;
+    gst_buffer_fill(buffer, 0, output.samples.data(), bytes);
+    ret = gst_audio_decoder_finish_subframe(dec, buffer);
+    self->outputLocked = TRUE;
+  }
+  if (ret != GST_FLOW_OK || !self->outputLocked) return ret;
+  const guint keep = draining ? 0 : 1;
+  if (self->queuedFrames > keep) {
+    ret = gst_audio_decoder_finish_frame(dec, nullptr, static_cast<gint>(self->queuedFrames - keep));
+    self->queuedFrames = keep;
+  }
+  if (draining) self->outputLocked = FALSE;
+  return ret;
+}
+
+// ---------------------------------------------------------------------------
+// The base class's calls.
+
+static gboolean kvx_wma_dec_start(GstAudioDecoder* dec) {
+  KvxWmaDec* self = KVX_WMA_DEC(dec);
+  kvx::gst::LibraryDirs dirs;
+  GST_OBJECT_LOCK(self);
+  dirs.plugins = self->pluginDir;
+  dirs.codecs = self->codecDir;
+  g_clear_pointer(&self->codecName, g_free);
+  self->bitrate = 0;
+  GST_OBJECT_UNLOCK(self);
+
+  self->pending = new (std::nothrow) std::vector<PendingOutput>();
+  self->host = new (std::nothrow) kvx::gst::ElementHost(
+      [self](size_t stream, const kvx::PcmFormat& format, int64_t /*startFrame*/,
+             const int16_t* samples, size_t count) {
+        kvx_wma_dec_take_output(self, stream, format, samples, count);
+      });
+  if (self->pending == nullptr || self->host == nullptr) {
+    GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("out of memory"), (nullptr));
+    return FALSE;
+  }
+  self->outputStream = -1;
+  self->outputLocked = FALSE;
+  self->queuedFrames = 0;
+  std::string error;
+  if (kvx::Failed(self->host->Load(dirs, &error))) {
+    GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("%s", error.c_str()),
+                      ("plugin-dir is %s", dirs.plugins.c_str()));
+    return FALSE;
+  }
+  GST_INFO_OBJECT(self, "renderer loaded from %s, decoders from %s", dirs.plugins.c_str(),
+                  dirs.codecs.c_str());
+  return TRUE;
+}
+
+static gboolean kvx_wma_dec_stop(GstAudioDecoder* dec) {
+  KvxWmaDec* self = KVX_WMA_DEC(dec);
+  if (self->host != nullptr) {
+    const kvx::gst::HostCounts c = self->host->Counts();
+    GST_INFO_OBJECT(self,
+                    "packets %u (%u lost notices), seeks %u, time syncs %u, dry notices %u, "
+                    "refused writes %u, rebuffers %u",
+                    c.packets, c.lostNotices, c.seeks, c.timeSyncs, c.dryNotifications,
+                    c.refusals, c.rebuffers);
+    self->host->Unload();
+  }
+  delete self->host;
+  self->host = nullptr;
+  delete self->pending;
+  self->pending = nullptr;
+  return TRUE;
+}
+
+// Reads the stream's description from the caps; false with a reason when a
+// field the renderer needs is missing.
+static bool kvx_wma_dec_read_caps(GstCaps* caps, kvx::gst::WmaStreamInfo* info,
+                                  std::string* reason) {
+  const GstStructure* s = gst_caps_get_structure(caps, 0);
+  gint version = 0, channels = 0, rate = 0, blockAlign = 0, bitrate = 0, depth = 16;
+  if (!gst_structure_get_int(s, "wmaversion", &version) || version != 2) {
+    *reason = "only wmaversion=2 is decoded";
+    return false;
+  }
+  if (!gst_structure_get_int(s, "channels", &channels) ||
+      !gst_structure_get_int(s, "rate", &rate) ||
+      !gst_structure_get_int(s, "block_align", &blockAlign)) {
+    *reason = "the caps lack channels, rate or block_align";
+    return false;
+  }
+  gst_structure_get_int(s, "bitrate", &bitrate);
+  gst_structure_get_int(s, "depth", &depth);
+  info->formatTag = kvx::gst::kWma2FormatTag;
+  info->channels = static_cast<uint16_t>(channels);
+  info->samplesPerSecond = static_cast<uint32_t>(rate);
+  info->bitRate = bitrate > 0 ? static_cast<uint32_t>(bitrate) : 0;
+  info->blockAlign = static_cast<uint16_t>(blockAlign);
+  info->bitsPerSample = static_cast<uint16_t>(depth > 0 && depth <= 0xFFFF ? depth : 16);
+  info->codecData.clear();
+  if (const GValue* value = gst_structure_get_value(s, "codec_data");
+      value != nullptr && GST_VALUE_HOLDS_BUFFER(value)) {
+    GstBuffer* data = gst_value_get_buffer(value);
+    GstMapInfo map;
+    if (data != nullptr && gst_buffer_map(data, &map, GST_MAP_READ)) {
+      info->codecData.assign(map.data, map.data + map.size);
+      gst_buffer_unmap(data, &map);
+    }
+  }
+  return true;
+}
+
+static void kvx_wma_dec_publish(KvxWmaDec* self) {
+  const std::string codec = self->host->CodecName();
+  const guint bitrate = self->host->bitRate();
+  GST_OBJECT_LOCK(self);
+  g_free(self->codecName);
+  self->codecName = codec.empty() ? nullptr : g_strdup(codec.c_str());
+  self->bitrate = bitrate;
+  GST_OBJECT_UNLOCK(self);
+  GstTagList* tags = gst_tag_list_new_empty();
+  if (!codec.empty()) {
+    gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_AUDIO_CODEC, codec.c_str(), nullptr);
+  }
+  if (bitrate > 0) gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_BITRATE, bitrate, nullptr);
+  gst_audio_decoder_merge_tags(GST_AUDIO_DECODER(self), tags, GST_TAG_MERGE_REPLACE);
+  gst_tag_list_unref(tags);
+  g_object_notify(G_OBJECT(self), "codec-name");
+  g_object_notify(G_OBJECT(self), "bitrate");
+}
+
+static GstFlowReturn kvx_wma_dec_handle_frame(GstAudioDecoder* dec, GstBuffer* buffer);
+
+static gboolean kvx_wma_dec_set_format(GstAudioDecoder* dec, GstCaps* caps) {
+  KvxWmaDec* self = KVX_WMA_DEC(dec);
+  GST_DEBUG_OBJECT(self, "sink caps %" GST_PTR_FORMAT, caps);
+  kvx::gst::WmaStreamInfo info;
+  std::string reason;
+  if (!kvx_wma_dec_read_caps(caps, &info, &reason)) {
+    GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("%s", reason.c_str()),
+                      ("caps %" GST_PTR_FORMAT, caps));
+    return FALSE;
+  }
+  // A stream already open ends here: what it holds goes out first.
+  if (self->host->opened()) (void)kvx_wma_dec_handle_frame(dec, nullptr);
+  std::string error;
+  const kvx::Result rc = self->host->Open(info, &error);
+  if (rc == kvx::kMissingComponent) {
+    GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("%s", error.c_str()),
+                      ("codec-dir is %s", self->codecDir));
+    return FALSE;
+  }
+  if (kvx::Failed(rc)) {
+    GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("%s", error.c_str()),
+                      ("caps %" GST_PTR_FORMAT, caps));
+    return FALSE;
+  }
+  kvx_wma_dec_publish(self);
+  return TRUE;
+}
+
+static std::optional<uint64_t> MsOf(GstClockTime time) {
+  if (!GST_CLOCK_TIME_IS_VALID(time)) return std::nullopt;
+  return static_cast<uint64_t>(time / GST_MSECOND);
+}
+
+static GstFlowReturn kvx_wma_dec_handle_frame(GstAudioDecoder* dec, GstBuffer* buffer) {
+  KvxWmaDec* self = KVX_WMA_DEC(dec);
+  if (!self->host->opened()) return GST_FLOW_NOT_NEGOTIATED;
+  if (buffer == nullptr) {
+    GST_DEBUG_OBJECT(self, "drain: the end of the packets");
+    self->host->EndOfPackets();
+    kvx_wma_dec_publish(self);
+    GstFlowReturn ret = kvx_wma_dec_push_output(self, TRUE);
+    // Every queued input frame is done with, output or not.
+    if (self->queuedFrames > 0) {
+      const GstFlowReturn done =
+          gst_audio_decoder_finish_frame(dec, nullptr, static_cast<gint>(self->queuedFrames));
+      if (ret == GST_FLOW_OK) ret = done;
+      self->queuedFrames = 0;
+    }
+    self->outputLocked = FALSE;
+    return ret;
+  }
+  ++self->queuedFrames;  // the base class queues each buffer it hands over
+  GstMapInfo map;
+  if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_FLOW_ERROR;
+  const kvx::Result rc =
+      self->host->Packet(MsOf(GST_BUFFER_PTS(buffer)), MsOf(GST_BUFFER_DURATION(buffer)),
+                         map.data, map.size);
+  gst_buffer_unmap(buffer, &map);
+  if (kvx::Failed(rc)) {
+    GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("out of memory for a packet"), (nullptr));
+    return GST_FLOW_ERROR;
+  }
+  return kvx_wma_dec_push_output(self, FALSE);
+}
+
+static void kvx_wma_dec_flush(GstAudioDecoder* dec, gboolean hard) {
+  KvxWmaDec* self = KVX_WMA_DEC(dec);
+  GST_DEBUG_OBJECT(self, "flush (hard %d): the next buffer seeks the renderer", hard);
+  if (self->host == nullptr) return;
+  self->host->Flush();
+  self->pending->clear();
+  // The base class drops its queued frames at a flush.
+  self->queuedFrames = 0;
+  self->outputLocked = FALSE;
+}
+
+// ---------------------------------------------------------------------------
+// GObject.
+
+static void kvx_wma_dec_set_property(GObject* object, guint id, const GValue* value,
+                                     GParamSpec* pspec) {
+  KvxWmaDec* self = KVX_WMA_DEC(object);
+  GST_OBJECT_LOCK(self);
+  switch (id) {
+    case PROP_PLUGIN_DIR:
+      g_free(self->pluginDir);
+      self->pluginDir = g_value_dup_string(value);
+      if (self->pluginDir == nullptr) self->pluginDir = g_strdup(DefaultDir("plugins").c_str());
+      break;
+    case PROP_CODEC_DIR:
+      g_free(self->codecDir);
+      self->codecDir = g_value_dup_string(value);
+      if (self->codecDir == nullptr) self->codecDir = g_strdup(DefaultDir("codecs").c_str());
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+      break;
+  }
+  GST_OBJECT_UNLOCK(self);
+}
+
+static void kvx_wma_dec_get_property(GObject* object, guint id, GValue* value,
+                                     GParamSpec* pspec) {
+  KvxWmaDec* self = KVX_WMA_DEC(object);
+  GST_OBJECT_LOCK(self);
+  switch (id) {
+    case PROP_PLUGIN_DIR:
+      g_value_set_string(value, self->pluginDir);
+      break;
+    case PROP_CODEC_DIR:
+      g_value_set_string(value, self->codecDir);
+      break;
+    case PROP_CODEC_NAME:
+      g_value_set_string(value, self->codecName);
+      break;
+    case PROP_BITRATE:
+      g_value_set_uint(value, self->bitrate);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+      break;
+  }
+  GST_OBJECT_UNLOCK(self);
+}
+
+static void kvx_wma_dec_finalize(GObject* object) {
+  KvxWmaDec* self = KVX_WMA_DEC(object);
+  delete self->host;  // normally gone at stop already
+  delete self->pending;
+  g_free(self->pluginDir);
+  g_free(self->codecDir);
+  g_free(self->codecName);
+  G_OBJECT_CLASS(kvx_wma_dec_parent_class)->finalize(object);
+}
+
+static void kvx_wma_dec_class_init(KvxWmaDecClass* klass) {
+  GObjectClass* object = G_OBJECT_CLASS(klass);
+  GstElementClass* element = GST_ELEMENT_CLASS(klass);
+  GstAudioDecoderClass* decoder = GST_AUDIO_DECODER_CLASS(klass);
+
+  object->set_property = kvx_wma_dec_set_property;
+  object->get_property = kvx_wma_dec_get_property;
+  object->finalize = kvx_wma_dec_finalize;
+
+  const std::string plugins = DefaultDir("plugins");
+  const std::string codecs = DefaultDir("codecs");
+  g_object_class_install_property(
+      object, PROP_PLUGIN_DIR,
+      g_param_spec_string("plugin-dir", "Plug-in directory",
+                          "Where wmarender.so is loaded from (DT_Plugins)", plugins.c_str(),
+                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                   GST_PARAM_MUTABLE_READY)));
+  g_object_class_install_property(
+      object, PROP_CODEC_DIR,
+      g_param_spec_string("codec-dir", "Codec directory",
+                          "Where the renderer loads its decoder library wma9.so from (DT_Codecs)",
+                          codecs.c_str(),
+                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                   GST_PARAM_MUTABLE_READY)));
+  g_object_class_install_property(
+      object, PROP_CODEC_NAME,
+      g_param_spec_string("codec-name", "Codec name",
+                          "The codec name the renderer publishes for the stream", nullptr,
+                          static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+  g_object_class_install_property(
+      object, PROP_BITRATE,
+      g_param_spec_uint("bitrate", "Bit rate", "The stream's bit rate, bits per second", 0,
+                        G_MAXUINT, 0,
+                        static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+
+  gst_element_class_add_static_pad_template(element, &sink_template);
+  gst_element_class_add_static_pad_template(element, &src_template);
+  gst_element_class_set_static_metadata(
+      element, "WMA decoder (kvx renderer plug-in)", "Codec/Decoder/Audio",
+      "Decodes WMA version 2 through the renderer plug-in wmarender.so and its decoder "
+      "library",
+      "kvx developers <kvx-dev@example.org>");
+
+  decoder->start = GST_DEBUG_FUNCPTR(kvx_wma_dec_start);
+  decoder->stop = GST_DEBUG_FUNCPTR(kvx_wma_dec_stop);
+  decoder->set_format = GST_DEBUG_FUNCPTR(kvx_wma_dec_set_format);
+  decoder->handle_frame = GST_DEBUG_FUNCPTR(kvx_wma_dec_handle_frame);
+  decoder->flush = GST_DEBUG_FUNCPTR(kvx_wma_dec_flush);
+}
+
+static void kvx_wma_dec_init(KvxWmaDec* self) {
+  self->pluginDir = g_strdup(DefaultDir("plugins").c_str());
+  self->codecDir = g_strdup(DefaultDir("codecs").c_str());
+  self->codecName = nullptr;
+  self->bitrate = 0;
+  self->host = nullptr;
+  self->pending = nullptr;
+  self->outputStream = -1;
+  self->outputLocked = FALSE;
+  self->queuedFrames = 0;
+  GstAudioDecoder* dec = GST_AUDIO_DECODER(self);
+  gst_audio_decoder_set_needs_format(dec, TRUE);
+  gst_audio_decoder_set_drainable(dec, TRUE);
+  // The output has no holes, so the base class's sample count is the time
+  // line: it must not resync to the input's whole-ms stamps, which lie up
+  // to a ms beside the frames.
+  gst_audio_decoder_set_tolerance(dec, G_MAXINT64 / 2);
+}
+
+gboolean kvx_wma_dec_register(GstPlugin* plugin) {
+  static gsize once = 0;
+  if (g_once_init_enter(&once)) {
+    GST_DEBUG_CATEGORY_INIT(kvx_wma_dec_debug, KVX_WMA_DEC_NAME, 0,
+                            "WMA decoder hosting the renderer plug-in");
+    g_once_init_leave(&once, 1);
+  }
+  return gst_element_register(plugin, KVX_WMA_DEC_NAME, KVX_WMA_DEC_RANK, KVX_TYPE_WMA_DEC);
+}
