@@ -11,11 +11,10 @@
 //   handle_frame(NULL), at drain and EOS: the end of the packets
 //   flush          the next buffer seeks the renderer
 //   stop           CloseStream, the last Release, the unload
-// What the renderer writes goes out through finish_subframe as it is
-// written; the input frames are let go once output has locked the base
-// class's timestamps onto them. The base class stamps the output from the
-// first input frame after a start or a flush and counts samples from
-// there: the element's device puts out the time line without holes (silence
+// What the renderer writes goes out through finish_frame as it is written
+// (see kvx_wma_dec_push_output for how input frames are finished). The base class stamps the
+// output from the first input frame after a start or a flush and counts
+// samples from there: the element's device puts out the time line without holes (silence
 // where the renderer left a gap), so the count is the time line and the
 // stamps are those of the writes.
 #include "gst/kvx_wma_dec.h"
@@ -62,10 +61,6 @@ struct _KvxWmaDec {
   std::vector<PendingOutput>* pending;  // output not yet pushed
   // The output stream whose format the source caps carry; -1 before any.
   gint64 outputStream;
-  // Whether output has gone out since the start or the last flush: until
-  // then every input frame stays queued, so that the base class stamps the
-  // first output with the first input's time.
-  gboolean outputLocked;
   // Input frames handed to handle_frame and not yet finished.
   guint queuedFrames;
 };
@@ -151,32 +146,52 @@ static gboolean kvx_wma_dec_negotiate_output(KvxWmaDec* self, const PendingOutpu
   return TRUE;
 }
 
-// Pushes what the renderer wrote. Each stretch goes out as a sub-frame of
-// the queued input; once output has gone out, the input frames before the
-// newest are let go (the newest stays queued, so a later stretch always
-// has a frame to belong to). At the end (`draining`) all of them go.
-static GstFlowReturn kvx_wma_dec_push_output(KvxWmaDec* self, gboolean draining) {
+// Pushes what the renderer wrote. The base class wants every output
+// buffer to finish at least one input frame (finish_frame with frames > 0),
+// or to belong to one still queued (finish_subframe); and only
+// finish_frame sends the events it holds back, the segment after a flush
+// among them. So one input frame always stays queued for output still to
+// come, until the drain: a stretch goes out when a frame older than the
+// newest is queued, through finish_frame, which also stamps the first one
+// after a start or a flush with that frame's time; a second stretch in
+// the same push (a new audio stream) goes out as a sub-frame; the frames
+// left over are let go without output. Until a frame can be finished the
+// output waits.
+static GstFlowReturn kvx_wma_dec_push_output(KvxWmaDec* self, bool draining) {
   GstAudioDecoder* dec = GST_AUDIO_DECODER(self);
+  std::vector<PendingOutput>& pending = *self->pending;
+  guint finishable = draining ? self->queuedFrames
+                              : (self->queuedFrames > 0 ? self->queuedFrames - 1 : 0);
+  if (pending.empty() || finishable == 0) return GST_FLOW_OK;
+  std::vector<PendingOutput> outputs;
+  outputs.swap(pending);
   GstFlowReturn ret = GST_FLOW_OK;
-  std::vector<PendingOutput> pending;
-  pending.swap(*self->pending);
-  for (PendingOutput& output : pending) {
-    if (output.samples.empty() || ret != GST_FLOW_OK) continue;
+  bool first = true;
+  for (PendingOutput& output : outputs) {
+    if (output.samples.empty()) continue;
     if (!kvx_wma_dec_negotiate_output(self, output)) return GST_FLOW_NOT_NEGOTIATED;
     const gsize bytes = output.samples.size() * sizeof(int16_t);
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
     if (buffer == nullptr) return GST_FLOW_ERROR;
     gst_buffer_fill(buffer, 0, output.samples.data(), bytes);
-    ret = gst_audio_decoder_finish_subframe(dec, buffer);
-    self->outputLocked = TRUE;
+    if (first) {
+      first = false;
+      ret = gst_audio_decoder_finish_frame(dec, buffer, 1);
+      --self->queuedFrames;
+      --finishable;
+    } else if (self->queuedFrames > 0) {
+      ret = gst_audio_decoder_finish_subframe(dec, buffer);
+    } else {
+      GST_WARNING_OBJECT(self, "no input frame left for %zu samples of audio stream %zu",
+                         output.samples.size(), output.stream);
+      gst_buffer_unref(buffer);
+    }
+    if (ret != GST_FLOW_OK) return ret;
   }
-  if (ret != GST_FLOW_OK || !self->outputLocked) return ret;
-  const guint keep = draining ? 0 : 1;
-  if (self->queuedFrames > keep) {
-    ret = gst_audio_decoder_finish_frame(dec, nullptr, static_cast<gint>(self->queuedFrames - keep));
-    self->queuedFrames = keep;
+  if (finishable > 0) {
+    ret = gst_audio_decoder_finish_frame(dec, nullptr, static_cast<gint>(finishable));
+    self->queuedFrames -= finishable;
   }
-  if (draining) self->outputLocked = FALSE;
   return ret;
 }
 
@@ -204,7 +219,6 @@ static gboolean kvx_wma_dec_start(GstAudioDecoder* dec) {
     return FALSE;
   }
   self->outputStream = -1;
-  self->outputLocked = FALSE;
   self->queuedFrames = 0;
   std::string error;
   if (kvx::Failed(self->host->Load(dirs, &error))) {
@@ -333,7 +347,7 @@ static GstFlowReturn kvx_wma_dec_handle_frame(GstAudioDecoder* dec, GstBuffer* b
     GST_DEBUG_OBJECT(self, "drain: the end of the packets");
     self->host->EndOfPackets();
     kvx_wma_dec_publish(self);
-    GstFlowReturn ret = kvx_wma_dec_push_output(self, TRUE);
+    GstFlowReturn ret = kvx_wma_dec_push_output(self, true);
     // Every queued input frame is done with, output or not.
     if (self->queuedFrames > 0) {
       const GstFlowReturn done =
@@ -341,7 +355,6 @@ static GstFlowReturn kvx_wma_dec_handle_frame(GstAudioDecoder* dec, GstBuffer* b
       if (ret == GST_FLOW_OK) ret = done;
       self->queuedFrames = 0;
     }
-    self->outputLocked = FALSE;
     return ret;
   }
   ++self->queuedFrames;  // the base class queues each buffer it hands over
@@ -355,7 +368,7 @@ static GstFlowReturn kvx_wma_dec_handle_frame(GstAudioDecoder* dec, GstBuffer* b
     GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("out of memory for a packet"), (nullptr));
     return GST_FLOW_ERROR;
   }
-  return kvx_wma_dec_push_output(self, FALSE);
+  return kvx_wma_dec_push_output(self, false);
 }
 
 static void kvx_wma_dec_flush(GstAudioDecoder* dec, gboolean hard) {
@@ -366,7 +379,6 @@ static void kvx_wma_dec_flush(GstAudioDecoder* dec, gboolean hard) {
   self->pending->clear();
   // The base class drops its queued frames at a flush.
   self->queuedFrames = 0;
-  self->outputLocked = FALSE;
 }
 
 // ---------------------------------------------------------------------------
@@ -486,7 +498,6 @@ static void kvx_wma_dec_init(KvxWmaDec* self) {
   self->host = nullptr;
   self->pending = nullptr;
   self->outputStream = -1;
-  self->outputLocked = FALSE;
   self->queuedFrames = 0;
   GstAudioDecoder* dec = GST_AUDIO_DECODER(self);
   gst_audio_decoder_set_needs_format(dec, TRUE);

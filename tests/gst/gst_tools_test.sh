@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# gst_tools_test.sh: the built element kvxwmadec through GStreamer's own
+# command-line tools, as a user runs them.
+#
+#   gst_tools_test.sh BUILD_DIR CONFIG
+#
+#   1. gst-inspect-1.0 kvxwmadec describes it: its caps, rank and
+#      properties;
+#   2. gst-launch-1.0 filesrc ! asfdemux ! kvxwmadec ! filesink gives, for
+#      several generated files (rates, mono and stereo), the very samples of
+#      kvx-play's offline render, from the start to where the demuxer's
+#      segment ends (the file's duration);
+#   3. with the rank raised, gst-play-1.0 plays a file through it, as its
+#      debug category shows.
+# GStreamer's registry, HOME and cache live in a temporary directory, which
+# is removed at the end; every tool runs in the foreground under a time
+# limit, so nothing is left running. In the asan tree the tools, which are
+# not instrumented, get the sanitizers' run-time libraries preloaded.
+set -euo pipefail
+
+usage="usage: gst_tools_test.sh BUILD_DIR CONFIG"
+build=${1:?$usage}
+config=${2:?$usage}
+build=$(cd "$build" && pwd)
+fixtures=$build/fixtures
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kvx-gst-tools.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "gst tools test: $*" >&2
+  exit 1
+}
+
+export GST_REGISTRY_1_0=$work/registry.bin
+export GST_PLUGIN_PATH_1_0=$build/lib/gstreamer-1.0
+export HOME=$work XDG_CACHE_HOME=$work/cache
+unset GST_PLUGIN_FEATURE_RANK GST_DEBUG
+preload=()
+if [ "$config" = asan ]; then
+  # GLib keeps its type system until exit: no leak report on the tools.
+  preload=(env "LD_PRELOAD=$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
+           ASAN_OPTIONS=detect_leaks=0)
+fi
+run() {  # run SECONDS COMMAND...: the command under a time limit
+  local seconds=$1
+  shift
+  timeout --kill-after=5 "$seconds" "${preload[@]}" "$@"
+}
+
+# 1. gst-inspect-1.0.
+run 60 gst-inspect-1.0 kvxwmadec >"$work/inspect.txt" 2>&1 ||
+  { cat "$work/inspect.txt" >&2; fail "gst-inspect-1.0 kvxwmadec failed"; }
+for text in "Rank                     secondary" "audio/x-wma" "wmaversion: 2" "audio/x-raw" \
+            "format: S16LE" "plugin-dir" "codec-dir" "codec-name" "Codec/Decoder/Audio"; do
+  grep -qF -- "$text" "$work/inspect.txt" || fail "gst-inspect-1.0 kvxwmadec does not say \"$text\""
+done
+
+# 2. gst-launch-1.0 against kvx-play.
+pcm_of_wav() {  # pcm_of_wav WAV OUT: the WAV's samples as raw s16le
+  ffmpeg -nostdin -v error -y -i "$1" -f s16le "$2"
+}
+checked=()
+for name in tone_8000_m tone_11025_s tone_22050_s tone_32000_m tone_44100_m tone_44100_s tone_48000_s; do
+  file=$fixtures/$name.wma
+  [ -s "$file" ] || fail "fixture $file is missing"
+  raw=$work/$name.gst.raw
+  if ! run 120 gst-launch-1.0 -q filesrc location="$file" ! asfdemux ! kvxwmadec \
+      ! audio/x-raw,format=S16LE ! filesink location="$raw" >"$work/$name.launch.log" 2>&1; then
+    cat "$work/$name.launch.log" >&2
+    fail "gst-launch-1.0 could not decode $name"
+  fi
+  "$build/bin/kvx-play" -q -o "$work/$name.wav" "$file" || fail "kvx-play could not render $name"
+  pcm_of_wav "$work/$name.wav" "$work/$name.kvx.raw"
+  got=$(stat -c %s "$raw")
+  all=$(stat -c %s "$work/$name.kvx.raw")
+  [ "$got" -gt 0 ] || fail "$name: the pipeline gave no audio"
+  cmp -n "$got" "$raw" "$work/$name.kvx.raw" >/dev/null ||
+    fail "$name: the pipeline's samples differ from kvx-play's ($(cmp -n "$got" "$raw" "$work/$name.kvx.raw" || true))"
+  # The demuxer's segment ends at the file's duration: the pipeline gives
+  # the samples up to there, kvx-play all of them. The two ends lie within
+  # one frame of the duration.
+  read -r rate channels < <(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels \
+                                    -of csv=p=0 "$file" | tr ',' ' ')
+  duration_ms=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file" |
+                awk '{ printf "%d", $1 * 1000 + 0.5 }')
+  frame_bytes=$((channels * 2))
+  expected=$((duration_ms * rate / 1000 * frame_bytes))
+  if [ "$all" -lt "$expected" ]; then expected=$all; fi
+  diff=$((got - expected))
+  [ "${diff#-}" -le "$frame_bytes" ] ||
+    fail "$name: the pipeline gave $got bytes, the file's $duration_ms ms make $expected"
+  checked+=("$name")
+done
+
+# 3. gst-play-1.0 with the rank raised: the element's debug category shows
+# that it decoded the file.
+file=$fixtures/tone_22050_s.wma
+if ! GST_PLUGIN_FEATURE_RANK=kvxwmadec:PRIMARY+1 GST_DEBUG=kvxwmadec:4 \
+    run 120 gst-play-1.0 --no-interactive --audiosink=fakesink "$file" </dev/null \
+    >"$work/play.log" 2>&1; then
+  cat "$work/play.log" >&2
+  fail "gst-play-1.0 could not play $file"
+fi
+grep -q "kvxwmadec.*renderer loaded from" "$work/play.log" ||
+  { cat "$work/play.log" >&2; fail "gst-play-1.0 did not play $file through kvxwmadec"; }
+grep -q "kvxwmadec.*packets [1-9][0-9]* " "$work/play.log" ||
+  { cat "$work/play.log" >&2; fail "kvxwmadec in gst-play-1.0 received no packets"; }
+grep -q "Reached end of play list" "$work/play.log" || fail "gst-play-1.0 did not play to the end"
+
+echo "gst tools test: gst-inspect-1.0, gst-launch-1.0 bit-exact against kvx-play for ${checked[*]}, gst-play-1.0 through kvxwmadec"

@@ -1,0 +1,169 @@
+// pipeline_test.cc: kvxwmadec in real pipelines with the system's plugins
+// (filesrc ! asfdemux ! kvxwmadec ! appsink), in the test's own process:
+// a flushing seek resumes at the file's audio for the new position, as the
+// reference decoding has it at that time.
+#include <gst/app/gstappsink.h>
+#include <gst/audio/audio.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/gst_test_env.h"
+#include "tests/support/host_census.h"
+#include "tests/support/pcm_compare.h"
+#include "tests/support/wma_fixtures/fixture_paths.h"
+
+namespace kvx::testing {
+namespace {
+
+// What the sink received, placed on the stream's time line by the buffers'
+// timestamps (silence where nothing arrived).
+struct Received {
+  std::vector<int16_t> timeLine;
+  int rate = 0;
+  int channels = 0;
+  GstClockTime firstPts = GST_CLOCK_TIME_NONE;
+  bool eos = false;
+  std::string error;
+};
+
+class Pipeline {
+ public:
+  explicit Pipeline(const std::string& file) {
+    const std::string description =
+        "filesrc location=\"" + file + "\" ! asfdemux ! kvxwmadec plugin-dir=\"" +
+        BuildTreeDir() + "/lib/plugins\" codec-dir=\"" + BuildTreeDir() +
+        "/lib/codecs\" ! audio/x-raw,format=S16LE ! appsink name=out sync=false";
+    GError* error = nullptr;
+    pipeline_ = gst_parse_launch(description.c_str(), &error);
+    if (error != nullptr) {
+      ADD_FAILURE() << error->message;
+      g_clear_error(&error);
+    }
+    if (pipeline_ != nullptr) sink_ = gst_bin_get_by_name(GST_BIN(pipeline_), "out");
+  }
+  ~Pipeline() {
+    if (pipeline_ != nullptr) gst_element_set_state(pipeline_, GST_STATE_NULL);
+    if (sink_ != nullptr) gst_object_unref(sink_);
+    if (pipeline_ != nullptr) gst_object_unref(pipeline_);
+  }
+  bool ok() const { return pipeline_ != nullptr && sink_ != nullptr; }
+
+  // Sets the state and waits for it; false on a failure.
+  bool SetState(GstState state) {
+    if (gst_element_set_state(pipeline_, state) == GST_STATE_CHANGE_FAILURE) return false;
+    return gst_element_get_state(pipeline_, nullptr, nullptr, 20 * GST_SECOND) ==
+           GST_STATE_CHANGE_SUCCESS;
+  }
+  bool Seek(GstClockTime to) {
+    const bool sent = gst_element_seek_simple(
+        pipeline_, GST_FORMAT_TIME,
+        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), to);
+    return sent && gst_element_get_state(pipeline_, nullptr, nullptr, 20 * GST_SECOND) ==
+                       GST_STATE_CHANGE_SUCCESS;
+  }
+  // Plays to the end and places every buffer received on the time line.
+  Received PlayToEnd() {
+    Received got;
+    if (!SetState(GST_STATE_PLAYING)) {
+      got.error = "the pipeline did not go to PLAYING";
+      return got;
+    }
+    GstAppSink* sink = GST_APP_SINK(sink_);
+    while (GstSample* sample = gst_app_sink_try_pull_sample(sink, 20 * GST_SECOND)) {
+      Place(sample, &got);
+      gst_sample_unref(sample);
+    }
+    got.eos = gst_app_sink_is_eos(sink);
+    GstBus* bus = gst_element_get_bus(pipeline_);
+    if (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+      GError* error = nullptr;
+      gst_message_parse_error(message, &error, nullptr);
+      got.error = error != nullptr ? error->message : "an error";
+      g_clear_error(&error);
+      gst_message_unref(message);
+    }
+    gst_object_unref(bus);
+    return got;
+  }
+
+ private:
+  static void Place(GstSample* sample, Received* got) {
+    GstAudioInfo info;
+    if (!gst_audio_info_from_caps(&info, gst_sample_get_caps(sample))) return;
+    got->rate = GST_AUDIO_INFO_RATE(&info);
+    got->channels = GST_AUDIO_INFO_CHANNELS(&info);
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    if (!GST_CLOCK_TIME_IS_VALID(pts)) return;
+    if (!GST_CLOCK_TIME_IS_VALID(got->firstPts)) got->firstPts = pts;
+    const size_t at =
+        static_cast<size_t>(gst_util_uint64_scale_round(pts, got->rate, GST_SECOND)) *
+        got->channels;
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+    const size_t count = map.size / 2;
+    if (got->timeLine.size() < at + count) got->timeLine.resize(at + count, 0);
+    std::memcpy(got->timeLine.data() + at, map.data, map.size);
+    gst_buffer_unmap(buffer, &map);
+  }
+
+  GstElement* pipeline_ = nullptr;
+  GstElement* sink_ = nullptr;
+};
+
+class KvxWmaDecPipeline : public host::HostTest {};
+
+TEST_F(KvxWmaDecPipeline, FlushingSeekResumesAtTheFilesAudioForTheNewPosition) {
+  struct Case {
+    const char* fixture;
+    uint64_t toMs;
+  };
+  // Files at the higher bit rates: at low ones the codec codes bands as
+  // noise from a generator that runs on from where decoding started, so
+  // after any seek (kvx-play's own too) those bands differ from a decoding
+  // from the start.
+  const Case cases[] = {
+      {"tone_44100_s.wma", 2500}, {"tone_48000_s.wma", 3300}, {"tone_22050_s.wma", 1200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    Pipeline pipeline(FixturePath(c.fixture));
+    ASSERT_TRUE(pipeline.ok());
+    ASSERT_TRUE(pipeline.SetState(GST_STATE_PAUSED));
+    ASSERT_TRUE(pipeline.Seek(c.toMs * GST_MSECOND));
+    Received got = pipeline.PlayToEnd();
+    ASSERT_TRUE(got.error.empty()) << got.error;
+    ASSERT_TRUE(got.eos);
+    ASSERT_GT(got.rate, 0);
+    // The output starts at the seek target: the demuxer resumes a little
+    // before it and the base class clips to the segment.
+    ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(got.firstPts));
+    EXPECT_LE(c.toMs * GST_MSECOND, got.firstPts);
+    EXPECT_GT(c.toMs * GST_MSECOND + GST_MSECOND, got.firstPts);
+
+    const std::vector<int16_t> ref = ReferenceDecoding(c.fixture);
+    const size_t offset = ReferenceOffset(c.fixture, got.rate, got.channels);
+    // Once the decoder has settled (200 ms), the file's audio at the time
+    // it is stamped with, to the ms of the packet the seek resumed at.
+    const size_t settled =
+        static_cast<size_t>((c.toMs + 200) * got.rate / 1000) * got.channels;
+    ASSERT_GT(got.timeLine.size(), settled);
+    EXPECT_TRUE(ShiftToReference(got.timeLine, ref, offset, settled, got.timeLine.size(),
+                                 got.rate, got.channels)
+                    .has_value())
+        << "the audio after the seek is not the file's at its time";
+  }
+}
+
+}  // namespace
+}  // namespace kvx::testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(
+      new kvx::testing::GstTestEnvironment(kvx::testing::GstPlugins::kSystem));
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,395 @@
+// kvx_wma_dec_test.cc: the element kvxwmadec in a GstHarness, fed a
+// fixture's packets as a demuxer hands them over (one block-alignment chunk
+// per buffer, whole-ms timestamps), against the reference decoding of the
+// same file. Every test ends with every host object released.
+#include <gst/audio/audio.h>
+#include <gst/check/gstharness.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/source/asf_source.h"
+#include "tests/support/gst_test_env.h"
+#include "tests/support/host_census.h"
+#include "tests/support/pcm_compare.h"
+#include "tests/support/wma_fixtures/fixture_paths.h"
+
+namespace kvx::testing {
+namespace {
+
+// A fixture's first audio stream as a demuxer gives it.
+struct DemuxedPacket {
+  uint64_t timeMs;
+  std::vector<uint8_t> bytes;  // the codec blocks, without the host's framing byte
+};
+struct Demuxed {
+  int rate = 0;
+  int channels = 0;
+  int blockAlign = 0;
+  int bitrate = 0;
+  std::vector<uint8_t> codecData;
+  std::vector<DemuxedPacket> packets;
+};
+
+Demuxed Demux(const std::string& name) {
+  Demuxed out;
+  host::AsfSource asf;
+  if (Failed(asf.Open(FixturePath(name)))) {
+    ADD_FAILURE() << asf.error();
+    return out;
+  }
+  const host::AsfSubStream& s = asf.subStreams()[0];
+  out.rate = static_cast<int>(s.samplesPerSecond);
+  out.channels = s.channels;
+  out.blockAlign = s.blockAlign;
+  out.bitrate = static_cast<int>(s.avgBytesPerSecond * 8);
+  out.codecData.assign(s.waveFormat.begin() + 18, s.waveFormat.end());
+  for (;;) {
+    host::SourcePacket packet;
+    bool end = false;
+    if (Failed(asf.NextPacket(&packet, &end)) || end) break;
+    out.packets.push_back({packet.timeMs, {packet.payload.begin() + 1, packet.payload.end()}});
+  }
+  return out;
+}
+
+std::string CapsFor(const Demuxed& d, const std::vector<uint8_t>& codecData) {
+  std::string hex;
+  char digits[3];
+  for (uint8_t b : codecData) {
+    std::snprintf(digits, sizeof digits, "%02x", b);
+    hex += digits;
+  }
+  return "audio/x-wma, wmaversion=(int)2, bitrate=(int)" + std::to_string(d.bitrate) +
+         ", depth=(int)16, rate=(int)" + std::to_string(d.rate) +
+         ", channels=(int)" + std::to_string(d.channels) +
+         ", block_align=(int)" + std::to_string(d.blockAlign) +
+         (hex.empty() ? std::string() : ", codec_data=(buffer)" + hex);
+}
+
+// What came out of the element: the samples and each buffer's stamps.
+struct Output {
+  std::vector<int16_t> samples;
+  std::vector<GstClockTime> pts;
+  std::vector<GstClockTime> durations;
+  int rate = 0;
+  int channels = 0;
+};
+
+std::string EmptyDir() {
+  std::string pattern = ::testing::TempDir() + "kvx-gst-empty-XXXXXX";
+  char* made = mkdtemp(pattern.data());
+  return made != nullptr ? std::string(made) + "/" : std::string();
+}
+
+class KvxWmaDec : public host::HostTest {
+ protected:
+  void TearDown() override {
+    if (harness_ != nullptr) gst_harness_teardown(harness_);
+    harness_ = nullptr;
+    if (bus_ != nullptr) gst_object_unref(bus_);
+    bus_ = nullptr;
+    for (const std::string& dir : emptyDirs_) rmdir(dir.c_str());
+    HostTest::TearDown();
+  }
+
+  // The element with the build tree's libraries, or the directories given.
+  GstElement* MakeElement(const std::string& plugins = BuildTreeDir() + "/lib/plugins",
+                          const std::string& codecs = BuildTreeDir() + "/lib/codecs") {
+    GstElement* element = gst_element_factory_make("kvxwmadec", nullptr);
+    EXPECT_NE(nullptr, element);
+    g_object_set(element, "plugin-dir", plugins.c_str(), "codec-dir", codecs.c_str(), nullptr);
+    bus_ = gst_bus_new();
+    gst_element_set_bus(element, bus_);
+    return element;
+  }
+  GstHarness* Harness(GstElement* element) {
+    harness_ = gst_harness_new_with_element(element, "sink", "src");
+    gst_object_unref(element);  // the harness holds it
+    return harness_;
+  }
+  // A harness that has had stream-start, the caps and a segment.
+  GstHarness* Started(const Demuxed& d) {
+    GstHarness* h = Harness(MakeElement());
+    gst_harness_set_src_caps_str(h, CapsFor(d, d.codecData).c_str());
+    return h;
+  }
+  // The text of the first error on the element's bus, or "".
+  std::string ErrorText() {
+    GstMessage* message = gst_bus_pop_filtered(bus_, GST_MESSAGE_ERROR);
+    if (message == nullptr) return "";
+    GError* error = nullptr;
+    gst_message_parse_error(message, &error, nullptr);
+    std::string text = error != nullptr ? error->message : "";
+    g_clear_error(&error);
+    gst_message_unref(message);
+    return text;
+  }
+  std::string NewEmptyDir() {
+    emptyDirs_.push_back(EmptyDir());
+    return emptyDirs_.back();
+  }
+
+  static GstFlowReturn Push(GstHarness* h, const DemuxedPacket& p, bool discont = false) {
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, p.bytes.size(), nullptr);
+    gst_buffer_fill(buffer, 0, p.bytes.data(), p.bytes.size());
+    GST_BUFFER_PTS(buffer) = p.timeMs * GST_MSECOND;
+    if (discont) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+    return gst_harness_push(h, buffer);
+  }
+  // Every buffer the element has put out so far.
+  static void Collect(GstHarness* h, Output* out) {
+    while (GstBuffer* buffer = gst_harness_try_pull(h)) {
+      GstMapInfo map;
+      EXPECT_TRUE(gst_buffer_map(buffer, &map, GST_MAP_READ));
+      const int16_t* s = reinterpret_cast<const int16_t*>(map.data);
+      out->samples.insert(out->samples.end(), s, s + map.size / 2);
+      out->pts.push_back(GST_BUFFER_PTS(buffer));
+      out->durations.push_back(GST_BUFFER_DURATION(buffer));
+      gst_buffer_unmap(buffer, &map);
+      gst_buffer_unref(buffer);
+    }
+    GstCaps* caps = gst_pad_get_current_caps(h->sinkpad);
+    if (caps != nullptr) {
+      GstAudioInfo info;
+      EXPECT_TRUE(gst_audio_info_from_caps(&info, caps));
+      EXPECT_EQ(GST_AUDIO_FORMAT_S16LE, GST_AUDIO_INFO_FORMAT(&info));
+      out->rate = GST_AUDIO_INFO_RATE(&info);
+      out->channels = GST_AUDIO_INFO_CHANNELS(&info);
+      gst_caps_unref(caps);
+    }
+  }
+  // Each buffer starts where the one before ends (within a ns of rounding).
+  static void ExpectContiguous(const Output& out, size_t from = 0) {
+    for (size_t i = from + 1; i < out.pts.size(); ++i) {
+      const GstClockTimeDiff gap =
+          GST_CLOCK_DIFF(out.pts[i - 1] + out.durations[i - 1], out.pts[i]);
+      ASSERT_LE(std::llabs(gap), 1) << "buffer " << i << " at " << out.pts[i];
+    }
+  }
+
+  GstHarness* harness_ = nullptr;
+  GstBus* bus_ = nullptr;
+  std::vector<std::string> emptyDirs_;
+};
+
+TEST_F(KvxWmaDec, SinkCapsTakeWmaVersion2Only) {
+  struct Case {
+    const char* caps;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"audio/x-wma, wmaversion=(int)2, rate=(int)44100, channels=(int)1, block_align=(int)743, "
+       "bitrate=(int)128000, depth=(int)16, codec_data=(buffer)00000000010000000000",
+       true},
+      {"audio/x-wma, wmaversion=(int)2, rate=(int)8000, channels=(int)2, block_align=(int)1", true},
+      {"audio/x-wma, wmaversion=(int)1, rate=(int)44100, channels=(int)2, block_align=(int)743",
+       false},
+      {"audio/x-wma, wmaversion=(int)3, rate=(int)44100, channels=(int)2, block_align=(int)743",
+       false},
+      {"audio/x-wma, wmaversion=(int)2, rate=(int)44100, channels=(int)6, block_align=(int)743",
+       false},
+      {"audio/mpeg, mpegversion=(int)1, rate=(int)44100, channels=(int)2", false},
+  };
+  GstHarness* h = Harness(MakeElement());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caps);
+    GstCaps* caps = gst_caps_from_string(c.caps);
+    ASSERT_NE(nullptr, caps);
+    GstPad* sink = gst_element_get_static_pad(h->element, "sink");
+    EXPECT_EQ(c.accepted, gst_pad_query_accept_caps(sink, caps) == TRUE);
+    gst_object_unref(sink);
+    gst_caps_unref(caps);
+  }
+}
+
+TEST_F(KvxWmaDec, RunOfBuffersGivesTheReferenceDecodingAtItsTimestamps) {
+  for (const char* name : {"tone_44100_s.wma", "tone_16000_m.wma", "tone_8000_s.wma"}) {
+    SCOPED_TRACE(name);
+    const Demuxed d = Demux(name);
+    ASSERT_FALSE(d.packets.empty());
+    GstHarness* h = Started(d);
+    for (const DemuxedPacket& p : d.packets) ASSERT_EQ(GST_FLOW_OK, Push(h, p));
+    ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_eos()));
+    Output out;
+    Collect(h, &out);
+    EXPECT_EQ(d.rate, out.rate);
+    EXPECT_EQ(d.channels, out.channels);
+
+    const std::vector<int16_t> ref = ReferenceDecoding(name);
+    ASSERT_FALSE(ref.empty());
+    const size_t offset = ReferenceOffset(name, d.rate, d.channels);
+    EXPECT_EQ(0, Mismatches(out.samples, ref, offset, offset, offset + ref.size()));
+    EXPECT_EQ(offset + ref.size(), out.samples.size()) << "nothing lost or added at the end";
+    ASSERT_FALSE(out.pts.empty());
+    EXPECT_EQ(0u, out.pts.front()) << "the output starts with the first packet";
+    ExpectContiguous(out);
+
+    gchar* codec = nullptr;
+    guint bitrate = 0;
+    g_object_get(h->element, "codec-name", &codec, "bitrate", &bitrate, nullptr);
+    EXPECT_NE(nullptr, codec) << "the renderer's codec name is published";
+    EXPECT_EQ(static_cast<guint>(d.bitrate), bitrate);
+    g_free(codec);
+    gst_harness_teardown(h);
+    harness_ = nullptr;
+  }
+}
+
+// Packets lost on the way leave a jump in the timestamps and nothing else.
+// The element tells the renderer, so the audio after the gap keeps its
+// place on the time line, and the gap itself is silence.
+TEST_F(KvxWmaDec, TimestampGapIsSilenceAndTheAudioAfterItKeepsItsTime) {
+  const char* name = "tone_44100_s.wma";
+  const Demuxed d = Demux(name);
+  GstHarness* h = Started(d);
+  const uint64_t gapFrom = 1000, gapTo = 1600;  // ms: the packets in between are lost
+  for (const DemuxedPacket& p : d.packets) {
+    if (p.timeMs >= gapFrom && p.timeMs < gapTo) continue;
+    ASSERT_EQ(GST_FLOW_OK, Push(h, p));
+  }
+  ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_eos()));
+  Output out;
+  Collect(h, &out);
+  ExpectContiguous(out);
+  const std::vector<int16_t> ref = ReferenceDecoding(name);
+  const size_t offset = ReferenceOffset(name, d.rate, d.channels);
+  auto sampleAt = [&](uint64_t ms) { return static_cast<size_t>(ms * d.rate / 1000) * d.channels; };
+  // Before the gap: the file's audio.
+  EXPECT_EQ(0, Mismatches(out.samples, ref, offset, offset, sampleAt(gapFrom - 100)));
+  // Well inside the gap: silence.
+  for (size_t at = sampleAt(gapFrom + 200); at < sampleAt(gapTo - 200); ++at) {
+    ASSERT_EQ(0, out.samples[at]) << "at sample " << at;
+  }
+  // Once the decoder has settled after the gap: the file's audio at its own
+  // time, to the ms the packet's timestamp gives, and the length of the
+  // whole file.
+  const std::optional<int> shift = ShiftToReference(out.samples, ref, offset, sampleAt(gapTo + 200),
+                                                    out.samples.size(), d.rate, d.channels);
+  ASSERT_TRUE(shift.has_value()) << "the audio after the gap is not the file's at its time";
+  EXPECT_EQ(static_cast<int64_t>(offset + ref.size()) + int64_t{*shift} * d.channels,
+            static_cast<int64_t>(out.samples.size()));
+}
+
+// A flushing seek: the first buffer after the flush carries DISCONT and a
+// time before the target, as a demuxer's does.
+TEST_F(KvxWmaDec, FlushSeeksTheRendererToTheNextBuffersTime) {
+  const char* name = "tone_44100_s.wma";
+  const Demuxed d = Demux(name);
+  GstHarness* h = Started(d);
+  size_t i = 0;
+  for (; i < d.packets.size() && d.packets[i].timeMs < 1000; ++i) {
+    ASSERT_EQ(GST_FLOW_OK, Push(h, d.packets[i]));
+  }
+  Output before;
+  Collect(h, &before);
+  ASSERT_FALSE(before.samples.empty());
+
+  ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_flush_start()));
+  ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_flush_stop(TRUE)));
+  GstSegment segment;
+  gst_segment_init(&segment, GST_FORMAT_TIME);
+  ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_segment(&segment)));
+  while (i < d.packets.size() && d.packets[i].timeMs < 2500) ++i;
+  const uint64_t resumeMs = d.packets[i].timeMs;
+  for (bool first = true; i < d.packets.size(); ++i, first = false) {
+    ASSERT_EQ(GST_FLOW_OK, Push(h, d.packets[i], first));
+  }
+  ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_eos()));
+  Output after;
+  Collect(h, &after);
+  ASSERT_FALSE(after.pts.empty());
+  EXPECT_EQ(resumeMs * GST_MSECOND, after.pts.front());
+  ExpectContiguous(after);
+
+  // After the decoder has settled, the file's audio at the time the output
+  // is stamped with.
+  const std::vector<int16_t> ref = ReferenceDecoding(name);
+  const size_t offset = ReferenceOffset(name, d.rate, d.channels);
+  const size_t startSample = static_cast<size_t>(resumeMs * d.rate / 1000) * d.channels;
+  Output shifted;  // `after` on the whole file's time line
+  shifted.samples.assign(startSample, 0);
+  shifted.samples.insert(shifted.samples.end(), after.samples.begin(), after.samples.end());
+  const size_t settled = startSample + static_cast<size_t>(d.rate / 5) * d.channels;
+  const std::optional<int> shift = ShiftToReference(shifted.samples, ref, offset, settled,
+                                                    shifted.samples.size(), d.rate, d.channels);
+  ASSERT_TRUE(shift.has_value()) << "the audio after the seek is not the file's at its time";
+  EXPECT_EQ(static_cast<int64_t>(offset + ref.size()) + int64_t{*shift} * d.channels,
+            static_cast<int64_t>(shifted.samples.size()));
+}
+
+// EOS drains the renderer: what it still held (the decoder's last block)
+// comes out, right after what came out before.
+TEST_F(KvxWmaDec, DrainGivesOutWhatTheRendererHeld) {
+  const char* name = "tone_44100_s.wma";
+  const Demuxed d = Demux(name);
+  GstHarness* h = Started(d);
+  const size_t half = d.packets.size() / 2;
+  for (size_t i = 0; i < half; ++i) ASSERT_EQ(GST_FLOW_OK, Push(h, d.packets[i]));
+  Output out;
+  Collect(h, &out);
+  const size_t beforeDrain = out.samples.size();
+  const size_t bufferCount = out.pts.size();
+  ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_eos()));
+  Collect(h, &out);
+  ASSERT_GT(out.samples.size(), beforeDrain) << "the drain gave nothing out";
+  ExpectContiguous(out, bufferCount - 1);
+  // Up to the drain the output is the file's own.
+  const std::vector<int16_t> ref = ReferenceDecoding(name);
+  const size_t offset = ReferenceOffset(name, d.rate, d.channels);
+  EXPECT_EQ(0, Mismatches(out.samples, ref, offset, offset, beforeDrain));
+  // It ends where the reference's audio of those packets ends: the file
+  // decodes to one block per packet but the first, and so must the half.
+  const size_t framesPerBlock = ref.size() / d.channels / (d.packets.size() - 1);
+  EXPECT_EQ(offset + (half - 1) * framesPerBlock * d.channels, out.samples.size());
+}
+
+TEST_F(KvxWmaDec, MissingRendererIsAnElementErrorNamingThePathSearched) {
+  const std::string empty = NewEmptyDir();
+  GstElement* element = MakeElement(empty, BuildTreeDir() + "/lib/codecs");
+  EXPECT_EQ(GST_STATE_CHANGE_FAILURE, gst_element_set_state(element, GST_STATE_PAUSED));
+  const std::string text = ErrorText();
+  EXPECT_NE(std::string::npos, text.find(empty + "wmarender.so")) << text;
+  gst_element_set_state(element, GST_STATE_NULL);
+  gst_object_unref(element);
+}
+
+TEST_F(KvxWmaDec, MissingDecoderLibraryFailsNegotiationNamingTheDirectorySearched) {
+  const std::string empty = NewEmptyDir();
+  GstHarness* h = Harness(MakeElement(BuildTreeDir() + "/lib/plugins", empty));
+  const Demuxed d = Demux("tone_44100_m.wma");
+  // A sticky event is stored whatever the element answers: the refusal
+  // shows at the first buffer.
+  gst_harness_set_src_caps_str(h, CapsFor(d, d.codecData).c_str());
+  EXPECT_EQ(GST_FLOW_NOT_NEGOTIATED, Push(h, d.packets[0]));
+  const std::string text = ErrorText();
+  EXPECT_NE(std::string::npos, text.find("no decoder library wma9.so in " + empty)) << text;
+}
+
+// The renderer refuses a header whose wave format has too little codec data
+// for the tag: negotiation fails and the error says why.
+TEST_F(KvxWmaDec, RefusedHeaderFailsNegotiationWithTheRenderersReason) {
+  GstHarness* h = Harness(MakeElement());
+  const Demuxed d = Demux("tone_44100_m.wma");
+  gst_harness_set_src_caps_str(h, CapsFor(d, {0, 0, 0, 0}).c_str());
+  EXPECT_EQ(GST_FLOW_NOT_NEGOTIATED, Push(h, d.packets[0]));
+  const std::string text = ErrorText();
+  EXPECT_NE(std::string::npos, text.find("the renderer refused the stream header")) << text;
+}
+
+}  // namespace
+}  // namespace kvx::testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(
+      new kvx::testing::GstTestEnvironment(kvx::testing::GstPlugins::kNone));
+  return RUN_ALL_TESTS();
+}
