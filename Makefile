@@ -98,7 +98,8 @@ install: deps build/$(INSTALL_CONFIG)/CMakeCache.txt
 	@DESTDIR="$(DESTDIR)" cmake --install build/$(INSTALL_CONFIG) --prefix "$(PREFIX)"
 
 # make package: the Debian packages of the shipping (i386) and the native
-# (amd64) trees, four .deb files in build/packages/.
+# (amd64) trees in build/packages/: plug-in and player for both, and the
+# GStreamer element for amd64 (the only tree of the two that builds it).
 PACKAGE_CONFIGS := i386 native
 package: deps $(foreach c,$(PACKAGE_CONFIGS),build/$(c)/CMakeCache.txt)
 	@rm -rf build/packages && mkdir -p build/packages

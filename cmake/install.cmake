@@ -1,10 +1,15 @@
 # install.cmake: what `cmake --install` lays out and how CPack packs it.
 #
-# Two components, each with its own documents:
+# Three components, each with its own documents:
 #   plugin  lib/kvx/plugins/wmarender.so and log.so, lib/kvx/codecs/wma9.so,
 #           share/doc/kvx-wmarender/
 #   player  bin/kvx-play, its man page, its built-in sample share/kvx/sample.wma,
 #           share/doc/kvx-play/
+#   gst     the GStreamer element, lib/<triplet>/gstreamer-1.0/libgstkvx.so
+#           (the architecture's GStreamer plugin directory under the prefix),
+#           share/doc/gstreamer1.0-kvx/; only where the element is built
+# The installed element finds lib/kvx/plugins and lib/kvx/codecs from its
+# own library, as kvx-play does from its executable.
 # An installed kvx-play finds lib/kvx/plugins and lib/kvx/codecs from its own
 # executable, so the tree works under any prefix and inside a DESTDIR.
 #
@@ -18,6 +23,8 @@ set(KVX_INSTALL_PLUGIN_DIR lib/kvx/plugins)
 set(KVX_INSTALL_CODEC_DIR lib/kvx/codecs)
 set(KVX_PLUGIN_PACKAGE kvx-wmarender)
 set(KVX_PLAYER_PACKAGE kvx-play)
+set(KVX_GST_PACKAGE gstreamer1.0-kvx)
+set(KVX_INSTALL_GST_DIR lib/${CMAKE_LIBRARY_ARCHITECTURE}/gstreamer-1.0)
 
 # Targets are installed by name, and only those that exist: a library still
 # being written is simply not installed yet. KVX_INSTALLED_TARGETS lists the
@@ -36,6 +43,7 @@ kvx_install_target(wmarender LIBRARY ${KVX_INSTALL_PLUGIN_DIR} plugin)
 kvx_install_target(kvx_log_library LIBRARY ${KVX_INSTALL_PLUGIN_DIR} plugin)
 kvx_install_target(wma9 LIBRARY ${KVX_INSTALL_CODEC_DIR} plugin)
 kvx_install_target(kvx-play RUNTIME bin player)
+kvx_install_target(gstkvx LIBRARY ${KVX_INSTALL_GST_DIR} gst)
 
 # The built-in sample kvx-play renders when given no input: made in the
 # build tree's share/kvx/ (tools/kvx-play), where the player looks for it
@@ -51,6 +59,9 @@ endif()
 install(FILES README.md docs/host-integration.md docs/decoder-library.md
         DESTINATION share/doc/${KVX_PLUGIN_PACKAGE} COMPONENT plugin)
 install(FILES README.md DESTINATION share/doc/${KVX_PLAYER_PACKAGE} COMPONENT player)
+if(TARGET gstkvx)
+  install(FILES docs/gstreamer.md DESTINATION share/doc/${KVX_GST_PACKAGE} COMPONENT gst)
+endif()
 
 # The man page: docs/kvx-play.md, with the project's version filled in,
 # turned into troff by go-md2man and compressed as Debian ships man pages.
@@ -96,6 +107,9 @@ set(CPACK_PACKAGE_CONTACT "kvx developers <kvx-dev@example.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL plugin player)
+if(TARGET gstkvx)
+  list(APPEND CPACK_COMPONENTS_ALL gst)
+endif()
 
 # Each package's description: the summary line, then the long text.
 set(CPACK_DEBIAN_PLUGIN_DESCRIPTION [[Audio renderer plug-in for .wma/.asf streams, with decoder and log libraries
@@ -106,9 +120,14 @@ set(CPACK_DEBIAN_PLAYER_DESCRIPTION [[Player that renders .wma/.asf files throug
 kvx-play loads the renderer plug-in as a media player does, feeds it a file's
 packets with their time-line events and records what a simulated audio device
 played.]])
-# The player is no use without the plug-in: CPack turns this into a Depends
-# on the plug-in package of the same version.
+set(CPACK_DEBIAN_GST_DESCRIPTION [[GStreamer decoder element kvxwmadec on the renderer plug-in
+kvxwmadec hosts wmarender.so inside any GStreamer application: it decodes
+audio/x-wma (version 2) from a demuxer to 16-bit PCM. Its rank is secondary;
+GST_PLUGIN_FEATURE_RANK=kvxwmadec:PRIMARY+1 makes players choose it.]])
+# The player and the element are no use without the plug-in: CPack turns
+# this into a Depends on the plug-in package of the same version.
 set(CPACK_COMPONENT_PLAYER_DEPENDS plugin)
+set(CPACK_COMPONENT_GST_DEPENDS plugin)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
@@ -118,6 +137,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PLUGIN_PACKAGE_NAME ${KVX_PLUGIN_PACKAGE})
 set(CPACK_DEBIAN_PLAYER_PACKAGE_NAME ${KVX_PLAYER_PACKAGE})
+set(CPACK_DEBIAN_GST_PACKAGE_NAME ${KVX_GST_PACKAGE})
 include(CPack)
 
 # An install into a temporary DESTDIR, and the installed kvx-play run from
@@ -126,7 +146,7 @@ string(JOIN "," KVX_INSTALLED_TARGET_LIST ${KVX_INSTALLED_TARGETS})
 add_test(NAME install
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/install_test.sh
                  ${CMAKE_BINARY_DIR} ${KVX_INSTALLED_TARGET_LIST} ${CMAKE_BINARY_DIR}/fixtures
-                 ${PROJECT_VERSION})
+                 ${PROJECT_VERSION} ${KVX_CONFIG})
 # The packages of this tree built, checked, installed with dpkg, used and
 # removed; root and dpkg only, never for the sanitized build (77: skipped).
 add_test(NAME package

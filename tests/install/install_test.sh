@@ -2,7 +2,7 @@
 # install_test.sh: installs a build tree into a temporary DESTDIR and runs
 # the installed kvx-play from there.
 #
-#   install_test.sh BUILD_DIR TARGETS FIXTURE_DIR VERSION
+#   install_test.sh BUILD_DIR TARGETS FIXTURE_DIR VERSION [CONFIG]
 #
 # TARGETS: the installed targets the tree defines, comma-separated.
 #
@@ -15,16 +15,22 @@
 #      path is printed) and describes it exactly as the build tree's does;
 #   4. the installed player renders a fixture, and the built-in sample, to
 #      the very bytes the build tree's player writes;
-#   5. the installed tree still works once moved elsewhere, and a missing
+#   5. where the tree builds the GStreamer element: gst-inspect-1.0 finds
+#      the installed element, whose default directories are the installed
+#      ones, and a pipeline through it decodes a fixture to the very bytes
+#      the build tree's element gives;
+#   6. the installed tree still works once moved elsewhere, and a missing
 #      installed decoder library or plug-in is reported with its installed
-#      path, exit status 1, not silently replaced by another copy.
+#      path, exit status 1 (an element error for the element), not silently
+#      replaced by another copy.
 set -euo pipefail
 
-usage="usage: install_test.sh BUILD_DIR TARGETS FIXTURE_DIR VERSION"
+usage="usage: install_test.sh BUILD_DIR TARGETS FIXTURE_DIR VERSION [CONFIG]"
 build=${1:?$usage}
 targets=${2:?$usage}
 fixtures=${3:?$usage}
 version=${4:?$usage}
+config=${5:-native}
 build=$(cd "$build" && pwd)
 source "$(dirname "$0")/layout.sh"
 
@@ -117,7 +123,50 @@ if [[ ",$targets," == *,kvx_sample,* ]]; then
   rendered="$rendered and the built-in sample"
 fi
 
-# 5. Moved as a whole, the tree still finds its own directories. With its
+# 5. The GStreamer element, installed. Each run of a GStreamer tool gets a
+# registry of its own (the element's path changes when the tree moves) and
+# HOME in the temporary directory; the asan tree's element needs the
+# sanitizers' run-time libraries in the uninstrumented tools.
+has_gst=0
+if [[ ",$targets," == *,gstkvx,* ]]; then has_gst=1; fi
+gst_dir=$(layout_rows "$targets" | awk '$2 == "gstkvx" && $3 ~ /\.so$/ { print $3 }')
+gst_dir=${gst_dir%/*}
+gst_runs=0
+gst_tool() {  # gst_tool ELEMENT_DIR OUTPUT COMMAND...: a GStreamer tool on that element
+  local dir=$1 out=$2
+  shift 2
+  gst_runs=$((gst_runs + 1))
+  local preload=()
+  if [ "$config" = asan ]; then
+    preload=("LD_PRELOAD=$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
+             ASAN_OPTIONS=detect_leaks=0)
+  fi
+  env GST_REGISTRY_1_0="$work/gst-registry-$gst_runs.bin" GST_PLUGIN_PATH_1_0="$dir" \
+      HOME="$work" XDG_CACHE_HOME="$work/cache" "${preload[@]}" \
+      timeout --kill-after=5 120 "$@" >"$out" 2>&1
+}
+gst_decode() {  # gst_decode ELEMENT_DIR OUT.raw INPUT: the input through kvxwmadec
+  gst_tool "$1" "$2.log" gst-launch-1.0 -q filesrc location="$3" ! asfdemux ! kvxwmadec \
+    ! audio/x-raw,format=S16LE ! filesink location="$2"
+}
+if [ "$has_gst" -eq 1 ]; then
+  gst_tool "$tree/$gst_dir" "$work/gst-inspect.txt" gst-inspect-1.0 kvxwmadec ||
+    { cat "$work/gst-inspect.txt" >&2; fail "gst-inspect-1.0 does not find the installed kvxwmadec"; }
+  grep -qF "Filename                 $tree/$gst_dir/libgstkvx.so" "$work/gst-inspect.txt" ||
+    fail "gst-inspect-1.0 described another kvxwmadec than the installed one"
+  grep -qF "Default: \"$tree/$gst_dir/../../kvx/plugins\"" "$work/gst-inspect.txt" ||
+    fail "the installed element's plugin-dir is not the installed lib/kvx/plugins"
+  gst_decode "$build/lib/gstreamer-1.0" "$work/build-gst.raw" "$fixture" ||
+    { cat "$work/build-gst.raw.log" >&2; fail "the build tree's element could not decode $fixture"; }
+  gst_decode "$tree/$gst_dir" "$work/installed-gst.raw" "$fixture" ||
+    { cat "$work/installed-gst.raw.log" >&2; fail "the installed element could not decode $fixture"; }
+  [ -s "$work/installed-gst.raw" ] || fail "the installed element gave no audio"
+  cmp "$work/build-gst.raw" "$work/installed-gst.raw" ||
+    fail "the installed element decodes $fixture differently from the build tree's"
+  rendered="$rendered, and $fixture through the installed GStreamer element"
+fi
+
+# 6. Moved as a whole, the tree still finds its own directories. With its
 # decoder library or its plug-in gone, the installed path is the one
 # reported: nothing falls back to the build tree's copies.
 moved=$work/moved
@@ -127,6 +176,11 @@ plugin_info "$moved/bin/kvx-play" "$work/moved.info"
   fail "the moved tree loaded \"$(head -n1 "$work/moved.info")\""
 render "$moved/bin/kvx-play" "$work/moved.wav" "$fixture"
 cmp "$work/build.wav" "$work/moved.wav" || fail "the moved tree renders $fixture differently"
+if [ "$has_gst" -eq 1 ]; then
+  gst_decode "$moved/$gst_dir" "$work/moved-gst.raw" "$fixture" ||
+    { cat "$work/moved-gst.raw.log" >&2; fail "the moved element could not decode $fixture"; }
+  cmp "$work/build-gst.raw" "$work/moved-gst.raw" || fail "the moved element decodes $fixture differently"
+fi
 
 expect_failure() {  # expect_failure WHAT TEXT ARGS...: exit status 1 and one line containing TEXT
   local what=$1 text=$2 rc=0
@@ -138,6 +192,12 @@ expect_failure() {  # expect_failure WHAT TEXT ARGS...: exit status 1 and one li
 }
 rm "$moved/lib/kvx/codecs/wma9.so"
 expect_failure "a missing decoder library" "$moved/bin/../lib/kvx/codecs" -q -o "$work/none.wav" "$fixture"
+if [ "$has_gst" -eq 1 ]; then
+  ! gst_decode "$moved/$gst_dir" "$work/none-gst.raw" "$fixture" ||
+    fail "the moved element decoded $fixture without its decoder library"
+  grep -qF "no decoder library wma9.so in $moved/$gst_dir/../../kvx/codecs/" "$work/none-gst.raw.log" ||
+    fail "the element's error does not name the installed codec directory: $(cat "$work/none-gst.raw.log")"
+fi
 rm "$moved/lib/kvx/plugins/wmarender.so"
 expect_failure "a missing plug-in" "$moved/bin/../lib/kvx/plugins/wmarender.so" --plugin-info
 

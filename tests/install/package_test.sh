@@ -19,6 +19,12 @@ arch=${4:?$usage}
 version=${5:?$usage}
 source "$(dirname "$0")/layout.sh"
 packages=(kvx-wmarender kvx-play)
+# The GStreamer element's package, where the tree builds the element.
+has_gst=0
+if [[ ",$targets," == *,gstkvx,* ]]; then
+  has_gst=1
+  packages+=(gstreamer1.0-kvx)
+fi
 
 skip() {
   echo "package test: skipped: $*"
@@ -88,6 +94,11 @@ if [[ ",$targets," == *,wma9,* ]]; then
 fi
 [[ "$(field "${debs[1]}" Depends)" == *"kvx-wmarender (= $version)"* ]] ||
   fail "kvx-play does not depend on kvx-wmarender (= $version): \"$(field "${debs[1]}" Depends)\""
+if [ "$has_gst" -eq 1 ]; then
+  gst_depends=$(field "${debs[2]}" Depends)
+  [[ "$gst_depends" == *"kvx-wmarender (= $version)"* && "$gst_depends" == *libgstreamer* ]] ||
+    fail "gstreamer1.0-kvx should depend on kvx-wmarender (= $version) and GStreamer: \"$gst_depends\""
+fi
 
 # Both packages unpacked into one throwaway root, as dpkg would lay them
 # out under /: the unpacked player finds the unpacked plug-in beside it.
@@ -114,6 +125,20 @@ if [[ ",$targets," == *,kvx_sample,* ]]; then
   render_sample "$build/bin/kvx-play" "$work/build.wav"
   cmp "$work/build.wav" "$work/packaged.wav" ||
     fail "the packaged kvx-play renders the built-in sample differently from the build tree's"
+fi
+
+# The unpacked element: GStreamer finds it in the unpacked plugin directory,
+# and its default directories are the unpacked plug-in's.
+if [ "$has_gst" -eq 1 ]; then
+  gst_dir=$(layout_rows "$targets" | awk '$2 == "gstkvx" && $3 ~ /\.so$/ { print $3 }')
+  gst_dir=$root/usr/${gst_dir%/*}
+  if ! GST_REGISTRY_1_0="$work/registry.bin" GST_PLUGIN_PATH_1_0="$gst_dir" HOME="$work" \
+      XDG_CACHE_HOME="$work/cache" timeout 120 gst-inspect-1.0 kvxwmadec >"$work/gst.txt" 2>&1; then
+    cat "$work/gst.txt" >&2
+    fail "gst-inspect-1.0 does not find the packaged kvxwmadec"
+  fi
+  grep -qF "Default: \"$gst_dir/../../kvx/plugins\"" "$work/gst.txt" ||
+    fail "the packaged element's plugin-dir is not the packaged lib/kvx/plugins"
 fi
 
 echo "package test: ${debs[*]##*/} built, checked, unpacked and used"
