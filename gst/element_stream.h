@@ -6,16 +6,12 @@
 // input (FollowTo), and it is that position that the dry notifications
 // report.
 //
-// The time line is in 64-bit sample frames at the rate Init gave: `write
-// end`, where the last accepted audio ends (none before the first write or
-// after a seek), and `play position`. E, the frame expected next, is the
-// later of the two. A block with a buffer and time T is:
-//   - a continuation (kind 0): accepted when T lies within
-//     kContinuationToleranceMs of E and placed frame-exactly at E;
-//   - timed (any other kind): accepted when T is not before E and placed at
-//     T;
-//   - a write without buffer is told E in ms and succeeds.
-// Whatever lies between the end of the output so far and an accepted block
+// The time line and its write rules are the reference host's device's
+// (host/device/placement.h), at the rate Init gave: a continuation goes
+// frame-exactly at E, the later of the write end and the play position; a
+// timed block at its time when that is not before E; a write without
+// buffer is told E. Whatever lies between the end of the output so far and
+// an accepted block
 // (a timed gap, or a play position that ran past the written audio) goes
 // out as silence first, so the output has no holes: its frames are the
 // time line's, one after another, from where the clock started.
@@ -36,17 +32,12 @@
 #include <vector>
 
 #include "host/com/accounting.h"
+#include "host/device/placement.h"
 #include "plugin/module/com_ref.h"
 
 namespace kvx {
 namespace gst {
 
-// A continuation is taken when its time lies this close to the time the
-// stream expects: the renderer calls a block continuous when it starts up to
-// 5 ms after its own written end, which it keeps in whole ms rounded down;
-// 3 ms more absorbs those roundings (the reference host's device uses the
-// same figure).
-constexpr uint32_t kContinuationToleranceMs = 8;
 // Below this much audio written ahead of the play position the stream asks
 // its underflow sinks for more.
 constexpr uint32_t kLowWaterMs = 200;
@@ -86,13 +77,9 @@ class ElementStream final : public host::HostObject<IAudioStream, IAudioStreamEx
   // A seek: the write end is forgotten and the play position is `ms`; the
   // output goes on from there.
   void SeekTo(uint64_t ms);
-  // The play position and the write end in ms (the write end: none before
-  // the first write and after a seek).
-  uint64_t PositionMs() const;
+  // Where the written audio ends, in ms: none before the first write and
+  // after a seek.
   std::optional<uint64_t> WriteEndMs() const;
-  // Frames of the time line converted with this stream's rate; 0 before
-  // Init.
-  int64_t MsToFrames(uint64_t ms) const;
   // Counts, for the element's debug output and the tests.
   uint32_t refusals() const;
   uint32_t dryNotifications() const;
@@ -104,13 +91,7 @@ class ElementStream final : public host::HostObject<IAudioStream, IAudioStreamEx
   ElementStream(size_t index, uint64_t clockStartMs, OutputSink sink);
   ~ElementStream() override = default;
 
-  int64_t ExpectedFrame_Locked() const;
-  int64_t FramesToMs_Locked(int64_t frames) const;
-  int64_t MsToFrames_Locked(int64_t ms) const;
   bool DryNotificationDue_Locked() const;
-  // The frame where an accepted block of time `time` (ms, unwrapped) and
-  // kind `kind` goes; none when the device rules refuse it.
-  std::optional<int64_t> Placement_Locked(int64_t time, uint32_t kind) const;
 
   const size_t index_;
   const OutputSink sink_;
@@ -119,8 +100,8 @@ class ElementStream final : public host::HostObject<IAudioStream, IAudioStreamEx
   // Everything below is accessed under `mutex_`.
   std::optional<PcmFormat> format_;  // set by the one successful Init
   uint64_t clockStartMs_;            // where the play position starts at Init
-  int64_t playPosition_ = 0;         // frames; valid once the format is set
-  std::optional<int64_t> writeEnd_;  // frames; none before a write and after a seek
+  // The write end and the play position, and the rules; made by Init.
+  std::optional<host::Placement> timeLine_;
   // Where the output handed on so far ends; none before the first output
   // and after a seek (the output then starts at the play position).
   std::optional<int64_t> outputEnd_;
