@@ -52,28 +52,38 @@ Result ElementHost::Load(const LibraryDirs& dirs, std::string* error) {
     Unload();
     return rc;
   }
+  if (Result rc = MakeRenderer(error); Failed(rc)) {
+    Unload();
+    return rc;
+  }
+  return kOk;
+}
+
+// A renderer serves one stream: each stream gets a new one, with a host
+// context of its own.
+Result ElementHost::MakeRenderer(std::string* error) {
+  ReleaseRenderer();
+  const std::string path = dirs_.plugins + "wmarender.so";
   context_ = host::HostContext::Create();
   if (!context_) {
     *error = "out of memory for the host objects";
-    Unload();
     return kOutOfMemory;
   }
-  // The debug texts are kept for the element's reasons, not echoed.
   if (Result rc = loader_.CreateInstance(unknown_.Put()); Failed(rc) || !unknown_) {
     *error = path + " made no renderer: " + (loader_.error().empty() ? Named(rc) : loader_.error());
-    Unload();
+    ReleaseRenderer();
     return Failed(rc) ? rc : kFail;
   }
   plugin_ = QueryAs<IPlugin>(unknown_.Get(), kIidPlugin);
   renderer_ = QueryAs<IRenderer>(unknown_.Get(), kIidRenderer);
   if (!plugin_ || !renderer_) {
     *error = path + " made an object that is no renderer (no IPlugin and IRenderer)";
-    Unload();
+    ReleaseRenderer();
     return kNoInterface;
   }
   if (Result rc = plugin_->AttachHost(context_.Get()); Failed(rc)) {
     *error = "the renderer refused the host: AttachHost failed with " + Named(rc);
-    Unload();
+    ReleaseRenderer();
     return rc;
   }
   // Statistics start with the renderer, before any stream header: it names
@@ -83,7 +93,17 @@ Result ElementHost::Load(const LibraryDirs& dirs, std::string* error) {
     const uint32_t node = context_->registry().CreateNode(kStatisticsNode);
     if (node == 0 || Failed(statistics_->InitStatistics(node))) statistics_.Reset();
   }
+  served_ = false;
   return kOk;
+}
+
+void ElementHost::ReleaseRenderer() {
+  Close();
+  statistics_.Reset();
+  plugin_.Reset();
+  renderer_.Reset();
+  unknown_.Reset();
+  context_.Reset();
 }
 
 Result ElementHost::Open(const WmaStreamInfo& info, std::string* error) {
@@ -91,7 +111,11 @@ Result ElementHost::Open(const WmaStreamInfo& info, std::string* error) {
     *error = "no renderer loaded";
     return kWrongState;
   }
+  if (served_) {
+    if (Result rc = MakeRenderer(error); Failed(rc)) return rc;
+  }
   Close();
+  served_ = true;
   header_ = BuildStreamHeader(info);
   player_ = ElementPlayer::Create([this] { return positionMs_; },
                                   [this](ElementStream& stream, int64_t startFrame,
@@ -121,8 +145,9 @@ Result ElementHost::Open(const WmaStreamInfo& info, std::string* error) {
     return rc;
   }
   opened_ = true;
+  const size_t textsBefore = context_->errors().Texts().size();
   if (Result rc = renderer_->OnStreamHeader(header_.Get()); Failed(rc)) {
-    *error = ExplainHeaderFailure(rc);
+    *error = ExplainHeaderFailure(rc, textsBefore);
     Close();
     return rc;
   }
@@ -133,7 +158,7 @@ Result ElementHost::Open(const WmaStreamInfo& info, std::string* error) {
   return kOk;
 }
 
-std::string ElementHost::ExplainHeaderFailure(Result rc) const {
+std::string ElementHost::ExplainHeaderFailure(Result rc, size_t textsBefore) const {
   if (rc == kMissingComponent) {
     const std::string library = dirs_.codecs + "wma9.so";
     if (!FileExists(library)) return "no decoder library wma9.so in " + dirs_.codecs;
@@ -141,9 +166,9 @@ std::string ElementHost::ExplainHeaderFailure(Result rc) const {
            " could not be loaded or lacks ZACreateDecoderInstance";
   }
   std::string reason = "the renderer refused the stream header (" + Named(rc) + ")";
-  // Its last debug text, when it gave one, says more.
+  // Its last debug text about the header, when it gave one, says more.
   const std::vector<std::string> texts = context_->errors().Texts();
-  if (!texts.empty()) {
+  if (texts.size() > textsBefore) {
     std::string last = texts.back();
     while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
     if (!last.empty()) reason += ": " + last;
@@ -173,12 +198,7 @@ void ElementHost::Close() {
 }
 
 void ElementHost::Unload() {
-  Close();
-  statistics_.Reset();
-  plugin_.Reset();
-  renderer_.Reset();
-  unknown_.Reset();
-  context_.Reset();
+  ReleaseRenderer();
   if (loader_.loaded() && Succeeded(loader_.CanUnload())) (void)loader_.Unload();
 }
 

@@ -6,7 +6,9 @@
 //
 //   element                       renderer
 //   Load                          KVXCreateInstance, AttachHost, InitStatistics
-//   Open (the sink caps)          OpenStream, OnStreamHeader, OnBuffering
+//   Open (the sink caps)          OpenStream, OnStreamHeader, OnBuffering (a
+//                                 renderer serves one stream: new caps get
+//                                 a new renderer)
 //   Packet (one input buffer)     OnStreamPacket; before it a lost-packet
 //                                 notice when the timestamps jump, or, after
 //                                 a Flush or the end, OnSeekBegin/OnSeekEnd
@@ -147,7 +149,11 @@ class ElementHost {
   // Where the current stream's written audio ends, in ms; 0 when it has
   // none.
   uint64_t CurrentWriteEndMs() const;
-  std::string ExplainHeaderFailure(Result rc) const;
+  // The renderer's reason; `textsBefore` debug texts came before the call.
+  std::string ExplainHeaderFailure(Result rc, size_t textsBefore) const;
+  // A new renderer (and host context) in place of the one before.
+  Result MakeRenderer(std::string* error);
+  void ReleaseRenderer();
 
   const Output output_;
   host::PluginLoader loader_;
@@ -164,6 +170,7 @@ class ElementHost {
   uint16_t blockAlign_ = 0;
 
   bool opened_ = false;          // OpenStream succeeded: CloseStream is due
+  bool served_ = false;          // the renderer has had a stream: the next needs a new one
   bool started_ = false;         // a packet arrived since Open
   bool restartPending_ = false;  // a flush or the end came: the next packet seeks
   bool begun_ = false;           // OnPlaybackBegin was sent

@@ -38,6 +38,12 @@ GST_DEBUG_CATEGORY_STATIC(kvx_wma_dec_debug);
 
 namespace {
 
+// The output has no holes, so the base class's sample count is the time
+// line: it must not resync to the input's whole-ms stamps, which lie up to a
+// ms beside the frames. It resyncs only where the time line restarts: after
+// a start or a flush on its own, after new caps when told (resyncPending).
+constexpr GstClockTime kStampTolerance = G_MAXINT64 / 2;
+
 // One stretch of the renderer's output, waiting to be pushed.
 struct PendingOutput {
   size_t stream;
@@ -59,10 +65,14 @@ struct _KvxWmaDec {
   // The streaming thread's (and start/stop's, with streaming stopped).
   kvx::gst::ElementHost* host;
   std::vector<PendingOutput>* pending;  // output not yet pushed
-  // The output stream whose format the source caps carry; -1 before any.
-  gint64 outputStream;
+  // The format the source caps carry: 0 before any output.
+  guint outputRate;
+  guint outputChannels;
   // Input frames handed to handle_frame and not yet finished.
   guint queuedFrames;
+  // A new stream was opened after another: its first output takes its
+  // stamp from its first input frame, not from the sample count so far.
+  gboolean resyncPending;
 };
 
 G_DEFINE_TYPE(KvxWmaDec, kvx_wma_dec, GST_TYPE_AUDIO_DECODER)
@@ -131,10 +141,14 @@ static void kvx_wma_dec_take_output(KvxWmaDec* self, size_t stream, const kvx::P
   pending.back().samples.insert(pending.back().samples.end(), samples, samples + count);
 }
 
-// Sets the source caps for `output` when its stream is not the one they
-// carry: the first output, or a new audio stream after a format change.
+// Sets the source caps for `output` when its format is not the one they
+// carry: the first output, a new audio stream after a format change, or a
+// new stream after new sink caps.
 static gboolean kvx_wma_dec_negotiate_output(KvxWmaDec* self, const PendingOutput& output) {
-  if (self->outputStream == static_cast<gint64>(output.stream)) return TRUE;
+  if (self->outputRate == output.format.samplesPerSecond &&
+      self->outputChannels == output.format.channels) {
+    return TRUE;
+  }
   GstAudioInfo info;
   gst_audio_info_init(&info);
   gst_audio_info_set_format(&info, GST_AUDIO_FORMAT_S16LE, output.format.samplesPerSecond,
@@ -142,7 +156,8 @@ static gboolean kvx_wma_dec_negotiate_output(KvxWmaDec* self, const PendingOutpu
   GST_INFO_OBJECT(self, "audio stream %zu: %u channels, %u Hz", output.stream,
                   output.format.channels, output.format.samplesPerSecond);
   if (!gst_audio_decoder_set_output_format(GST_AUDIO_DECODER(self), &info)) return FALSE;
-  self->outputStream = static_cast<gint64>(output.stream);
+  self->outputRate = output.format.samplesPerSecond;
+  self->outputChannels = output.format.channels;
   return TRUE;
 }
 
@@ -176,7 +191,11 @@ static GstFlowReturn kvx_wma_dec_push_output(KvxWmaDec* self, bool draining) {
     gst_buffer_fill(buffer, 0, output.samples.data(), bytes);
     if (first) {
       first = false;
+      // With no tolerance the base class takes the frame's time, once.
+      if (self->resyncPending) gst_audio_decoder_set_tolerance(dec, 0);
       ret = gst_audio_decoder_finish_frame(dec, buffer, 1);
+      if (self->resyncPending) gst_audio_decoder_set_tolerance(dec, kStampTolerance);
+      self->resyncPending = FALSE;
       --self->queuedFrames;
       --finishable;
     } else if (self->queuedFrames > 0) {
@@ -218,8 +237,9 @@ static gboolean kvx_wma_dec_start(GstAudioDecoder* dec) {
     GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("out of memory"), (nullptr));
     return FALSE;
   }
-  self->outputStream = -1;
+  self->outputRate = self->outputChannels = 0;
   self->queuedFrames = 0;
+  self->resyncPending = FALSE;
   std::string error;
   if (kvx::Failed(self->host->Load(dirs, &error))) {
     GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("%s", error.c_str()),
@@ -317,8 +337,12 @@ static gboolean kvx_wma_dec_set_format(GstAudioDecoder* dec, GstCaps* caps) {
                       ("caps %" GST_PTR_FORMAT, caps));
     return FALSE;
   }
-  // A stream already open ends here: what it holds goes out first.
-  if (self->host->opened()) (void)kvx_wma_dec_handle_frame(dec, nullptr);
+  // A stream already open ends here: what it holds goes out first, and the
+  // new one's output is stamped from its own input.
+  if (self->host->opened()) {
+    (void)kvx_wma_dec_handle_frame(dec, nullptr);
+    self->resyncPending = TRUE;
+  }
   std::string error;
   const kvx::Result rc = self->host->Open(info, &error);
   if (rc == kvx::kMissingComponent) {
@@ -497,15 +521,13 @@ static void kvx_wma_dec_init(KvxWmaDec* self) {
   self->bitrate = 0;
   self->host = nullptr;
   self->pending = nullptr;
-  self->outputStream = -1;
+  self->outputRate = self->outputChannels = 0;
   self->queuedFrames = 0;
+  self->resyncPending = FALSE;
   GstAudioDecoder* dec = GST_AUDIO_DECODER(self);
   gst_audio_decoder_set_needs_format(dec, TRUE);
   gst_audio_decoder_set_drainable(dec, TRUE);
-  // The output has no holes, so the base class's sample count is the time
-  // line: it must not resync to the input's whole-ms stamps, which lie up
-  // to a ms beside the frames.
-  gst_audio_decoder_set_tolerance(dec, G_MAXINT64 / 2);
+  gst_audio_decoder_set_tolerance(dec, kStampTolerance);
 }
 
 gboolean kvx_wma_dec_register(GstPlugin* plugin) {

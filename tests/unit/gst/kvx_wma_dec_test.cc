@@ -351,6 +351,44 @@ TEST_F(KvxWmaDec, DrainGivesOutWhatTheRendererHeld) {
   EXPECT_EQ(offset + (half - 1) * framesPerBlock * d.channels, out.samples.size());
 }
 
+// New sink caps in the middle (a chained stream of another format): what
+// the first stream held goes out in its format, then the source caps change
+// and the second stream's audio follows, each its file's own, and the
+// time stamps run on without a jump.
+TEST_F(KvxWmaDec, NewFormatMidStreamRenegotiatesTheSourceCaps) {
+  const char* firstName = "tone_44100_s.wma";
+  const char* secondName = "tone_16000_m.wma";
+  const Demuxed first = Demux(firstName);
+  const Demuxed second = Demux(secondName);
+  GstHarness* h = Started(first);
+  for (const DemuxedPacket& p : first.packets) ASSERT_EQ(GST_FLOW_OK, Push(h, p));
+  Output one;
+  const uint64_t secondStartMs = first.packets.back().timeMs + 100;
+  gst_harness_set_src_caps_str(h, CapsFor(second, second.codecData).c_str());
+  Collect(h, &one);  // the first stream, drained by the new caps
+  EXPECT_EQ(first.rate, one.rate);
+  for (const DemuxedPacket& p : second.packets) {
+    ASSERT_EQ(GST_FLOW_OK, Push(h, {secondStartMs + p.timeMs, p.bytes}));
+  }
+  ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_eos()));
+  Output two;
+  Collect(h, &two);
+  EXPECT_EQ(second.rate, two.rate);
+  EXPECT_EQ(second.channels, two.channels);
+
+  const std::vector<int16_t> ref1 = ReferenceDecoding(firstName);
+  const size_t offset1 = ReferenceOffset(firstName, first.rate, first.channels);
+  EXPECT_EQ(0, Mismatches(one.samples, ref1, offset1, offset1, offset1 + ref1.size()));
+  EXPECT_EQ(offset1 + ref1.size(), one.samples.size());
+  const std::vector<int16_t> ref2 = ReferenceDecoding(secondName);
+  const size_t offset2 = ReferenceOffset(secondName, second.rate, second.channels);
+  EXPECT_EQ(0, Mismatches(two.samples, ref2, offset2, offset2, offset2 + ref2.size()));
+  EXPECT_EQ(offset2 + ref2.size(), two.samples.size());
+  ASSERT_FALSE(two.pts.empty());
+  EXPECT_EQ(secondStartMs * GST_MSECOND, two.pts.front()) << "the second stream starts at its time";
+  ExpectContiguous(two);
+}
+
 TEST_F(KvxWmaDec, MissingRendererIsAnElementErrorNamingThePathSearched) {
   const std::string empty = NewEmptyDir();
   GstElement* element = MakeElement(empty, BuildTreeDir() + "/lib/codecs");
