@@ -347,7 +347,7 @@ static gboolean kvx_wma_dec_set_format(GstAudioDecoder* dec, GstCaps* caps) {
   const kvx::Result rc = self->host->Open(info, &error);
   if (rc == kvx::kMissingComponent) {
     GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("%s", error.c_str()),
-                      ("codec-dir is %s", self->codecDir));
+                      ("caps %" GST_PTR_FORMAT, caps));
     return FALSE;
   }
   if (kvx::Failed(rc)) {
