@@ -29,6 +29,7 @@
 #include "plugin/format/audio_format.h"
 #include "plugin/module/com_ref.h"
 #include "plugin/module/iid.h"
+#include "plugin/module/interface_table.h"
 #include "plugin/module/interfaces.h"
 #include "plugin/module/ref_count.h"
 #include "plugin/renderer/renderer.h"
@@ -45,14 +46,8 @@ class BenchPacket final : public RefCounted<IPacket> {
     return ComRef<BenchPacket>::Retain(new BenchPacket(buffer));
   }
   Result QueryInterface(const Iid& iid, void** out) override {
-    if (out == nullptr) return kInvalidArg;
-    if (IidEquals(iid, kIidUnknown) || IidEquals(iid, kIidPacket)) {
-      *out = static_cast<IPacket*>(this);
-      AddRef();
-      return kOk;
-    }
-    *out = nullptr;
-    return kNoInterface;
+    const InterfaceEntry table[] = {{&kIidPacket, AsUnknown<IPacket>(this)}};
+    return FindInterface(table, iid, out);
   }
   IBuffer* GetBuffer() override {
     buffer_->AddRef();

@@ -1,6 +1,7 @@
 // host_fake.h: HostFake, the base of the small host-side fakes of the fault
 // sweeps and the soak: one interface, counted in the host's census like
-// every host object, made by Create with the first reference handed out.
+// every host object, made by Create with the first reference handed out,
+// answering through the host's traced interface table.
 #ifndef KVX_TESTS_SUPPORT_HOST_FAKE_H_
 #define KVX_TESTS_SUPPORT_HOST_FAKE_H_
 
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "host/com/accounting.h"
+#include "host/com/interface_table.h"
 #include "plugin/module/com_ref.h"
 #include "plugin/module/iid.h"
 
@@ -27,17 +29,19 @@ class HostFake : public host::HostObject<Interface> {
   }
 
   Result QueryInterface(const Iid& iid, void** out) override {
-    if (out == nullptr) return kInvalidArg;
-    *out = nullptr;
-    if (!IidEquals(iid, kIidUnknown) && !IidEquals(iid, kIid)) return kNoInterface;
-    this->AddRef();
-    *out = static_cast<Interface*>(this);
-    return kOk;
+    const host::InterfaceRow rows[] = {
+        {&kIidUnknown, host::Row<Interface>(this)},
+        {&kIid, host::Row<Interface>(this)},
+    };
+    return host::AnswerQuery(name_, rows, iid, out);
   }
 
  protected:
-  explicit HostFake(const char* name) : host::HostObject<Interface>(name) {}
+  explicit HostFake(const char* name) : host::HostObject<Interface>(name), name_(name) {}
   ~HostFake() override = default;
+
+ private:
+  const char* const name_;  // static text naming the fake, in the census and in traces
 };
 
 }  // namespace fault

@@ -12,6 +12,7 @@
 
 #include "plugin/format/decoder_interfaces.h"
 #include "plugin/module/com_ref.h"
+#include "plugin/module/interface_table.h"
 #include "plugin/module/ref_count.h"
 
 namespace kvx {
@@ -67,20 +68,15 @@ class ScriptedDecoder final : public RefCounted<IAudioDecoder, IDecoderTiming, I
   ScriptedDecoder(uint32_t instance, const Behaviour& behaviour)
       : instance_(instance), behaviour_(behaviour) {}
 
+  // The timing and configuration interfaces are answered only when the
+  // script offers them; withheld, they are refused as unknown ones are.
   Result QueryInterface(const Iid& iid, void** out) override {
-    if (out == nullptr) return kInvalidArg;
-    *out = nullptr;
-    if (IidEquals(iid, kIidUnknown) || IidEquals(iid, kIidAudioDecoder)) {
-      *out = static_cast<IAudioDecoder*>(this);
-    } else if (IidEquals(iid, kIidDecoderTiming) && behaviour_.offerTiming) {
-      *out = static_cast<IDecoderTiming*>(this);
-    } else if (IidEquals(iid, kIidDecoderConfig) && behaviour_.offerConfig) {
-      *out = static_cast<IDecoderConfig*>(this);
-    } else {
-      return kNoInterface;
-    }
-    AddRef();
-    return kOk;
+    const InterfaceEntry table[] = {
+        {&kIidAudioDecoder, AsUnknown<IAudioDecoder>(this)},
+        {&kIidDecoderTiming, AsUnknown<IDecoderTiming>(this), behaviour_.offerTiming},
+        {&kIidDecoderConfig, AsUnknown<IDecoderConfig>(this), behaviour_.offerConfig},
+    };
+    return FindInterface(table, iid, out);
   }
 
   // IAudioDecoder

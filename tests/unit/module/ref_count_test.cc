@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "plugin/module/interface_table.h"
 #include "plugin/module/interfaces.h"
 
 namespace kvx {
@@ -16,9 +17,9 @@ namespace {
 class Counted final : public RefCounted<IUnknown> {
  public:
   explicit Counted(int* destroyed) : destroyed_(destroyed) {}
-  Result QueryInterface(const Iid& /*iid*/, void** out) override {
-    *out = nullptr;
-    return kNoInterface;
+  Result QueryInterface(const Iid& iid, void** out) override {
+    const InterfaceEntry table[] = {{&kIidUnknown, this}};
+    return FindInterface(table, iid, out);
   }
 
  private:

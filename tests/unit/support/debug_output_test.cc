@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "plugin/module/interface_table.h"
+
 namespace kvx {
 namespace {
 
@@ -21,10 +23,11 @@ class RecordingSink final : public IErrorMessages {
     void* extra;
   };
 
-  Result QueryInterface(const Iid&, void** out) override {
-    *out = nullptr;
-    return kNoInterface;
+  Result QueryInterface(const Iid& iid, void** out) override {
+    const InterfaceEntry table[] = {{&kIidErrorMessages, AsUnknown<IErrorMessages>(this)}};
+    return FindInterface(table, iid, out);
   }
+  // Lives on the test's stack: references are not counted.
   uint32_t AddRef() override { return 1; }
   uint32_t Release() override { return 1; }
   Result Report(uint32_t facility, uint32_t code, uint32_t level, const char* text,

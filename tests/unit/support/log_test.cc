@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "host/com/interface_table.h"
 #include "host/objects/dll_access_object.h"
 #include "host/objects/host_context.h"
 #include "host/logsys/log_system.h"
+#include "plugin/module/interface_table.h"
 #include "plugin/module/ref_count.h"
 #include "tests/support/host_census.h"
 
@@ -69,13 +71,14 @@ LogRecord record;
 class ScriptedWriter final : public RefCounted<ILogWriter> {
  public:
   ScriptedWriter() { ++record.liveLogObjects; }
+  // ILogWriter is withheld when the script says the writer source is not a
+  // writer; IUnknown is always answered.
   Result QueryInterface(const Iid& iid, void** out) override {
-    const bool answers =
-        IidEquals(iid, kIidUnknown) || (script.sourceIsWriter && IidEquals(iid, kIidLogWriter));
-    *out = answers ? static_cast<ILogWriter*>(this) : nullptr;
-    if (!answers) return kNoInterface;
-    AddRef();
-    return kOk;
+    const InterfaceEntry table[] = {
+        {&kIidUnknown, AsUnknown<ILogWriter>(this)},
+        {&kIidLogWriter, AsUnknown<ILogWriter>(this), script.sourceIsWriter},
+    };
+    return FindInterface(table, iid, out);
   }
   Result WriteMessage(const char* category, uint32_t level, uint32_t code, int32_t reserved,
                       const char* format, va_list args) override {
@@ -95,20 +98,20 @@ class ScriptedWriter final : public RefCounted<ILogWriter> {
 class ScriptedLogSystem final : public RefCounted<ILogSystem, IPlugin, ILogPosition> {
  public:
   ScriptedLogSystem() { ++record.liveLogObjects; }
+  // IPlugin is withheld when the script's answer for it is a failure, and
+  // ILogPosition when the script says so.
   Result QueryInterface(const Iid& iid, void** out) override {
-    Result rc = kOk;
-    if (IidEquals(iid, kIidUnknown)) {
-      *out = static_cast<ILogSystem*>(this);
-    } else if (IidEquals(iid, kIidPlugin) && Succeeded(script.plugin)) {
-      *out = static_cast<IPlugin*>(this);
-      rc = script.plugin;
-    } else if (IidEquals(iid, kIidLogPosition) && script.position) {
-      *out = static_cast<ILogPosition*>(this);
-    } else {
-      *out = nullptr;
-      return kNoInterface;
-    }
-    AddRef();
+    const bool offersPlugin = Succeeded(script.plugin);
+    const InterfaceEntry table[] = {
+        {&kIidUnknown, AsUnknown<ILogSystem>(this)},
+        {&kIidPlugin, AsUnknown<IPlugin>(this), offersPlugin},
+        {&kIidLogPosition, AsUnknown<ILogPosition>(this), script.position},
+    };
+    Result rc = FindInterface(table, iid, out);
+    // Deliberately odd: the script may answer IPlugin with a success code
+    // other than kOk (the pointer handed out all the same), to show that the
+    // plug-in attaches the host only on a plain kOk.
+    if (rc == kOk && IidEquals(iid, kIidPlugin)) return script.plugin;
     return rc;
   }
   Result Reserved1() override { return kNotImplemented; }
@@ -157,13 +160,11 @@ class ScriptedDllAccess final : public host::HostObject<IDllAccess> {
  public:
   ScriptedDllAccess() : HostObject("ScriptedDllAccess") {}
   Result QueryInterface(const Iid& iid, void** out) override {
-    if (!IidEquals(iid, kIidUnknown) && !IidEquals(iid, kClsidDllAccess)) {
-      *out = nullptr;
-      return kNoInterface;
-    }
-    *out = static_cast<IDllAccess*>(this);
-    AddRef();
-    return kOk;
+    const host::InterfaceRow rows[] = {
+        {&kIidUnknown, host::Row<IDllAccess>(this)},
+        {&kClsidDllAccess, host::Row<IDllAccess>(this)},
+    };
+    return host::AnswerQuery("ScriptedDllAccess", rows, iid, out);
   }
   Result Open(const char* fileName, uint32_t libraryType) override {
     ++record.opens;

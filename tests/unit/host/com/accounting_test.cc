@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/com/interface_table.h"
 #include "host/objects/buffer.h"
 #include "host/objects/values.h"
 #include "tests/support/host_census.h"
@@ -20,9 +21,9 @@ class Probe final : public HostObject<IUnknown> {
  public:
   explicit Probe(bool touchSelfWhenDying = false)
       : HostObject("Probe"), touchSelfWhenDying_(touchSelfWhenDying) {}
-  Result QueryInterface(const Iid&, void** out) override {
-    *out = nullptr;
-    return kNoInterface;
+  Result QueryInterface(const Iid& iid, void** out) override {
+    const InterfaceRow rows[] = {{&kIidUnknown, Row<IUnknown>(this)}};
+    return AnswerQuery("Probe", rows, iid, out);
   }
 
  private:

@@ -12,6 +12,7 @@
 
 #include "host/device/audio_stream.h"
 #include "host/objects/buffer.h"
+#include "plugin/module/interface_table.h"
 #include "tests/support/host_census.h"
 #include "tests/unit/host/device/fake_underflow_sink.h"
 
@@ -325,11 +326,8 @@ class ForeignBuffer final : public IBuffer {
  public:
   explicit ForeignBuffer(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
   Result QueryInterface(const Iid& iid, void** out) override {
-    *out = nullptr;
-    if (!IidEquals(iid, kIidUnknown) && !IidEquals(iid, kIidBuffer)) return kNoInterface;
-    *out = static_cast<IBuffer*>(this);
-    AddRef();
-    return kOk;
+    const InterfaceEntry table[] = {{&kIidBuffer, AsUnknown<IBuffer>(this)}};
+    return FindInterface(table, iid, out);
   }
   uint32_t AddRef() override { return ++references_; }
   uint32_t Release() override { return --references_; }  // lives on the test's stack

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "plugin/module/interface_table.h"
 #include "plugin/module/interfaces.h"
 
 namespace kvx {
@@ -18,13 +19,9 @@ namespace host {
 class FakeSink final : public IUnderflowNotification {
  public:
   Result QueryInterface(const Iid& iid, void** out) override {
-    if (IidEquals(iid, kIidUnknown) || IidEquals(iid, kIidUnderflowNotification)) {
-      AddRef();
-      *out = static_cast<IUnderflowNotification*>(this);
-      return kOk;
-    }
-    *out = nullptr;
-    return kNoInterface;
+    const InterfaceEntry table[] = {
+        {&kIidUnderflowNotification, AsUnknown<IUnderflowNotification>(this)}};
+    return FindInterface(table, iid, out);
   }
   uint32_t AddRef() override { return ++count; }
   uint32_t Release() override { return --count; }

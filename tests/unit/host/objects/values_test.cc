@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "host/objects/object_factory.h"
+#include "plugin/module/interface_table.h"
 #include "tests/support/host_census.h"
 
 namespace kvx {
@@ -116,14 +117,10 @@ class Outer final : public IUnknown {
     return outer;
   }
   Result QueryInterface(const Iid& iid, void** out) override {
-    if (IidEquals(iid, kIidUnknown)) {
-      AddRef();
-      *out = static_cast<IUnknown*>(this);
-      return kOk;
-    }
-    if (inner_) return inner_->QueryInterface(iid, out);
-    *out = nullptr;
-    return kNoInterface;
+    const InterfaceEntry table[] = {{&kIidUnknown, this}};
+    Result rc = FindInterface(table, iid, out);
+    if (rc == kNoInterface && inner_) return inner_->QueryInterface(iid, out);
+    return rc;
   }
   uint32_t AddRef() override { return ++count_; }
   uint32_t Release() override {
