@@ -116,16 +116,54 @@ instructions() {
   valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
     awk '/ refs:/ { gsub(",", "", $NF); print $NF }'
 }
+# The instructions the plug-in's object (wmarender.so) executed itself, its
+# self cost of the first event (Ir), summed straight from a callgrind output
+# file: every cost line under an "ob=" naming the plug-in, whichever "fn="
+# it falls under, so the figure does not move with how the code is split
+# into functions. The line after a "calls=" line is the inclusive cost of
+# that call (the callee's, wherever it runs) and is not counted. Names may
+# be compressed: "ob=(N) name" (or "cob=(N) name") defines N, a later
+# "ob=(N)" refers to it. The self costs of all objects must add up to the
+# file's "totals:" line; if they do not, the file was not read as written
+# and the script stops instead of printing a wrong figure.
+plugin_self_instructions() {
+  awk -v file="$1" '
+    function object_name(spec,   id, name) {
+      if (!match(spec, /^\([0-9]+\)/)) return spec
+      id = substr(spec, 2, RLENGTH - 2)
+      name = substr(spec, RLENGTH + 1)
+      sub(/^[ \t]+/, "", name)
+      if (name != "") names[id] = name
+      return names[id]
+    }
+    BEGIN { positions = 1 }
+    /^positions:/ { positions = NF - 1; next }
+    /^totals:/ { totals += $2; next }
+    /^cob=/ { object_name(substr($0, 5)); next }
+    /^ob=/ { plugin = object_name(substr($0, 4)) ~ /(^|\/)wmarender\.so$/; next }
+    /^calls=/ { inclusive = 1; next }
+    /^[0-9+*-]/ {
+      if (inclusive) { inclusive = 0; next }
+      if (NF <= positions) next
+      all += $(positions + 1)
+      if (plugin) self += $(positions + 1)
+    }
+    END {
+      if (all != totals) {
+        printf "compare.sh: %s: self costs add up to %.0f, totals: says %.0f\n", \
+          file, all, totals > "/dev/stderr"
+        exit 1
+      }
+      printf "%.0f\n", self
+    }' "$1"
+}
 direct_ir=$(instructions "$bin/kvx-direct-decode" "$short")
 ffmpeg_ir=$(instructions ffmpeg -nostdin -v error -i "$short" -f null -)
+plugin_ir=$(plugin_self_instructions "$out")
 callgrind_annotate --threshold=100 "$out" 2>/dev/null | awk -v packets="$packets" \
-  -v direct="$direct_ir" -v ffmpeg="$ffmpeg_ir" \
+  -v direct="$direct_ir" -v ffmpeg="$ffmpeg_ir" -v plugin="$plugin_ir" \
   -v pcm="$((frames * channels * 2))" '
   /PROGRAM TOTALS/ { gsub(",", "", $1); total = $1 }
-  /\[.*\]$/ {
-    ir = $1; gsub(",", "", ir)
-    if ($NF ~ /wmarender\.so\]$/) plugin += ir
-  }
   END {
     printf "all instructions                 %d\n", total
     printf "instructions kvx-play / direct-decode  %.3f\n", total / direct
