@@ -31,8 +31,8 @@ fail() {
   exit 1
 }
 
-export GST_REGISTRY_1_0=$work/registry.bin
-export GST_PLUGIN_PATH_1_0=$build/lib/gstreamer-1.0
+export GST_REGISTRY=$work/registry.bin GST_REGISTRY_1_0=$work/registry.bin
+export GST_PLUGIN_PATH=$build/lib/gstreamer-1.0 GST_PLUGIN_PATH_1_0=$build/lib/gstreamer-1.0
 export HOME=$work XDG_CACHE_HOME=$work/cache
 unset GST_PLUGIN_FEATURE_RANK GST_DEBUG
 preload=()

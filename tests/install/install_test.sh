@@ -141,7 +141,8 @@ gst_tool() {  # gst_tool ELEMENT_DIR OUTPUT COMMAND...: a GStreamer tool on that
     preload=("LD_PRELOAD=$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
              ASAN_OPTIONS=detect_leaks=0)
   fi
-  env GST_REGISTRY_1_0="$work/gst-registry-$gst_runs.bin" GST_PLUGIN_PATH_1_0="$dir" \
+  env GST_REGISTRY="$work/gst-registry-$gst_runs.bin" GST_REGISTRY_1_0="$work/gst-registry-$gst_runs.bin" \
+      GST_PLUGIN_PATH="$dir" GST_PLUGIN_PATH_1_0="$dir" \
       HOME="$work" XDG_CACHE_HOME="$work/cache" "${preload[@]}" \
       timeout --kill-after=5 120 "$@" >"$out" 2>&1
 }

@@ -132,7 +132,8 @@ fi
 if [ "$has_gst" -eq 1 ]; then
   gst_dir=$(layout_rows "$targets" | awk '$2 == "gstkvx" && $3 ~ /\.so$/ { print $3 }')
   gst_dir=$root/usr/${gst_dir%/*}
-  if ! GST_REGISTRY_1_0="$work/registry.bin" GST_PLUGIN_PATH_1_0="$gst_dir" HOME="$work" \
+  if ! GST_REGISTRY="$work/registry.bin" GST_REGISTRY_1_0="$work/registry.bin" \
+      GST_PLUGIN_PATH="$gst_dir" GST_PLUGIN_PATH_1_0="$gst_dir" HOME="$work" \
       XDG_CACHE_HOME="$work/cache" timeout 120 gst-inspect-1.0 kvxwmadec >"$work/gst.txt" 2>&1; then
     cat "$work/gst.txt" >&2
     fail "gst-inspect-1.0 does not find the packaged kvxwmadec"

@@ -33,9 +33,11 @@ class GstTestEnvironment : public ::testing::Environment {
     char* made = mkdtemp(pattern.data());
     ASSERT_NE(nullptr, made) << "cannot make a temporary directory";
     dir_ = made;
+    setenv("GST_REGISTRY", (dir_ + "/registry.bin").c_str(), 1);
     setenv("GST_REGISTRY_1_0", (dir_ + "/registry.bin").c_str(), 1);
     setenv("HOME", dir_.c_str(), 1);
     setenv("XDG_CACHE_HOME", (dir_ + "/cache").c_str(), 1);
+    setenv("GST_PLUGIN_PATH", "", 1);
     setenv("GST_PLUGIN_PATH_1_0", "", 1);
     if (plugins_ == GstPlugins::kNone) {
       // No plugin directory at all: the element is all the process needs.
