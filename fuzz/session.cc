@@ -173,19 +173,13 @@ void Session::InitializeProcess() {
   (void)SetDLLAccessPath(block.data());
 }
 
-Session::Session()
-    : censusAtStart_(host::CurrentCensus()),
-      overReleasesAtStart_(host::OverReleaseCount()),
-      header_(host::Values::Create()) {
+Session::Session() : header_(host::Values::Create()) {
   // Only the properties the records give: an empty header is an input too.
 }
 
 Session::~Session() {
   // Finish() is the normal end; this only keeps an early return tidy.
-  renderer_.Reset();
-  sink_.Reset();
-  plugin_.Reset();
-  player_.Reset();
+  if (rig_) rig_->Release(faces_);
 }
 
 bool Session::Configure(const Record& record) {
@@ -249,17 +243,20 @@ void Session::ApplyHost(const Record& record) {
 
 Result Session::Open() {
   ScriptedLibrary()->Configure(script_);
-  context_ = host::HostContext::Create(features_);
-  player_ = host::AudioPlayer::Create(true, streamFeatures_);
-  mediaStream_ = host::MediaStream::Create(!(hostBits_ & kNoAudioReport));
-  KVX_FUZZ_CHECK(context_ && player_ && mediaStream_ && header_, "host objects");
-  if (hostBits_ & kPlayerFails) player_->FailNewAudioStream(kFail, playerSucceedFirst_);
+  testing_support::HostRigOptions options;
+  options.context = features_;
+  options.streams = streamFeatures_;
+  options.offerAudioReport = !(hostBits_ & kNoAudioReport);
+  rig_.emplace(options);
+  KVX_FUZZ_CHECK(rig_->ok() && header_, "host objects");
+  host::AudioPlayer& player = *rig_->player.Get();
+  if (hostBits_ & kPlayerFails) player.FailNewAudioStream(kFail, playerSucceedFirst_);
   if ((hostBits_ & kHostFactoryFails) && hostFactoryNth_ != 0) {
-    context_->factory().FailNthCreateInstance(hostFactoryNth_);
+    rig_->context->factory().FailNthCreateInstance(hostFactoryNth_);
   }
   if ((hostBits_ & kStreamFactoryFails) && streamFactoryNth_ != 0) {
     const int nth = streamFactoryNth_;
-    player_->SetStreamHook([nth](host::AudioStream& s) { s.factory().FailNthCreateInstance(nth); });
+    player.SetStreamHook([nth](host::AudioStream& s) { s.factory().FailNthCreateInstance(nth); });
   }
   if (hostBits_ & kHeaderGetBufferFails) header_->FailCalls(host::ValuesCall::kGetBuffer, kFail);
   if (hostBits_ & kHeaderGetNumberFails) header_->FailCalls(host::ValuesCall::kGetUInt32, kFail);
@@ -267,17 +264,13 @@ Result Session::Open() {
 
   ComRef<IUnknown> unknown;
   KVX_FUZZ_CHECK(KVXCreateInstance(unknown.Put()) == kOk && unknown, "KVXCreateInstance");
-  plugin_ = QueryAs<IPlugin>(unknown.Get(), kIidPlugin);
-  renderer_ = QueryAs<IRenderer>(unknown.Get(), kIidRenderer);
-  sink_ = QueryAs<IUnderflowNotification>(unknown.Get(), kIidUnderflowNotification);
-  KVX_FUZZ_CHECK(plugin_ && renderer_ && sink_, "the renderer's interfaces");
-  Result rc = plugin_->AttachHost(context_.Get());
-  KVX_FUZZ_CHECK(rc == kOk, "AttachHost answered 0x%08X", static_cast<unsigned>(rc));
-  IMediaStream* stream = (hostBits_ & kNoStreamObject) ? nullptr : mediaStream_.Get();
-  rc = renderer_->OpenStream(stream, player_.Get());
-  KVX_FUZZ_CHECK(rc == kOk, "OpenStream answered 0x%08X", static_cast<unsigned>(rc));
+  KVX_FUZZ_CHECK(faces_.Take(std::move(unknown)) && faces_.sink, "the renderer's interfaces");
+  IMediaStream* stream = (hostBits_ & kNoStreamObject) ? nullptr : rig_->mediaStream.Get();
+  Result rc = rig_->Open(faces_, stream, &player);
+  KVX_FUZZ_CHECK(rc == kOk, "AttachHost or OpenStream answered 0x%08X",
+                 static_cast<unsigned>(rc));
 
-  rc = renderer_->OnStreamHeader(header_.Get());
+  rc = faces_.renderer->OnStreamHeader(header_.Get());
   headerResult_ = rc;
   if (Failed(rc)) return rc;
   // A header the renderer took has its preroll settled and written back.
@@ -298,19 +291,19 @@ Result Session::Open() {
 }
 
 ComRef<host::AudioStream> Session::CurrentAudioStream() const {
-  const size_t count = player_ ? player_->StreamCount() : 0;
-  return count == 0 ? ComRef<host::AudioStream>() : player_->Stream(count - 1);
+  const size_t count = rig_ && rig_->player ? rig_->player->StreamCount() : 0;
+  return count == 0 ? ComRef<host::AudioStream>() : rig_->player->Stream(count - 1);
 }
 
 void Session::Close() {
-  if (closed_ || !renderer_) return;
-  const Result rc = renderer_->CloseStream();
+  if (closed_ || !faces_.renderer) return;
+  const Result rc = faces_.renderer->CloseStream();
   KVX_FUZZ_CHECK(rc == kOk, "CloseStream answered 0x%08X", static_cast<unsigned>(rc));
   closed_ = true;
 }
 
 void Session::CheckAudioStreams() const {
-  if (!player_) return;
+  if (!rig_) return;
   // Blocks are whole frames of the stream's format whenever the renderer
   // can know that format changed: not when the audio stream keeps its
   // format to itself (no IAudioStreamEx, so a switch to a sub-stream of
@@ -319,7 +312,7 @@ void Session::CheckAudioStreams() const {
   bool decoderChanges = false;
   for (const scripted::Behaviour& d : script_.instances) decoderChanges |= d.changeAtCall != 0;
   const bool framesKnown = !(hostBits_ & kNoStreamEx) && !decoderChanges;
-  for (const ComRef<host::AudioStream>& stream : player_->Streams()) {
+  for (const ComRef<host::AudioStream>& stream : rig_->player->Streams()) {
     for (const host::WriteRecord& w : stream->Writes()) {
       if (!w.hasBuffer) continue;
       KVX_FUZZ_CHECK(!framesKnown || w.outcome != host::WriteOutcome::kPartialFrame,
@@ -329,8 +322,7 @@ void Session::CheckAudioStreams() const {
       KVX_FUZZ_CHECK(w.kind == 0 || w.kind == 2, "a block of write kind %u", w.kind);
     }
   }
-  if (!mediaStream_) return;
-  for (const host::RebufferReport& r : mediaStream_->Reports()) {
+  for (const host::RebufferReport& r : rig_->mediaStream->Reports()) {
     KVX_FUZZ_CHECK(r.needed == 1 && r.available <= 1, "rebuffer report (%u, %u)", r.needed,
                    r.available);
   }
@@ -338,14 +330,14 @@ void Session::CheckAudioStreams() const {
 
 void Session::Trace() const {
   std::fprintf(stderr, "session: header 0x%08X", static_cast<unsigned>(headerResult_));
-  for (const ComRef<host::AudioStream>& stream : player_->Streams()) {
+  for (const ComRef<host::AudioStream>& stream : rig_->player->Streams()) {
     const host::DeviceCounts c = stream->Counts();
     std::fprintf(stderr, "; stream: %u accepted, %u refused, %u underruns, %u dry, %lld frames",
                  c.accepted, c.refused, c.underruns, c.dryNotifications,
                  static_cast<long long>(c.framesPlayed));
   }
   std::fprintf(stderr, "; %zu rebuffer reports; %zu decoder events\n",
-               mediaStream_->Reports().size(), ScriptedLibrary()->Events().size());
+               rig_->mediaStream->Reports().size(), ScriptedLibrary()->Events().size());
 }
 
 void Session::Finish() {
@@ -353,25 +345,17 @@ void Session::Finish() {
   CheckAudioStreams();
   // KVX_FUZZ_TRACE=1 tells what each input did, for reading a seed or a
   // finding: the header's result and each audio stream's totals.
-  if (std::getenv("KVX_FUZZ_TRACE") != nullptr && player_) Trace();
-  renderer_.Reset();
-  sink_.Reset();
-  plugin_.Reset();
-  // The player's streams hold the renderer's underflow sink: the player
-  // goes last of the renderer's holders.
-  player_.Reset();
-  mediaStream_.Reset();
+  if (std::getenv("KVX_FUZZ_TRACE") != nullptr && rig_) Trace();
+  const uint32_t lastRelease = rig_ ? rig_->Release(faces_) : faces_.Release();
+  rig_.reset();
   header_.Reset();
-  context_.Reset();
+  KVX_FUZZ_CHECK(lastRelease == 0, "the renderer's last Release answered %u", lastRelease);
   const int32_t live = ScriptedLibrary()->LiveInstances();
   KVX_FUZZ_CHECK(live == 0, "%d decoder instances not released", live);
   KVX_FUZZ_CHECK(CanUnload2() == kOk, "a renderer outlived its last Release");
-  const host::Census now = host::CurrentCensus();
-  KVX_FUZZ_CHECK(now.liveObjects == censusAtStart_.liveObjects &&
-                     now.references == censusAtStart_.references,
-                 "host objects not released: %s", host::DescribeLiveObjects().c_str());
-  KVX_FUZZ_CHECK(host::OverReleaseCount() == overReleasesAtStart_,
-                 "a host object was released more often than referenced");
+  KVX_FUZZ_CHECK(census_.Balanced(), "host objects not released: %s",
+                 census_.Leftovers().c_str());
+  KVX_FUZZ_CHECK(census_.NoOverRelease(), "a host object was released more often than referenced");
 }
 
 }  // namespace fuzz

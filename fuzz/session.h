@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "host/objects/values.h"
 #include "plugin/module/com_ref.h"
 #include "plugin/module/interfaces.h"
+#include "tests/support/host_rig.h"
 #include "tests/support/scripted_decoder/scripted_decoder.h"
 
 namespace kvx {
@@ -162,10 +164,10 @@ class Session {
   // released every host object, every decoder and itself.
   void Finish();
 
-  IRenderer* renderer() const { return renderer_.Get(); }
-  IUnderflowNotification* sink() const { return sink_.Get(); }
-  host::AudioPlayer& player() const { return *player_.Get(); }
-  host::MediaStream& mediaStream() const { return *mediaStream_.Get(); }
+  IRenderer* renderer() const { return faces_.renderer.Get(); }
+  IUnderflowNotification* sink() const { return faces_.sink.Get(); }
+  host::AudioPlayer& player() const { return *rig_->player.Get(); }
+  host::MediaStream& mediaStream() const { return *rig_->mediaStream.Get(); }
   host::Values& header() const { return *header_.Get(); }
   // The audio stream the renderer writes to now, or empty.
   ComRef<host::AudioStream> CurrentAudioStream() const;
@@ -180,8 +182,7 @@ class Session {
   // One line on standard error of what the session did.
   void Trace() const;
 
-  host::Census censusAtStart_;
-  int32_t overReleasesAtStart_;
+  const testing_support::CensusMark census_;
   scripted::Script script_;
   host::HostFeatures features_;
   host::AudioStreamFeatures streamFeatures_;
@@ -190,12 +191,8 @@ class Session {
   uint8_t hostFactoryNth_ = 0;
   uint8_t streamFactoryNth_ = 0;
   ComRef<host::Values> header_;
-  ComRef<host::HostContext> context_;
-  ComRef<host::AudioPlayer> player_;
-  ComRef<host::MediaStream> mediaStream_;
-  ComRef<IPlugin> plugin_;
-  ComRef<IRenderer> renderer_;
-  ComRef<IUnderflowNotification> sink_;
+  std::optional<testing_support::HostRig> rig_;  // from Open on
+  testing_support::RendererFaces faces_;
   bool closed_ = false;
   Result headerResult_ = kOk;
 };

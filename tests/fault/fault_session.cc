@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "host/com/accounting.h"
@@ -19,6 +20,7 @@
 #include "plugin/module/iid.h"
 #include "plugin/module/interfaces.h"
 #include "tests/support/host_fake.h"
+#include "tests/support/host_rig.h"
 #include "tests/support/stream_header_builder.h"
 
 extern "C" kvx::Result KVXCreateInstance(kvx::IUnknown** out);
@@ -104,24 +106,19 @@ class Session {
       : plan_(plan), countAllocations_(countAllocations || plan.allocation != 0) {}
 
   SessionOutcome Run() {
-    const host::Census atStart = host::CurrentCensus();
     if (countAllocations_) StartCounting(plan_.allocation);
     Play();
     if (countAllocations_) outcome_.allocations = StopCounting();
     ReleaseHost();
-    const host::Census atEnd = host::CurrentCensus();
-    outcome_.allReleased =
-        atEnd.liveObjects == atStart.liveObjects && atEnd.references == atStart.references;
-    if (!outcome_.allReleased) outcome_.leftovers = host::DescribeLiveObjects();
+    outcome_.allReleased = census_.Balanced();
+    outcome_.leftovers = census_.Leftovers();
     return std::move(outcome_);
   }
 
  private:
   void MakeHost() {
-    context_ = host::HostContext::Create();
-    innerPlayer_ = host::AudioPlayer::Create();
-    player_ = FailingPlayer::Create(innerPlayer_, plan_.newAudioStream);
-    mediaStream_ = host::MediaStream::Create();
+    rig_.emplace();
+    player_ = FailingPlayer::Create(rig_->player, plan_.newAudioStream);
     header_ = FailingHeader::Create(
         testing_support::StreamHeaderBuilder()
             .SubStream([] {
@@ -132,10 +129,11 @@ class Session {
             }())
             .Build(),
         plan_.headerCall);
-    if (plan_.createInstance > 0) context_->factory().FailNthCreateInstance(plan_.createInstance);
-    if (plan_.createAggregated) context_->factory().FailCreateAggregated();
+    host::ObjectFactory& factory = rig_->context->factory();
+    if (plan_.createInstance > 0) factory.FailNthCreateInstance(plan_.createInstance);
+    if (plan_.createAggregated) factory.FailCreateAggregated();
     if (plan_.init == 1) FailInitOfNextStreams();
-    innerPlayer_->SetStreamHook([this](host::AudioStream& stream) { OnNewStream(stream); });
+    rig_->player->SetStreamHook([this](host::AudioStream& stream) { OnNewStream(stream); });
     for (uint32_t i = 0; i < kPackets; ++i) {
       packets_.push_back(host::Packet::Create(
           testing_support::PacketPayload(static_cast<uint8_t>(i % 16), kBlocksPerPacket,
@@ -147,7 +145,7 @@ class Session {
   void FailInitOfNextStreams() {
     host::AudioStreamFeatures features;
     features.initResult = kInjectedFailure;
-    innerPlayer_->SetStreamFeatures(features);
+    rig_->player->SetStreamFeatures(features);
   }
 
   // The player's hook, run on every new stream: its clock starts at the
@@ -155,14 +153,14 @@ class Session {
   void OnNewStream(host::AudioStream& stream) {
     (void)stream.StartClockAt(position_);
     // This stream's number; the player lists it only after the hook.
-    const int number = static_cast<int>(innerPlayer_->StreamCount()) + 1;
+    const int number = static_cast<int>(rig_->player->StreamCount()) + 1;
     if (plan_.init > 0 && number + 1 == plan_.init) FailInitOfNextStreams();
     if (plan_.init > 0 && number == plan_.init) {
-      innerPlayer_->SetStreamFeatures(host::AudioStreamFeatures{});
+      rig_->player->SetStreamFeatures(host::AudioStreamFeatures{});
     }
     if (plan_.streamFactory > 0) {
       int before = 0;
-      for (const ComRef<host::AudioStream>& s : innerPlayer_->Streams()) {
+      for (const ComRef<host::AudioStream>& s : rig_->player->Streams()) {
         before += static_cast<int>(s->factory().InstanceRequests().size());
       }
       if (plan_.streamFactory > before) {
@@ -178,10 +176,10 @@ class Session {
   bool FaultLanded() {
     if (plan_.allocation != 0) return AllocationFailedYet();
     if (plan_.createInstance > 0) {
-      return static_cast<int>(context_->factory().InstanceRequests().size()) >=
+      return static_cast<int>(rig_->context->factory().InstanceRequests().size()) >=
              plan_.createInstance;
     }
-    if (plan_.createAggregated) return context_->factory().AggregatedRequests() > 0;
+    if (plan_.createAggregated) return rig_->context->factory().AggregatedRequests() > 0;
     if (plan_.streamFactory > 0) return StreamFactoryCalls() >= plan_.streamFactory;
     if (plan_.headerCall > 0) return header_->failed();
     if (plan_.newAudioStream > 0) return player_->failed();
@@ -192,14 +190,14 @@ class Session {
 
   int StreamFactoryCalls() const {
     int calls = 0;
-    for (const ComRef<host::AudioStream>& s : innerPlayer_->Streams()) {
+    for (const ComRef<host::AudioStream>& s : rig_->player->Streams()) {
       calls += static_cast<int>(s->factory().InstanceRequests().size());
     }
     return calls;
   }
   int InitCalls() const {
     int calls = 0;
-    for (const ComRef<host::AudioStream>& s : innerPlayer_->Streams()) {
+    for (const ComRef<host::AudioStream>& s : rig_->player->Streams()) {
       calls += static_cast<int>(s->Inits().size());
     }
     return calls;
@@ -238,24 +236,22 @@ class Session {
     outcome_.outPointerNull = raw == nullptr;
     if (Failed(created) || raw == nullptr) return;
     outcome_.created = true;
-    unknown_ = ComRef<IUnknown>::Adopt(raw);
-    plugin_ = QueryAs<IPlugin>(unknown_.Get(), kIidPlugin);
-    renderer_ = QueryAs<IRenderer>(unknown_.Get(), kIidRenderer);
-    statistics_ = QueryAs<IStatistics>(unknown_.Get(), kIidStatistics);
-    if (!plugin_ || !renderer_ || !statistics_) return;
+    if (!faces_.Take(ComRef<IUnknown>::Adopt(raw)) || !faces_.statistics) return;
 
-    if (Failed(Call("AttachHost", [&] { return plugin_->AttachHost(context_.Get()); }))) {
+    IRenderer& renderer = *faces_.renderer.Get();
+    if (Failed(Call("AttachHost",
+                    [&] { return faces_.plugin->AttachHost(rig_->context.Get()); }))) {
       return;  // nothing else may be called on a renderer that is not attached
     }
     outcome_.attached = true;
     opened_ = true;
     if (Failed(Call("OpenStream",
-                    [&] { return renderer_->OpenStream(mediaStream_.Get(), player_.Get()); }))) {
+                    [&] { return renderer.OpenStream(rig_->mediaStream.Get(), player_.Get()); }))) {
       return;
     }
-    const uint32_t node = context_->registry().CreateNode("Player.Source0.Renderer");
-    (void)Call("InitStatistics", [&] { return statistics_->InitStatistics(node); });
-    if (Failed(Call("OnStreamHeader", [&] { return renderer_->OnStreamHeader(header_.Get()); }))) {
+    const uint32_t node = rig_->context->registry().CreateNode("Player.Source0.Renderer");
+    (void)Call("InitStatistics", [&] { return faces_.statistics->InitStatistics(node); });
+    if (Failed(Call("OnStreamHeader", [&] { return renderer.OnStreamHeader(header_.Get()); }))) {
       return;  // the host gives the stream up
     }
     outcome_.headerTaken = true;
@@ -264,28 +260,28 @@ class Session {
 
   void SendPacket() {
     host::Packet* packet = packets_[next_++].Get();
-    (void)Call("OnStreamPacket", [&] { return renderer_->OnStreamPacket(packet, 0); });
+    (void)Call("OnStreamPacket", [&] { return faces_.renderer->OnStreamPacket(packet, 0); });
   }
 
   void PlayStream() {
-    (void)Call("OnBuffering", [&] { return renderer_->OnBuffering(0, 0); });
+    (void)Call("OnBuffering", [&] { return faces_.renderer->OnBuffering(0, 0); });
     while (next_ < 3) SendPacket();
-    (void)Call("OnPlaybackBegin", [&] { return renderer_->OnPlaybackBegin(0); });
+    (void)Call("OnPlaybackBegin", [&] { return faces_.renderer->OnPlaybackBegin(0); });
     bool seeked = false;
     bool ended = false;
     for (int step = 0; step < 40; ++step) {
       while (next_ < packets_.size() && next_ * kPacketMs <= position_ + kLeadMs) SendPacket();
       if (next_ == packets_.size() && !ended) {
         ended = true;
-        (void)Call("OnPacketsEnd", [&] { return renderer_->OnPacketsEnd(); });
+        (void)Call("OnPacketsEnd", [&] { return faces_.renderer->OnPacketsEnd(); });
       }
       (void)Call("device play (OnDryNotification)", [&] {
-        for (const ComRef<host::AudioStream>& s : innerPlayer_->Streams()) s->AdvanceMs(kPacketMs);
+        for (const ComRef<host::AudioStream>& s : rig_->player->Streams()) s->AdvanceMs(kPacketMs);
         return kOk;
       });
       position_ += kPacketMs;
       (void)Call("OnTimeSync",
-                 [&] { return renderer_->OnTimeSync(static_cast<uint32_t>(position_)); });
+                 [&] { return faces_.renderer->OnTimeSync(static_cast<uint32_t>(position_)); });
       if (!seeked && position_ == kSeekAtMs) {
         seeked = true;
         Seek();
@@ -295,67 +291,52 @@ class Session {
   }
 
   void Seek() {
-    (void)Call("RefreshStatistics", [&] { return statistics_->RefreshStatistics(); });
-    (void)Call("OnSeekBegin", [&] { return renderer_->OnSeekBegin(kSeekAtMs, kSeekToMs); });
-    for (const ComRef<host::AudioStream>& s : innerPlayer_->Streams()) s->DropUnplayed(kSeekToMs);
+    (void)Call("RefreshStatistics", [&] { return faces_.statistics->RefreshStatistics(); });
+    (void)Call("OnSeekBegin", [&] { return faces_.renderer->OnSeekBegin(kSeekAtMs, kSeekToMs); });
+    for (const ComRef<host::AudioStream>& s : rig_->player->Streams()) s->DropUnplayed(kSeekToMs);
     position_ = kSeekToMs;
     next_ = kSeekToMs / kPacketMs;
-    (void)Call("OnSeekEnd", [&] { return renderer_->OnSeekEnd(kSeekAtMs, kSeekToMs); });
+    (void)Call("OnSeekEnd", [&] { return faces_.renderer->OnSeekEnd(kSeekAtMs, kSeekToMs); });
   }
 
   // CloseStream when a stream was opened, then the last Release and
   // CanUnload2; then the host lets go of everything.
   void ReleaseHost() {
-    if (outcome_.created && opened_ && renderer_) {
-      outcome_.closeResult = Call("CloseStream", [&] { return renderer_->CloseStream(); });
+    if (outcome_.created && opened_ && faces_.renderer) {
+      outcome_.closeResult = Call("CloseStream", [&] { return faces_.renderer->CloseStream(); });
     }
-    outcome_.createInstanceCalls = static_cast<int>(context_->factory().InstanceRequests().size());
-    outcome_.createAggregatedCalls = context_->factory().AggregatedRequests();
+    host::ObjectFactory& factory = rig_->context->factory();
+    outcome_.createInstanceCalls = static_cast<int>(factory.InstanceRequests().size());
+    outcome_.createAggregatedCalls = factory.AggregatedRequests();
     outcome_.streamFactoryCalls = StreamFactoryCalls();
     outcome_.headerCalls = header_->calls();
     outcome_.audioStreamsMade = player_->calls();
     outcome_.writes = writes_;
     outcome_.inits = InitCalls();
-    if (ComRef<host::AudioStream> first = innerPlayer_->Stream(0)) {
+    if (ComRef<host::AudioStream> first = rig_->player->Stream(0)) {
       outcome_.streamInitialised = first->Format().has_value();
     }
-    // The player keeps its streams, and a stream its underflow sinks, so the
-    // player goes before the renderer's last Release.
-    for (const ComRef<host::AudioStream>& s : innerPlayer_->Streams()) s->SetWriteDecider({});
-    innerPlayer_->SetStreamHook({});
+    // The rig lets the player go before the renderer's last Release; the
+    // failing wrapper goes first, since it holds the player too.
+    for (const ComRef<host::AudioStream>& s : rig_->player->Streams()) s->SetWriteDecider({});
     player_.Reset();
-    innerPlayer_.Reset();
-
-    plugin_.Reset();
-    renderer_.Reset();
-    statistics_.Reset();
-    if (unknown_) {
-      IUnknown* last = unknown_.Detach();
-      outcome_.lastRelease = last->Release();
-    }
+    outcome_.lastRelease = rig_->Release(faces_);
     outcome_.canUnload = CanUnload2();
 
     packets_.clear();
     header_.Reset();
-    mediaStream_.Reset();
-    context_.Reset();
   }
 
   const FaultPlan plan_;
   const bool countAllocations_;
   SessionOutcome outcome_;
+  const testing_support::CensusMark census_;  // before anything the session makes
 
-  ComRef<host::HostContext> context_;
-  ComRef<host::AudioPlayer> innerPlayer_;
-  ComRef<FailingPlayer> player_;
-  ComRef<host::MediaStream> mediaStream_;
+  std::optional<testing_support::HostRig> rig_;  // from MakeHost on
+  ComRef<FailingPlayer> player_;  // the rig's player, failing where the plan says
   ComRef<FailingHeader> header_;
   std::vector<ComRef<host::Packet>> packets_;
-
-  ComRef<IUnknown> unknown_;
-  ComRef<IPlugin> plugin_;
-  ComRef<IRenderer> renderer_;
-  ComRef<IStatistics> statistics_;
+  testing_support::RendererFaces faces_;
 
   bool opened_ = false;  // OpenStream was called: CloseStream is due
   size_t next_ = 0;      // the packet delivered next

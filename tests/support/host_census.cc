@@ -15,14 +15,11 @@ namespace host {
          << "; alive: " << DescribeLiveObjects();
 }
 
-void HostTest::SetUp() {
-  atStart_ = CurrentCensus();
-  overReleasesAtStart_ = OverReleaseCount();
-}
+void HostTest::SetUp() { mark_.emplace(); }
 
 void HostTest::TearDown() {
-  EXPECT_TRUE(CensusIs(atStart_)) << "something was not released";
-  EXPECT_EQ(overReleasesAtStart_, OverReleaseCount())
+  EXPECT_TRUE(CensusIs(mark_->start())) << "something was not released";
+  EXPECT_TRUE(mark_->NoOverRelease())
       << "a host object was released more often than it was referenced";
 }
 

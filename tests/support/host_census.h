@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "host/com/accounting.h"
+#include "tests/support/host_rig.h"
 
 namespace kvx {
 namespace host {
@@ -20,11 +23,10 @@ class HostTest : public ::testing::Test {
   void TearDown() override;
 
   // The census at SetUp.
-  const Census& censusAtStart() const { return atStart_; }
+  const Census& censusAtStart() const { return mark_->start(); }
 
  private:
-  Census atStart_{};
-  int32_t overReleasesAtStart_ = 0;
+  std::optional<testing_support::CensusMark> mark_;  // from SetUp on
 };
 
 // Expects the census to equal `expected`, naming what lives otherwise.

@@ -16,6 +16,7 @@
 #include "host/objects/packet.h"
 #include "host/objects/values.h"
 #include "tests/support/host_census.h"
+#include "tests/support/host_rig.h"
 #include "tests/unit/renderer/scripted_format.h"
 
 namespace kvx::testing {
@@ -41,21 +42,14 @@ inline std::vector<uint8_t> CountingPcm(uint32_t ms, uint32_t firstFrame = 0) {
 }
 
 // A second renderer beside the fixture's, for tests that need one per case.
-struct ScriptedRendererRefs {
-  ComRef<IUnknown> unknown;
-  ComRef<IPlugin> plugin;
-  ComRef<IRenderer> renderer;
-  ComRef<IUnderflowNotification> sink;
+struct ScriptedRendererRefs : testing_support::RendererFaces {
   Renderer* impl = nullptr;  // borrowed: the references keep it alive
 };
 
 inline ScriptedRendererRefs NewScriptedRenderer(ScriptControl* control) {
   ScriptedRendererRefs refs;
   auto* impl = new ScriptedRenderer(control);
-  refs.unknown = QueryAs<IUnknown>(static_cast<IPlugin*>(impl), kIidUnknown);
-  refs.plugin = QueryAs<IPlugin>(refs.unknown.Get(), kIidPlugin);
-  refs.renderer = QueryAs<IRenderer>(refs.unknown.Get(), kIidRenderer);
-  refs.sink = QueryAs<IUnderflowNotification>(refs.unknown.Get(), kIidUnderflowNotification);
+  (void)refs.Take(QueryAs<IUnknown>(static_cast<IPlugin*>(impl), kIidUnknown));
   refs.impl = impl;
   return refs;
 }
