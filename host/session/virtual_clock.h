@@ -33,7 +33,8 @@ class VirtualClock : public SessionClock {
   }
   bool RunsThreads() const override { return false; }
   // Never asked: the virtual clock runs no threads.
-  void WaitUntil(std::unique_lock<SessionMutex>&, uint64_t, const std::function<bool()>&) override {}
+  void WaitUntil(std::unique_lock<SessionMutex>&, uint64_t,
+                 const std::function<bool()>&) override {}
   void Wake() override {}
 
  private:
