@@ -8,6 +8,7 @@
 
 #include "host/objects/packet.h"
 #include "host/objects/registry.h"
+#include "plugin/format/decoder_interfaces.h"
 
 namespace kvx {
 namespace gst {
@@ -31,9 +32,15 @@ std::string Named(Result rc) {
 // key frame.
 constexpr uint8_t kKeyFrame = 0x01;
 
+// A decoder's report of a codec block it dropped as damaged.
+bool IsGlitch(const host::ErrorReport& report) {
+  return report.facility == kReportFacility && report.code == kReportCodeDroppedBlock;
+}
+
 }  // namespace
 
-ElementHost::ElementHost(Output output) : output_(std::move(output)) {}
+ElementHost::ElementHost(Output output, ReportSink reports)
+    : output_(std::move(output)), reports_(std::move(reports)) {}
 
 ElementHost::~ElementHost() { Unload(); }
 
@@ -69,6 +76,10 @@ Result ElementHost::MakeRenderer(std::string* error) {
     *error = "out of memory for the host objects";
     return kOutOfMemory;
   }
+  context_->errors().KeepOnly([this](const host::ErrorReport& report) {
+    if (reports_) reports_(report.level, report.text);
+    return keepAllReports_ || IsGlitch(report);
+  });
   if (Result rc = loader_.CreateInstance(unknown_.Put()); Failed(rc) || !unknown_) {
     *error = path + " made no renderer: " + (loader_.error().empty() ? Named(rc) : loader_.error());
     ReleaseRenderer();
@@ -146,10 +157,13 @@ Result ElementHost::Open(const WmaStreamInfo& info, std::string* error) {
   }
   opened_ = true;
   const size_t textsBefore = context_->errors().Texts().size();
-  if (Result rc = renderer_->OnStreamHeader(header_.Get()); Failed(rc)) {
-    *error = ExplainHeaderFailure(rc, textsBefore);
+  keepAllReports_ = true;
+  const Result headerResult = renderer_->OnStreamHeader(header_.Get());
+  keepAllReports_ = false;
+  if (Failed(headerResult)) {
+    *error = ExplainHeaderFailure(headerResult, textsBefore);
     Close();
-    return rc;
+    return headerResult;
   }
   // The renderer writes its effective preroll back into the header.
   leadMs_ = header_->GetUInt32("Preroll").value_or(0) + kExtraLeadMs;
@@ -385,6 +399,14 @@ std::string ElementHost::CodecName() const {
   return context_->registry()
       .GetString(std::string(kStatisticsNode) + ".CodecName")
       .value_or(std::string());
+}
+
+uint32_t ElementHost::TakeGlitches() {
+  if (!context_) return 0;
+  uint32_t glitches = 0;
+  for (const host::ErrorReport& report : context_->errors().Reports()) glitches += IsGlitch(report);
+  context_->errors().Clear();
+  return glitches;
 }
 
 HostCounts ElementHost::Counts() const {

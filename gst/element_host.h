@@ -27,7 +27,8 @@
 // renderer the time syncs and dry notifications a device would.
 //
 // What the renderer writes goes out through the Output callback as it is
-// written, on the thread of the call that made it write.
+// written, on the thread of the call that made it write; what it reports
+// goes to the ReportSink.
 //
 // One owner (the element), one thread at a time: the element calls from its
 // streaming thread, and from the state-change thread only once streaming
@@ -90,8 +91,11 @@ class ElementHost {
   // that stream's time line, in its format's frames from time 0.
   using Output = std::function<void(size_t stream, const PcmFormat& format, int64_t startFrame,
                                     const int16_t* samples, size_t count)>;
+  // Receives every report the renderer and its decoder send to the host's
+  // error messages (the debug texts among them), on the reporting thread.
+  using ReportSink = std::function<void(uint32_t level, const std::string& text)>;
 
-  explicit ElementHost(Output output);
+  explicit ElementHost(Output output, ReportSink reports = {});
   ~ElementHost();
   ElementHost(const ElementHost&) = delete;
   ElementHost& operator=(const ElementHost&) = delete;
@@ -130,6 +134,9 @@ class ElementHost {
   std::string CodecName() const;
   uint32_t bitRate() const { return bitRate_; }
   HostCounts Counts() const;
+  // The codec blocks the decoder dropped as damaged since the last call (it
+  // reports each; the renderer goes on without it).
+  uint32_t TakeGlitches();
   // The host context: its error messages hold the renderer's debug texts.
   host::HostContext* context() const { return context_.Get(); }
   // The play position, in ms of the time line.
@@ -156,6 +163,7 @@ class ElementHost {
   void ReleaseRenderer();
 
   const Output output_;
+  const ReportSink reports_;
   host::PluginLoader loader_;
   LibraryDirs dirs_;
   ComRef<host::HostContext> context_;
@@ -166,6 +174,10 @@ class ElementHost {
   ComRef<IPlugin> plugin_;
   ComRef<IRenderer> renderer_;
   ComRef<IStatistics> statistics_;  // empty when the renderer keeps none
+  // While set, the error messages keep every report (the header's reasons);
+  // otherwise only the glitches, until TakeGlitches: the debug texts of a
+  // long stream would otherwise pile up.
+  bool keepAllReports_ = false;
   uint32_t bitRate_ = 0;
   uint16_t blockAlign_ = 0;
 

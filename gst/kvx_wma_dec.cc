@@ -232,6 +232,12 @@ static gboolean kvx_wma_dec_start(GstAudioDecoder* dec) {
       [self](size_t stream, const kvx::PcmFormat& format, int64_t /*startFrame*/,
              const int16_t* samples, size_t count) {
         kvx_wma_dec_take_output(self, stream, format, samples, count);
+      },
+      [self](uint32_t level, const std::string& text) {
+        // The renderer's debug texts end in a newline.
+        const size_t length = text.size() - (!text.empty() && text.back() == '\n' ? 1 : 0);
+        GST_LOG_OBJECT(self, "renderer (level %u): %.*s", level, static_cast<int>(length),
+                       text.c_str());
       });
   if (self->pending == nullptr || self->host == nullptr) {
     GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("out of memory"), (nullptr));
@@ -364,6 +370,24 @@ static std::optional<uint64_t> MsOf(GstClockTime time) {
   return static_cast<uint64_t>(time / GST_MSECOND);
 }
 
+// Each codec block the decoder dropped as damaged is a warning on the bus,
+// and a decoding error of weight 1 to the base class, which fails the
+// stream only after more than max-errors of them in a row (never, by
+// default). The audio goes on, with silence where the block was.
+static GstFlowReturn kvx_wma_dec_report_glitches(KvxWmaDec* self, GstFlowReturn ret) {
+  for (uint32_t n = self->host->TakeGlitches(); n > 0 && ret == GST_FLOW_OK; --n) {
+    GST_ELEMENT_WARNING(self, STREAM, DECODE,
+                        ("a codec block failed to decode (corrupt data); the output holds "
+                         "silence there"),
+                        (nullptr));
+    GST_AUDIO_DECODER_ERROR(self, 1, STREAM, DECODE,
+                            ("a codec block failed to decode (corrupt data); the output "
+                             "holds silence there"),
+                            (nullptr), ret);
+  }
+  return ret;
+}
+
 static GstFlowReturn kvx_wma_dec_handle_frame(GstAudioDecoder* dec, GstBuffer* buffer) {
   KvxWmaDec* self = KVX_WMA_DEC(dec);
   if (!self->host->opened()) return GST_FLOW_NOT_NEGOTIATED;
@@ -371,7 +395,9 @@ static GstFlowReturn kvx_wma_dec_handle_frame(GstAudioDecoder* dec, GstBuffer* b
     GST_DEBUG_OBJECT(self, "drain: the end of the packets");
     self->host->EndOfPackets();
     kvx_wma_dec_publish(self);
-    GstFlowReturn ret = kvx_wma_dec_push_output(self, true);
+    GstFlowReturn ret = kvx_wma_dec_report_glitches(self, GST_FLOW_OK);
+    if (ret != GST_FLOW_OK) return ret;
+    ret = kvx_wma_dec_push_output(self, true);
     // Every queued input frame is done with, output or not.
     if (self->queuedFrames > 0) {
       const GstFlowReturn done =
@@ -392,6 +418,8 @@ static GstFlowReturn kvx_wma_dec_handle_frame(GstAudioDecoder* dec, GstBuffer* b
     GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("out of memory for a packet"), (nullptr));
     return GST_FLOW_ERROR;
   }
+  const GstFlowReturn ret = kvx_wma_dec_report_glitches(self, GST_FLOW_OK);
+  if (ret != GST_FLOW_OK) return ret;
   return kvx_wma_dec_push_output(self, false);
 }
 

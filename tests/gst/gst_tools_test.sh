@@ -7,9 +7,9 @@
 #   1. gst-inspect-1.0 kvxwmadec describes it: its caps, rank and
 #      properties;
 #   2. gst-launch-1.0 filesrc ! asfdemux ! kvxwmadec ! filesink gives, for
-#      several generated files (rates, mono and stereo), the very samples of
-#      kvx-play's offline render, from the start to where the demuxer's
-#      segment ends (the file's duration);
+#      several generated files (rates, mono and stereo, and one cut short),
+#      the very samples of kvx-play's offline render, from the start to
+#      where the demuxer's segment ends (the file's duration);
 #   3. with the rank raised, gst-play-1.0 plays a file through it, as its
 #      debug category shows.
 # GStreamer's registry, HOME and cache live in a temporary directory, which
@@ -60,7 +60,7 @@ pcm_of_wav() {  # pcm_of_wav WAV OUT: the WAV's samples as raw s16le
   ffmpeg -nostdin -v error -y -i "$1" -f s16le "$2"
 }
 checked=()
-for name in tone_8000_m tone_11025_s tone_22050_s tone_32000_m tone_44100_m tone_44100_s tone_48000_s; do
+for name in tone_8000_m tone_11025_s tone_22050_s tone_32000_m tone_44100_m tone_44100_s tone_48000_s truncated; do
   file=$fixtures/$name.wma
   [ -s "$file" ] || fail "fixture $file is missing"
   raw=$work/$name.gst.raw
@@ -69,7 +69,12 @@ for name in tone_8000_m tone_11025_s tone_22050_s tone_32000_m tone_44100_m tone
     cat "$work/$name.launch.log" >&2
     fail "gst-launch-1.0 could not decode $name"
   fi
-  "$build/bin/kvx-play" -q -o "$work/$name.wav" "$file" || fail "kvx-play could not render $name"
+  # kvx-play says 1 for a file whose last packet is cut, and renders it
+  # all the same.
+  status=0
+  "$build/bin/kvx-play" -q -o "$work/$name.wav" "$file" 2>"$work/$name.kvx.err" || status=$?
+  [ "$status" -le 1 ] && [ -s "$work/$name.wav" ] ||
+    fail "kvx-play could not render $name: $(cat "$work/$name.kvx.err")"
   pcm_of_wav "$work/$name.wav" "$work/$name.kvx.raw"
   got=$(stat -c %s "$raw")
   all=$(stat -c %s "$work/$name.kvx.raw")

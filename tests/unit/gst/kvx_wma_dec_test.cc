@@ -389,6 +389,37 @@ TEST_F(KvxWmaDec, NewFormatMidStreamRenegotiatesTheSourceCaps) {
   ExpectContiguous(two);
 }
 
+// Damaged codec blocks (garbage.wma is tone_32000_s.wma with its payloads
+// damaged): each one the decoder drops is a warning on the bus, the stream
+// goes on, and the output is what kvx-play renders of the same file.
+TEST_F(KvxWmaDec, DamagedBlocksAreWarningsAndTheStreamGoesOn) {
+  const Demuxed d = Demux("garbage.wma");
+  GstHarness* h = Started(d);
+  for (const DemuxedPacket& p : d.packets) ASSERT_EQ(GST_FLOW_OK, Push(h, p));
+  ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_eos()));
+  Output out;
+  Collect(h, &out);
+  int warnings = 0;
+  while (GstMessage* message = gst_bus_pop_filtered(bus_, GST_MESSAGE_WARNING)) {
+    GError* error = nullptr;
+    gst_message_parse_warning(message, &error, nullptr);
+    EXPECT_NE(nullptr, std::strstr(error->message, "failed to decode")) << error->message;
+    g_clear_error(&error);
+    gst_message_unref(message);
+    ++warnings;
+  }
+  EXPECT_GT(warnings, 0);
+  EXPECT_EQ("", ErrorText()) << "a damaged block is no error";
+  const std::vector<uint8_t> played =
+      CommandOutput(BuildTreeDir() + "/bin/kvx-play -q -o - '" + FixturePath("garbage.wma") +
+                    "' 2>/dev/null | ffmpeg -v error -i - -f s16le -");
+  std::vector<int16_t> kvxPlay(played.size() / 2);
+  std::memcpy(kvxPlay.data(), played.data(), kvxPlay.size() * 2);
+  ASSERT_FALSE(kvxPlay.empty());
+  EXPECT_TRUE(kvxPlay == out.samples) << kvxPlay.size() << " samples from kvx-play, "
+                                      << out.samples.size() << " from the element";
+}
+
 TEST_F(KvxWmaDec, MissingRendererIsAnElementErrorNamingThePathSearched) {
   const std::string empty = NewEmptyDir();
   GstElement* element = MakeElement(empty, BuildTreeDir() + "/lib/codecs");
