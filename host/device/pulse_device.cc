@@ -7,13 +7,6 @@
 
 namespace kvx {
 namespace host {
-namespace {
-
-// How far the interpolated play position may run ahead of the frame the
-// sink really reads; measured at about 1 ms on a null sink.
-constexpr int64_t kLateToleranceMs = 5;
-
-}  // namespace
 
 PulseDevice::PulseDevice(std::shared_ptr<PulseConnection> connection, PulseDeviceOptions options)
     : connection_(std::move(connection)),
@@ -157,10 +150,10 @@ bool PulseDevice::FeedOnce() {
       const size_t size = block.audio->Size();
       bytes = std::min(size - offset, static_cast<size_t>((windowEnd - at) * frameBytes));
       audio = block.audio;
-      // The server's played count is interpolated between its timing
-      // updates and may run a little ahead: only a block that starts
-      // further behind it is counted late.
-      const int64_t lateBy = serverNow - at - int64_t{stream_->Rate()} * kLateToleranceMs / 1000;
+      // Late: before the frame the sink had already read at the server's
+      // last timing update (the interpolated play position can run a
+      // little ahead of the server, the read index never does).
+      const int64_t lateBy = timing.readFrames - at;
       if (lateBy > 0) {
         counts_.lateFrames += std::min<int64_t>(lateBy, static_cast<int64_t>(bytes) / frameBytes);
       }

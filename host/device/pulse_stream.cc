@@ -209,6 +209,10 @@ PulseTiming PulseStream::Timing() {
   if (pa_stream_get_latency(stream_, &queued, &negative) < 0) return timing;
   timing.playedFrames = UsecToFrames(played, format_.rate);
   timing.queuedFrames = negative ? 0 : UsecToFrames(queued, format_.rate);
+  const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+  if (info != nullptr && !info->read_index_corrupt && info->read_index > 0) {
+    timing.readFrames = info->read_index / frameBytes_;
+  }
   timing.valid = true;
   return timing;
 }

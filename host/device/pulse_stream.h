@@ -65,6 +65,9 @@ struct PulseTiming {
   // Frames written and not yet played: in the server's buffer or on their
   // way through the sink.
   int64_t queuedFrames = 0;
+  // The frame the sink had read up to at the server's last timing update:
+  // behind the frame it reads now, never ahead of it.
+  int64_t readFrames = 0;
   bool valid = false;  // false until the server sent its first timing
 };
 

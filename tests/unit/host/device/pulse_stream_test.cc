@@ -241,8 +241,10 @@ TEST_F(PulseStreamTest, CorkHoldsThePositionAndFlushSaysWhereToGoOn) {
   heard.insert(heard.end(), after.begin(), after.end());
   int64_t inserted = 0;
   EXPECT_TRUE(testing::RecordingHolds(monitor.Samples(), heard, 2, &inserted, &error)) << error;
-  // The only silence is the sink's own while the stream was corked (360 ms).
-  EXPECT_NEAR(static_cast<double>(inserted), 44100 * 0.36, 44100 * 0.05);
+  // The only silence is the sink's own while the stream was corked: the
+  // 360 ms slept, and the round trips of the flush and the cork.
+  EXPECT_GT(inserted, 44100 * 0.36 - 44100 * 0.02);
+  EXPECT_LT(inserted, 44100 * 0.36 + 44100 * 0.25);
 }
 
 TEST_F(PulseStreamTest, UnknownSinkIsNamed) {
