@@ -18,6 +18,10 @@ bool SampleFormatFor(uint16_t bits, pa_sample_format_t* format) {
   }
 }
 
+// Far beyond any stream's length (about 146 000 years): a time derived
+// from indexes that were not consistent.
+constexpr pa_usec_t kImplausibleUsec = pa_usec_t{1} << 62;
+
 int64_t UsecToFrames(pa_usec_t usec, uint32_t rate) {
   // Ten hours at 192 kHz are 7e15, far inside 64 bits.
   return static_cast<int64_t>((usec * rate + 500000) / 1000000);
@@ -202,17 +206,23 @@ PulseTiming PulseStream::Timing() {
   PulseLock lock(connection_.loop());
   PulseTiming timing;
   if (!Usable_Locked()) return timing;
+  // Right after a flush the library's copy of the server's indexes is
+  // marked corrupt until the next update, and the times it derives from
+  // them are not to be trusted (they can be wildly off): no timing then.
+  const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+  if (info == nullptr || info->read_index_corrupt || info->write_index_corrupt) return timing;
   pa_usec_t played = 0;
   pa_usec_t queued = 0;
   int negative = 0;
   if (pa_stream_get_time(stream_, &played) < 0) return timing;
   if (pa_stream_get_latency(stream_, &queued, &negative) < 0) return timing;
+  // On a loaded machine libpulse has been seen to derive a time below zero
+  // for a corked stream and hand it over wrapped (about 2^64 us): no timing
+  // then either.
+  if (played > kImplausibleUsec || queued > kImplausibleUsec) return timing;
   timing.playedFrames = UsecToFrames(played, format_.rate);
   timing.queuedFrames = negative ? 0 : UsecToFrames(queued, format_.rate);
-  const pa_timing_info* info = pa_stream_get_timing_info(stream_);
-  if (info != nullptr && !info->read_index_corrupt && info->read_index > 0) {
-    timing.readFrames = info->read_index / frameBytes_;
-  }
+  timing.readFrames = info->read_index > 0 ? info->read_index / frameBytes_ : 0;
   timing.valid = true;
   return timing;
 }

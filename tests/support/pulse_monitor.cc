@@ -107,24 +107,51 @@ bool FrameSilent(const int16_t* a, uint16_t channels) {
   return std::all_of(a, a + channels, [](int16_t s) { return s == 0; });
 }
 
-// The first frame with a sample that is not zero, or `frames`.
-size_t FirstSound(const std::vector<int16_t>& samples, uint16_t channels) {
-  const size_t frames = samples.size() / channels;
-  for (size_t f = 0; f < frames; ++f) {
-    if (!FrameSilent(&samples[f * channels], channels)) return f;
+}  // namespace
+
+AudioWalk WalkAudio(const std::vector<int16_t>& recording, size_t recordingFrame,
+                    const std::vector<int16_t>& played, size_t playedFrame, uint16_t channels) {
+  AudioWalk walk{playedFrame, recordingFrame, 0};
+  const size_t recFrames = recording.size() / channels;
+  const size_t playedFrames = played.size() / channels;
+  while (walk.playedEnd < playedFrames && walk.recordingEnd < recFrames) {
+    const int16_t* rec = &recording[walk.recordingEnd * channels];
+    if (FrameIs(rec, &played[walk.playedEnd * channels], channels)) {
+      ++walk.playedEnd;
+    } else if (FrameSilent(rec, channels)) {
+      ++walk.insertedFrames;
+    } else {
+      break;
+    }
+    ++walk.recordingEnd;
   }
-  return frames;
+  return walk;
 }
 
-}  // namespace
+size_t NextSound(const std::vector<int16_t>& samples, size_t frame, uint16_t channels) {
+  const size_t frames = samples.size() / channels;
+  while (frame < frames && FrameSilent(&samples[frame * channels], channels)) ++frame;
+  return frame;
+}
+
+std::optional<size_t> FindFrames(const std::vector<int16_t>& haystack,
+                                 const std::vector<int16_t>& needle, uint16_t channels) {
+  const size_t frames = haystack.size() / channels;
+  const size_t length = needle.size() / channels;
+  if (length == 0 || length > frames) return std::nullopt;
+  for (size_t at = 0; at + length <= frames; ++at) {
+    if (std::equal(needle.begin(), needle.end(), haystack.begin() + at * channels)) return at;
+  }
+  return std::nullopt;
+}
 
 bool RecordingHolds(const std::vector<int16_t>& recording, const std::vector<int16_t>& played,
                     uint16_t channels, int64_t* insertedFrames, std::string* mismatch) {
   *insertedFrames = 0;
   const size_t recFrames = recording.size() / channels;
   const size_t playedFrames = played.size() / channels;
-  const size_t playedStart = FirstSound(played, channels);
-  const size_t recStart = FirstSound(recording, channels);
+  const size_t playedStart = NextSound(played, 0, channels);
+  const size_t recStart = NextSound(recording, 0, channels);
   if (playedStart == playedFrames) {
     *mismatch = "what was played is all silence";
     return false;
@@ -134,30 +161,26 @@ bool RecordingHolds(const std::vector<int16_t>& recording, const std::vector<int
                                       : "the recording began after what was played began";
     return false;
   }
-  size_t j = recStart - playedStart;
-  for (size_t i = 0; i < playedFrames;) {
-    if (j >= recFrames) {
-      *mismatch = "the recording ends " + std::to_string(playedFrames - i) + " frames short";
-      return false;
-    }
-    if (FrameIs(&recording[j * channels], &played[i * channels], channels)) {
-      ++i;
-    } else if (FrameSilent(&recording[j * channels], channels)) {
-      ++*insertedFrames;
+  const AudioWalk walk = WalkAudio(recording, recStart - playedStart, played, 0, channels);
+  *insertedFrames = walk.insertedFrames;
+  if (walk.playedEnd < playedFrames) {
+    if (walk.recordingEnd >= recFrames) {
+      *mismatch = "the recording ends " + std::to_string(playedFrames - walk.playedEnd) +
+                  " frames short";
     } else {
-      *mismatch = "frame " + std::to_string(i) + " of what was played differs (recording frame " +
-                  std::to_string(j) + ": " + std::to_string(recording[j * channels]) +
-                  " against " + std::to_string(played[i * channels]) + ")";
-      return false;
+      *mismatch = "frame " + std::to_string(walk.playedEnd) +
+                  " of what was played differs (recording frame " +
+                  std::to_string(walk.recordingEnd) + ": " +
+                  std::to_string(recording[walk.recordingEnd * channels]) + " against " +
+                  std::to_string(played[walk.playedEnd * channels]) + ")";
     }
-    ++j;
+    return false;
   }
-  for (; j < recFrames; ++j) {
-    if (!FrameSilent(&recording[j * channels], channels)) {
-      *mismatch = "the recording holds sound after what was played, at frame " +
-                  std::to_string(j);
-      return false;
-    }
+  const size_t after = NextSound(recording, walk.recordingEnd, channels);
+  if (after < recFrames) {
+    *mismatch = "the recording holds sound after what was played, at frame " +
+                std::to_string(after);
+    return false;
   }
   return true;
 }

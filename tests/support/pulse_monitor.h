@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,23 @@ class MonitorRecorder {
   // Accessed with the main-loop lock held.
   std::vector<uint8_t> bytes_;
 };
+
+// A walk through a recording beside what was played, from a frame of each:
+// equal frames match, a whole frame of zeros in the recording that does not
+// match is silence the device inserted (a pause, an underrun). It stops at
+// the first frame that differs otherwise, or at the end of either.
+struct AudioWalk {
+  size_t playedEnd;       // the frame of `played` it stopped at
+  size_t recordingEnd;    // the frame of `recording` it stopped at
+  int64_t insertedFrames;  // silence found on the way
+};
+AudioWalk WalkAudio(const std::vector<int16_t>& recording, size_t recordingFrame,
+                    const std::vector<int16_t>& played, size_t playedFrame, uint16_t channels);
+// The first frame from `frame` with a sample that is not zero, or the end.
+size_t NextSound(const std::vector<int16_t>& samples, size_t frame, uint16_t channels);
+// Where `needle` (whole frames) first lies in `haystack`, in frames.
+std::optional<size_t> FindFrames(const std::vector<int16_t>& haystack,
+                                 const std::vector<int16_t>& needle, uint16_t channels);
 
 // Where `played` lies in `recording`: the recording holds silence before
 // and after what a test played, and possibly inside it, where the device

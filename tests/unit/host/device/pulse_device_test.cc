@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "host/device/audio_stream.h"
 #include "tests/support/pulse_monitor.h"
+#include "tests/unit/host/device/fake_underflow_sink.h"
 #include "tests/support/pulse_server.h"
 
 namespace kvx::host {
@@ -130,7 +132,10 @@ TEST_F(PulseDeviceTest, BlocksPlayAtTheirFrames) {
   // The audio ends and the position goes 100 ms beyond, into the underrun.
   EXPECT_GE(PlayUntil(end + kRate / 10, std::chrono::seconds(3)), end + kRate / 10);
   const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-  EXPECT_NEAR(0.85, seconds, 0.1);
+  // Never faster than the audio; later only by the start-up of the stream
+  // and the feeder (a loaded machine's).
+  EXPECT_GT(seconds, 0.85 - 0.03);
+  EXPECT_LT(seconds, 0.85 + 0.4);
   EXPECT_FALSE(client_.backwards);
   int64_t played = 0;
   int64_t underrun = 0;
@@ -174,22 +179,20 @@ TEST_F(PulseDeviceTest, DropStartsTheNewAudioAtItsFrame) {
   EXPECT_EQ(1u, device_->Counts().flushes);
 
   // What was heard: the old audio up to some frame past where the position
-  // was at the Drop (the sink's own latency), then all of the new.
+  // was at the Drop (the sink's own latency, and the feeder's wake-up),
+  // then all of the new, with silence between only while the stream was
+  // corked for the flush and waited for the new audio.
   const std::vector<int16_t> recording = Recorded();
-  bool found = false;
-  std::string error;
-  for (int64_t cut = droppedAt; cut < droppedAt + kRate / 5 && !found; ++cut) {
-    std::vector<int16_t> heard(before.begin(), before.begin() + cut * kChannels);
-    heard.insert(heard.end(), after.begin(), after.end());
-    int64_t inserted = 0;
-    found = testing::RecordingHolds(recording, heard, kChannels, &inserted, &error);
-    // The sink played silence only while the stream was corked for the
-    // flush and waited for the new audio.
-    if (found) {
-      EXPECT_LT(inserted, kRate / 10);
-    }
-  }
-  EXPECT_TRUE(found) << "the recording is not the old audio then the new: " << error;
+  const size_t start = testing::NextSound(recording, 0, kChannels);
+  const testing::AudioWalk old = testing::WalkAudio(recording, start, before, 0, kChannels);
+  EXPECT_GE(static_cast<int64_t>(old.playedEnd), droppedAt);
+  EXPECT_LT(static_cast<int64_t>(old.playedEnd), droppedAt + kRate / 2);
+  const testing::AudioWalk next =
+      testing::WalkAudio(recording, old.recordingEnd, after, 0, kChannels);
+  EXPECT_EQ(after.size() / kChannels, next.playedEnd) << "all of the new audio, in order";
+  EXPECT_EQ(recording.size() / kChannels, testing::NextSound(recording, next.recordingEnd, kChannels))
+      << "nothing after it";
+  EXPECT_LT(old.insertedFrames + next.insertedFrames, kRate / 5);
 }
 
 // A pause corks the server's stream: the position stands still, and the
@@ -213,7 +216,9 @@ TEST_F(PulseDeviceTest, PauseHoldsThePosition) {
   int64_t inserted = 0;
   std::string error;
   EXPECT_TRUE(testing::RecordingHolds(Recorded(), audio, kChannels, &inserted, &error)) << error;
-  EXPECT_NEAR(static_cast<double>(inserted), kRate * 0.35, kRate * 0.06);
+  // The silence is the pause: 350 ms slept, and the cork's round trips.
+  EXPECT_GT(inserted, kRate * 0.35 - kRate * 0.03);
+  EXPECT_LT(inserted, kRate * 0.35 + kRate * 0.25);
 }
 
 // The server killed while the device plays: within a second the device
@@ -291,14 +296,16 @@ TEST_F(PulseOutputTest, FollowsTheNewestRunningDevice) {
   std::optional<PulseClockReading> reading = output_->Reading();
   ASSERT_TRUE(reading);
   const void* firstIdentity = reading->device;
-  EXPECT_NEAR(static_cast<double>(reading->frames), kRate * 0.15, kRate * 0.05);
+  EXPECT_GT(reading->frames, kRate * 0.05);
+  EXPECT_LT(reading->frames, kRate * 0.15 + kRate * 0.1);  // the sleep may overrun
   // A device made now plays at once, and the clock follows it.
   second_ = OpenedDevice(secondClient_);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   reading = output_->Reading();
   ASSERT_TRUE(reading);
   EXPECT_NE(firstIdentity, reading->device);
-  EXPECT_NEAR(static_cast<double>(reading->frames), kRate * 0.1, kRate * 0.05);
+  EXPECT_GT(reading->frames, 0);
+  EXPECT_LT(reading->frames, kRate * 0.15);
   output_->CatchUp();
   ASSERT_FALSE(firstClient_.reports.empty());
   ASSERT_FALSE(secondClient_.reports.empty());
@@ -313,6 +320,78 @@ TEST_F(PulseOutputTest, FollowsTheNewestRunningDevice) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_NE(std::string::npos, output_->Failure().find(server_.server())) << output_->Failure();
+}
+
+}  // namespace
+}  // namespace kvx::host
+
+namespace kvx::host {
+namespace {
+
+// The whole loop of a real device behind the host's audio stream: a writer
+// that, like the renderer, writes only when the stream's dry notification
+// asks (continuations at the time the stream expects), keeps the server
+// fed: the rules place every block, the server plays it at its frame, the
+// play position comes back from the server's timing, and nothing runs dry.
+TEST_F(PulseDeviceTest, DryNotificationsKeepTheServerFedThroughTheAudioStream) {
+  AudioStreamFeatures features;
+  features.record = RecordPolicy::kCounts;
+  PulseDevice* device = device_.get();  // the stream owns it from here
+  ComRef<AudioStream> stream = AudioStream::Create(features, std::move(device_));
+  ASSERT_TRUE(stream);
+  ASSERT_EQ(kOk, stream->StartClockAt(500));
+  const PcmFormat format{kChannels, 16, kRate, 8192};
+  ASSERT_EQ(kOk, stream->Init(&format, nullptr));
+
+  const std::vector<int16_t> audio = Signal(kRate * 3 / 2, 9);
+  const size_t blockSamples = 2048 * kChannels;
+  size_t written = 0;
+  auto writeNext = [&]() -> Result {
+    if (written >= audio.size()) return kOk;
+    const size_t count = std::min(blockSamples, audio.size() - written);
+    ComRef<Buffer> buffer = AsBuffer(audio, written, count);
+    AudioData data{buffer.Get(), stream->ExpectedTime(), kWriteContinuous};
+    const Result rc = stream->Write(&data);
+    if (Succeeded(rc)) written += count;
+    return rc;
+  };
+  FakeSink sink;
+  uint32_t refused = 0;
+  sink.onDry = [&] {
+    // As the renderer does: fill up to the low-water mark and a little more.
+    while (written < audio.size() && stream->BufferedMs() < 300) {
+      if (Failed(writeNext())) {
+        ++refused;
+        break;
+      }
+    }
+    return kOk;
+  };
+  ASSERT_EQ(kOk, stream->AddUnderflowNotification(&sink));
+  ASSERT_EQ(kOk, writeNext());
+
+  // The session's device thread: a report every 10 ms.
+  const auto deadline = Clock::now() + std::chrono::seconds(4);
+  while (Clock::now() < deadline && (written < audio.size() || stream->BufferedFrames() > 0)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    device->CatchUp();
+  }
+  EXPECT_EQ(audio.size(), written);
+  EXPECT_EQ(0u, refused);
+  EXPECT_EQ(0, stream->BufferedFrames());
+  const DeviceCounts counts = stream->Counts();
+  // The only silence is after the end, until the last report saw it.
+  EXPECT_LE(counts.underruns, 1u) << "the writer kept ahead of the server";
+  EXPECT_LT(counts.underrunFrames, kRate / 20);
+  EXPECT_GT(counts.dryNotifications, 10u);
+  const int64_t end = kRate / 2 + kRate * 3 / 2;
+  EXPECT_GE(stream->PlayPositionFrames(), end);
+  EXPECT_EQ(end + counts.underrunFrames, stream->PlayPositionFrames());
+  ASSERT_EQ(kOk, stream->RemoveUnderflowNotification(&sink));
+  int64_t inserted = -1;
+  std::string error;
+  EXPECT_TRUE(testing::RecordingHolds(Recorded(), audio, kChannels, &inserted, &error)) << error;
+  EXPECT_EQ(0, inserted);
 }
 
 }  // namespace

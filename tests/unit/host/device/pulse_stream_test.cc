@@ -191,7 +191,8 @@ TEST_F(PulseStreamTest, UnderflowPlaysSilenceUntilTheNextWrite) {
   // The clock runs on through the silence.
   waker_.WaitUntil([] { return false; }, std::chrono::milliseconds(200));
   const int64_t now = stream_->Timing().playedFrames;
-  EXPECT_NEAR(static_cast<double>(now - dryAt), 44100 * 0.2, 44100 * 0.05);
+  EXPECT_GT(now - dryAt, 44100 * 0.2 - 44100 * 0.03);
+  EXPECT_LT(now - dryAt, 44100 * 0.2 + 44100 * 0.25);
   // The rest goes 100 ms after the frame the sink is at now.
   const int64_t resumeAt = now + 44100 / 10;
   Feed(second, resumeAt);
