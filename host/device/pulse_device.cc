@@ -146,22 +146,27 @@ bool PulseDevice::FeedOnce() {
       Block& block = queue_.front();
       at = block.startFrame + *shift_ + static_cast<int64_t>(block.handed) / frameBytes;
       if (at >= windowEnd) break;
+      // Audio that would reach the server after the sink has read past its
+      // frame (it came after an underrun, or while the stream stood corked
+      // with the sink's read-ahead beyond the last report) would be lost:
+      // the time line moves later instead, so that it plays whole after a
+      // little more silence.
+      const int64_t earliest = EarliestFrame_Locked(timing);
+      if (at < earliest) {
+        counts_.delayedFrames += earliest - at;
+        *shift_ += earliest - at;
+        at = earliest;
+      }
       offset = block.handed;
       const size_t size = block.audio->Size();
-      bytes = std::min(size - offset, static_cast<size_t>((windowEnd - at) * frameBytes));
+      bytes = std::min(size - offset, static_cast<size_t>(std::max<int64_t>(windowEnd - at, 0) * frameBytes));
+      if (bytes == 0) break;
       audio = block.audio;
-      // Late: before the frame the sink had already read at the server's
-      // last timing update (the interpolated play position can run a
-      // little ahead of the server, the read index never does).
-      const int64_t lateBy = timing.readFrames - at;
-      if (lateBy > 0) {
-        counts_.lateFrames += std::min<int64_t>(lateBy, static_cast<int64_t>(bytes) / frameBytes);
-      }
       block.handed += bytes;
       if (block.handed == size) queue_.pop_front();
       holdForData_ = false;
     }
-    if (bytes > 0 && !stream_->WriteAt(at, audio->Data() + offset, bytes)) {
+    if (!stream_->WriteAt(at, audio->Data() + offset, bytes)) {
       Fail(stream_->FailureReason());
       return false;
     }
@@ -180,6 +185,20 @@ bool PulseDevice::FeedOnce() {
   std::lock_guard<std::mutex> guard(mutex_);
   corked_ = cork;
   return true;
+}
+
+// The first server frame a write can surely still reach. Corked, the sink
+// reads nothing, and the frame from the server's last timing is exact (the
+// interpolated play position is not: it may run on a little). Playing, the
+// sink reads a little ahead of what it plays (its own latency), by how much
+// at this moment is not known: the frame it had read up to at the server's
+// last timing, or the frame it plays now, whichever is later, is what it
+// has certainly passed. A guess further ahead would put silence before
+// audio that was in time.
+int64_t PulseDevice::EarliestFrame_Locked(const PulseTiming& timing) const {
+  if (!timing.valid) return 0;
+  if (corked_) return timing.readFrames;
+  return std::max(timing.readFrames, timing.playedFrames);
 }
 
 void PulseDevice::CatchUp() {

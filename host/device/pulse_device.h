@@ -63,7 +63,9 @@ struct PulseDeviceOptions {
 // and the tests.
 struct PulseDeviceCounts {
   uint32_t underflows = 0;  // the server's underflow events
-  int64_t lateFrames = 0;   // frames handed over after the sink had passed them
+  // Silence put before audio that came too late to play at its own frame
+  // (after an underrun): the time line moved this much later.
+  int64_t delayedFrames = 0;
   uint32_t flushes = 0;
 };
 
@@ -118,6 +120,7 @@ class PulseDevice final : public AudioDevice {
   // Called without `mutex_` held; false once the device stops.
   bool FeedOnce();
   void WakeFeeder();
+  int64_t EarliestFrame_Locked(const PulseTiming& timing) const;
   void Fail(const std::string& reason);
 
   const std::shared_ptr<PulseConnection> connection_;

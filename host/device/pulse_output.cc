@@ -60,7 +60,7 @@ void PulseOutput::Forget(TrackedDevice* device) {
   const PulseDeviceCounts counts = device->device().Counts();
   std::lock_guard<std::mutex> guard(mutex_);
   goneCounts_.underflows += counts.underflows;
-  goneCounts_.lateFrames += counts.lateFrames;
+  goneCounts_.delayedFrames += counts.delayedFrames;
   goneCounts_.flushes += counts.flushes;
   for (auto it = devices_.begin(); it != devices_.end(); ++it) {
     if (*it == device) {
@@ -143,7 +143,7 @@ PulseDeviceCounts PulseOutput::Counts() {
   for (PulseDevice* device : devices) {
     const PulseDeviceCounts counts = device->Counts();
     total.underflows += counts.underflows;
-    total.lateFrames += counts.lateFrames;
+    total.delayedFrames += counts.delayedFrames;
     total.flushes += counts.flushes;
   }
   return total;

@@ -96,6 +96,13 @@ class SessionClock {
   virtual void WaitUntil(std::unique_lock<SessionMutex>& lock, uint64_t dueMs,
                          const std::function<bool()>& woken) = 0;
   virtual void Wake() = 0;
+  // The play position starts (true) or stops (false) advancing: a pause,
+  // a rebuffer, their ends. Called with the core's state mutex held, from
+  // whichever thread made the change (a rebuffer report arrives inside a
+  // renderer call): an implementation only notes it or passes it on
+  // without waiting (the sound server's clock corks its devices). The
+  // simulated devices need nothing: they play only when told to.
+  virtual void PlayingChanged(bool /*playing*/) {}
 };
 
 // Plays every simulated device of `streams` (the player's, oldest first)

@@ -28,6 +28,7 @@ struct SessionCommand {
   };
   Kind kind;
   int64_t ms = 0;
+  int64_t maxMs = 0;  // for a seek: the latest time it may land on (the stream's length); 0: none
 };
 
 class SessionControl {

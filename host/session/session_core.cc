@@ -1,6 +1,7 @@
 // session_core.cc: one session of a renderer, over whichever clock.
 #include "host/session/session_core.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 #include <utility>
@@ -14,6 +15,10 @@ namespace {
 
 // Whether interface time `a` lies before `b`, across the 2^32 ms wrap.
 bool TimeBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+
+// A pause by command lasts until the command to resume: this far ahead on
+// the session clock (ms), which no session reaches.
+constexpr uint64_t kPauseUntilResumed = uint64_t{1} << 60;
 
 std::string Failure(const char* what, Result rc) {
   return std::string(what) + " failed: " + ResultName(rc);
@@ -215,6 +220,7 @@ bool SessionCore::MakeHost() {
     Fail(kOutOfMemory, "out of memory for the host objects");
     return false;
   }
+  if (options_.deviceMaker) player_->SetDeviceMaker(options_.deviceMaker);
   // Runs inside the renderer's NewAudioStream call, on whichever thread
   // decodes: each new device starts its clock where the stream is (a
   // stream opened after a format change starts where the first one has got
@@ -229,12 +235,14 @@ bool SessionCore::MakeHost() {
   mediaStream_->SetListener([this](const RebufferReport& report) {
     {
       std::lock_guard<SessionMutex> guard(stateMutex_);
+      const bool wasPlaying = Playing_Locked();
       if (report.available == 0 && !rebuffering_) {
         rebuffering_ = true;
         rebufferSince_ = clock_.NowMs();
       } else if (report.available != 0) {
         rebuffering_ = false;
       }
+      if (Playing_Locked() != wasPlaying) clock_.PlayingChanged(Playing_Locked());
     }
     clock_.Wake();
   });
@@ -594,7 +602,9 @@ void SessionCore::Pause(uint64_t lastingMs) {
   const uint32_t now = static_cast<uint32_t>(position_);
   Make(kControlRole, Kind::kOnPause, now, 0, [&] { return renderer_->OnPause(now); });
   std::lock_guard<SessionMutex> guard(stateMutex_);
+  const bool wasPlaying = Playing_Locked();
   pausedUntil_ = clock_.NowMs() + lastingMs;
+  if (wasPlaying) clock_.PlayingChanged(false);
 }
 
 void SessionCore::EndPauseIfDue() {
@@ -610,6 +620,7 @@ bool SessionCore::EndPauseIfDue_Locked() {
   if (!pausedUntil_ || clock_.NowMs() < *pausedUntil_) return false;
   pausedUntil_.reset();
   nextSync_ = position_;  // OnTimeSync resumes the stream
+  if (Playing_Locked()) clock_.PlayingChanged(true);
   return true;
 }
 
@@ -674,18 +685,65 @@ void SessionCore::DeviceThread() {
 // A pause holds the control thread, as a user's pause holds the player's
 // controls: no scripted event runs until it ends.
 void SessionCore::ControlThread() {
+  // Commands wake the thread wherever it waits, a pause included.
+  if (options_.control) options_.control->SetWake([this] { clock_.Wake(); });
+  auto woken = [this] { return done_ || (options_.control && options_.control->Pending()); };
   std::unique_lock<SessionMutex> lock(stateMutex_);
   while (!done_) {
+    lock.unlock();
+    RunCommands();
+    lock.lock();
+    if (done_) break;
     if (pausedUntil_) {
       const uint64_t until = *pausedUntil_;
-      clock_.WaitUntil(lock, until, [this] { return done_; });
+      clock_.WaitUntil(lock, until, woken);
       if (EndPauseIfDue_Locked()) clock_.Wake();
       continue;
     }
     lock.unlock();
     const bool ran = RunNextDueEvent();
     lock.lock();
-    if (!ran) clock_.WaitUntil(lock, clock_.NowMs() + StepMs(), [this] { return done_; });
+    if (!ran) clock_.WaitUntil(lock, clock_.NowMs() + StepMs(), woken);
+  }
+  lock.unlock();
+  if (options_.control) options_.control->SetWake({});
+}
+
+// The options' commands, in the order they came. A pause by command lasts
+// until the next command to resume; a seek lands within [0, maxMs]; a stop
+// ends the session where it stands, as if it had played out.
+void SessionCore::RunCommands() {
+  if (!options_.control) return;
+  while (std::optional<SessionCommand> command = options_.control->Take()) {
+    switch (command->kind) {
+      case SessionCommand::Kind::kPauseResume: {
+        std::unique_lock<SessionMutex> lock(stateMutex_);
+        if (pausedUntil_) {
+          pausedUntil_ = clock_.NowMs();
+          EndPauseIfDue_Locked();
+          lock.unlock();
+          clock_.Wake();
+        } else {
+          lock.unlock();
+          Pause(kPauseUntilResumed);
+        }
+        break;
+      }
+      case SessionCommand::Kind::kSeekBy: {
+        int64_t to = static_cast<int64_t>(position_) + command->ms;
+        if (command->maxMs > 0) to = std::min(to, command->maxMs);
+        Seek(static_cast<uint64_t>(std::max<int64_t>(to, 0)));
+        break;
+      }
+      case SessionCommand::Kind::kStop: {
+        {
+          std::lock_guard<SessionMutex> guard(stateMutex_);
+          done_ = true;
+        }
+        clock_.Wake();
+        return;
+      }
+    }
   }
 }
 

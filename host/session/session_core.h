@@ -140,6 +140,11 @@ class SessionCore {
   // Runs the four threads until Done, for clocks on real time.
   void RunThreads();
 
+  // Ends the session where it stands, naming the cause (the first one);
+  // from any thread, for the core's own failures and a clock's (a sound
+  // server that went away).
+  void Fail(Result rc, std::string text);
+
   // What the running session's threads are doing, one line each: the
   // renderer call a thread is in and since when, or the last one it made;
   // then the clock and the flags. Never blocks on the session's own locks.
@@ -170,6 +175,7 @@ class SessionCore {
   void SyncThread();
   void DeviceThread();
   void ControlThread();
+  void RunCommands();
 
   // Delivers the packet due before `limit` (an interface time), one per
   // hold of the delivery mutex; at the end of the source, OnPacketsEnd
@@ -198,8 +204,6 @@ class SessionCore {
   template <class Call>
   Result Make(Role role, Kind kind, uint32_t first, uint32_t second, Call&& call);
   void ShowActivity(Role role, bool inside, bool playing);
-  // Ends the session where it stands, naming the cause (the first one).
-  void Fail(Result rc, std::string text);
 
   const SessionOptions& options_;
   SessionClock& clock_;

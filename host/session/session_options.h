@@ -11,9 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "host/device/audio_device.h"
 #include "host/device/audio_stream.h"
+#include "host/session/session_control.h"
 #include "host/objects/host_context.h"
 #include "plugin/module/com_ref.h"
 
@@ -73,6 +76,14 @@ struct SessionOptions {
   // With false the devices keep no write records and the result no call
   // list (SessionResult::calls): only the counts, for a player's summary.
   bool keepRecords = true;
+  // When set, every audio stream the renderer opens plays on a device this
+  // makes (the sound server's, say) instead of the simulated one; called
+  // inside the renderer's NewAudioStream. The clock must be one that plays
+  // such devices (host/session/pulse_clock.h).
+  std::function<std::unique_ptr<AudioDevice>()> deviceMaker;
+  // Commands from outside while the session runs (a player's keys), taken
+  // by the control thread; not owned, outlives the session.
+  SessionControl* control = nullptr;
 };
 
 }  // namespace host

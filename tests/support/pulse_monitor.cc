@@ -4,7 +4,9 @@
 #include <pulse/sample.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace kvx {
 namespace testing {
@@ -58,6 +60,12 @@ void MonitorRecorder::Stop() {
     }
   }
   connection_.reset();
+}
+
+std::vector<int16_t> MonitorRecorder::Finish() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Stop();
+  return Samples();
 }
 
 std::vector<int16_t> MonitorRecorder::Samples() {

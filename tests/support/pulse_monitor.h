@@ -34,6 +34,9 @@ class MonitorRecorder {
   bool Start(const std::string& sink, uint32_t rate, uint16_t channels, std::string* error);
   // Stops recording and disconnects; the recording stays.
   void Stop();
+  // Waits for the sink's last frames to reach the monitor (they lag it by
+  // a fragment), stops, and gives the whole recording.
+  std::vector<int16_t> Finish();
   // What was recorded so far, interleaved.
   std::vector<int16_t> Samples();
 

@@ -101,11 +101,7 @@ class PulseDeviceTest : public ::testing::Test {
     return client_.reports.empty() ? -1 : client_.reports.back().playPosition;
   }
 
-  std::vector<int16_t> Recorded() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    monitor_.Stop();
-    return monitor_.Samples();
-  }
+  std::vector<int16_t> Recorded() { return monitor_.Finish(); }
 
   PulseServer server_;
   std::shared_ptr<PulseConnection> connection_;
@@ -146,7 +142,7 @@ TEST_F(PulseDeviceTest, BlocksPlayAtTheirFrames) {
   EXPECT_EQ(client_.reports.back().playPosition - start, played);
   EXPECT_NEAR(static_cast<double>(client_.reports.back().playPosition - end),
               static_cast<double>(underrun), 1.0);
-  EXPECT_EQ(0, device_->Counts().lateFrames);
+  EXPECT_EQ(0, device_->Counts().delayedFrames);
 
   std::vector<int16_t> heard = first;
   heard.insert(heard.end(), static_cast<size_t>(gap) * kChannels, 0);

@@ -154,10 +154,8 @@ TEST_F(PulseStreamTest, WrittenAudioReachesTheSinkBitForBit) {
     // server's buffer.
     EXPECT_GT(seconds, 0.5 - 0.05);
     EXPECT_LT(seconds, 0.5 + 0.5);
-    waker_.WaitUntil([] { return false; }, std::chrono::milliseconds(100));
-    monitor.Stop();
     int64_t inserted = -1;
-    EXPECT_TRUE(testing::RecordingHolds(monitor.Samples(), played, sink.channels, &inserted,
+    EXPECT_TRUE(testing::RecordingHolds(monitor.Finish(), played, sink.channels, &inserted,
                                         &error))
         << error;
     EXPECT_EQ(0, inserted);
@@ -197,10 +195,8 @@ TEST_F(PulseStreamTest, UnderflowPlaysSilenceUntilTheNextWrite) {
   const int64_t resumeAt = now + 44100 / 10;
   Feed(second, resumeAt);
   Drain();
-  waker_.WaitUntil([] { return false; }, std::chrono::milliseconds(100));
-  monitor.Stop();
   int64_t inserted = 0;
-  EXPECT_TRUE(testing::RecordingHolds(monitor.Samples(), played, 2, &inserted, &error)) << error;
+  EXPECT_TRUE(testing::RecordingHolds(monitor.Finish(), played, 2, &inserted, &error)) << error;
   EXPECT_EQ(resumeAt - quarter, inserted);
 }
 
@@ -236,12 +232,11 @@ TEST_F(PulseStreamTest, CorkHoldsThePositionAndFlushSaysWhereToGoOn) {
   ASSERT_TRUE(stream_->WriteAt(next, after.data(), after.size() * 2));
   ASSERT_TRUE(stream_->Cork(false));
   Drain();
-  waker_.WaitUntil([] { return false; }, std::chrono::milliseconds(100));
-  monitor.Stop();
+  const std::vector<int16_t> recording = monitor.Finish();
   std::vector<int16_t> heard(before.begin(), before.begin() + next * 2);
   heard.insert(heard.end(), after.begin(), after.end());
   int64_t inserted = 0;
-  EXPECT_TRUE(testing::RecordingHolds(monitor.Samples(), heard, 2, &inserted, &error)) << error;
+  EXPECT_TRUE(testing::RecordingHolds(recording, heard, 2, &inserted, &error)) << error;
   // The only silence is the sink's own while the stream was corked: the
   // 360 ms slept, and the round trips of the flush and the cork.
   EXPECT_GT(inserted, 44100 * 0.36 - 44100 * 0.02);
