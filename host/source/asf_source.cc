@@ -429,7 +429,11 @@ void AsfSource::JudgeFirst() {
   }
   // Lost, at its place after the last good time of its sub-stream (or at
   // the next packet's): the renderer sees a gap where it stood, not a jump.
-  const int64_t at = timeCheck_->last(key).value_or(neighbours[0].value_or(0));
+  // Never at a neighbour's time that is itself beyond the span: the
+  // session would start its clock there.
+  std::optional<int64_t> place = timeCheck_->last(key);
+  if (!place && neighbours[0] && timeCheck_->InSpan(*neighbours[0])) place = neighbours[0];
+  const int64_t at = place.value_or(0);
   first.packet.timeMs = static_cast<uint32_t>(std::clamp<int64_t>(at, 0, UINT32_MAX));
   first.packet.lost = true;
   ++implausible_;

@@ -71,6 +71,9 @@ class PacketTimeCheck {
   // After a seek the packets start somewhere else: no neighbour before.
   void Forget();
 
+  // Rule 1: whether `ms` lies within the stream's span.
+  bool InSpan(int64_t ms) const;
+
  private:
   // What one sub-stream's plausible packets have shown so far.
   struct Track {
@@ -78,7 +81,6 @@ class PacketTimeCheck {
     int64_t spacingMs = 0;        // between the last two that followed each other; 0: none yet
   };
 
-  bool InSpan(int64_t ms) const;
   void CountMissing(Track& track, int64_t ms);
 
   const std::optional<int64_t> durationMs_;

@@ -421,6 +421,30 @@ TEST(AsfSource, PacketWithAnImplausibleTimeIsHandedOnLost) {
   }
 }
 
+// The first two packets weeks away: both lost, and neither at the other's
+// time (the session would start its clock there), but at the file's start.
+TEST(AsfSource, LostPacketNeverTakesADamagedNeighboursTime) {
+  AsfSource clean;
+  ASSERT_EQ(kOk, clean.Open(FixturePath("tone_44100_s.wma")));
+  const std::vector<SourcePacket> want = ReadAll(clean);
+  std::vector<uint8_t> file = testing::ReadBytes(FixturePath("tone_44100_s.wma"));
+  const std::vector<size_t> times = testing::PayloadTimeOffsets(file);
+  testing::PutLe(file, times.at(0), 4, 3100 + 21u * 86400 * 1000);
+  testing::PutLe(file, times.at(1), 4, 3100 + 22u * 86400 * 1000);
+  const std::string path = EditedPath("two_first.wma");
+  testing::WriteBytes(path, file);
+  AsfSource source;
+  ASSERT_EQ(kOk, source.Open(path)) << source.error();
+  const std::vector<SourcePacket> got = ReadAll(source);
+  ASSERT_EQ(want.size(), got.size());
+  EXPECT_TRUE(got[0].lost);
+  EXPECT_TRUE(got[1].lost);
+  EXPECT_EQ(0u, got[0].timeMs);
+  EXPECT_EQ(want[2].timeMs, got[1].timeMs);
+  for (size_t i = 2; i < got.size(); ++i) EXPECT_EQ(want[i].timeMs, got[i].timeMs) << i;
+  std::remove(path.c_str());
+}
+
 // A container packet libavformat cannot parse takes its codec packets
 // with it: they are handed on lost at their places, not dropped silently.
 TEST(AsfSource, PacketsOfADamagedContainerPacketAreHandedOnLost) {
