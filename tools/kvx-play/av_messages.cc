@@ -21,8 +21,9 @@ void Shown(void* object, int level, const char* format, va_list args) {
   av_log_format_line2(object, level, format, args, line + used,
                       static_cast<int>(sizeof line - used), &prefix);
   const size_t length = std::strlen(line);
-  if (length > 0 && line[length - 1] == '\n') {
-    std::fprintf(stderr, "debug        libav: %s", line);
+  // A whole line, or a piece too long to join more to, is shown.
+  if (length > 0 && (line[length - 1] == '\n' || length + 1 >= sizeof line)) {
+    std::fprintf(stderr, "debug        libav: %s%s", line, line[length - 1] == '\n' ? "" : "\n");
     line[0] = '\0';
   }
 }
