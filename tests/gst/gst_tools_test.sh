@@ -10,8 +10,9 @@
 #      several generated files (rates, mono and stereo, and one cut short),
 #      the very samples of kvx-play's offline render, from the start to
 #      where the demuxer's segment ends (the file's duration);
-#   3. with the rank raised, gst-play-1.0 plays a file through it, as its
-#      debug category shows.
+#   3. the rank decides what gst-play-1.0 plays a file through: with the
+#      element's rank raised, kvxwmadec; with it set to none, the libav
+#      decoder; the element's debug category shows which.
 # GStreamer's registry, HOME and cache live in a temporary directory, which
 # is removed at the end; every tool runs in the foreground under a time
 # limit, so nothing is left running. In the asan tree the tools, which are
@@ -97,19 +98,28 @@ for name in tone_8000_m tone_11025_s tone_22050_s tone_32000_m tone_44100_m tone
   checked+=("$name")
 done
 
-# 3. gst-play-1.0 with the rank raised: the element's debug category shows
-# that it decoded the file.
+# 3. gst-play-1.0 and the rank. The libav decoder's rank is marginal in the
+# GStreamer of this system, below the element's secondary, so the element
+# is chosen at its default rank already; rank none hands the stream back.
 file=$fixtures/tone_22050_s.wma
-if ! GST_PLUGIN_FEATURE_RANK=kvxwmadec:PRIMARY+1 GST_DEBUG=kvxwmadec:4 \
-    run 120 gst-play-1.0 --no-interactive --audiosink=fakesink "$file" </dev/null \
-    >"$work/play.log" 2>&1; then
-  cat "$work/play.log" >&2
-  fail "gst-play-1.0 could not play $file"
+play() {  # play LOG [RANKS]: gst-play-1.0 on $file with those feature ranks
+  local log=$1 ranks=${2:-}
+  if ! GST_PLUGIN_FEATURE_RANK=$ranks GST_DEBUG=kvxwmadec:4 \
+      run 120 gst-play-1.0 --no-interactive --audiosink=fakesink "$file" </dev/null >"$log" 2>&1; then
+    cat "$log" >&2
+    fail "gst-play-1.0 could not play $file"
+  fi
+  grep -q "Reached end of play list" "$log" || { cat "$log" >&2; fail "gst-play-1.0 did not play to the end"; }
+}
+play "$work/play-none.log" kvxwmadec:NONE
+if grep -q "kvxwmadec" "$work/play-none.log"; then
+  cat "$work/play-none.log" >&2
+  fail "gst-play-1.0 chose kvxwmadec at rank none"
 fi
+play "$work/play.log" kvxwmadec:PRIMARY+1
 grep -q "kvxwmadec.*renderer loaded from" "$work/play.log" ||
   { cat "$work/play.log" >&2; fail "gst-play-1.0 did not play $file through kvxwmadec"; }
 grep -q "kvxwmadec.*packets [1-9][0-9]* " "$work/play.log" ||
   { cat "$work/play.log" >&2; fail "kvxwmadec in gst-play-1.0 received no packets"; }
-grep -q "Reached end of play list" "$work/play.log" || fail "gst-play-1.0 did not play to the end"
 
-echo "gst tools test: gst-inspect-1.0, gst-launch-1.0 bit-exact against kvx-play for ${checked[*]}, gst-play-1.0 through kvxwmadec"
+echo "gst tools test: gst-inspect-1.0, gst-launch-1.0 bit-exact against kvx-play for ${checked[*]}, gst-play-1.0 through kvxwmadec with its rank raised and through the libav decoder with it at none"
