@@ -137,10 +137,6 @@ class ElementHost {
   // The codec blocks the decoder dropped as damaged since the last call (it
   // reports each; the renderer goes on without it).
   uint32_t TakeGlitches();
-  // The host context: its error messages hold the renderer's debug texts.
-  host::HostContext* context() const { return context_.Get(); }
-  // The play position, in ms of the time line.
-  uint64_t positionMs() const { return positionMs_; }
 
  private:
   void OnOutput(ElementStream& stream, int64_t startFrame, const int16_t* samples, size_t count);

@@ -12,11 +12,13 @@
 //   flush          the next buffer seeks the renderer
 //   stop           CloseStream, the last Release, the unload
 // What the renderer writes goes out through finish_frame as it is written
-// (see kvx_wma_dec_push_output for how input frames are finished). The base class stamps the
-// output from the first input frame after a start or a flush and counts
-// samples from there: the element's device puts out the time line without holes (silence
-// where the renderer left a gap), so the count is the time line and the
-// stamps are those of the writes.
+// (kvx_wma_dec_push_output says how input frames are finished). The base
+// class stamps the output from the first input frame after a start, a
+// flush or new caps, and counts samples from there: the element's device
+// puts out the time line without holes (silence where the renderer left a
+// gap), so the count is the time line and the stamps are those of the
+// writes. Damaged codec blocks are warnings on the bus, weighed against
+// max-errors.
 #include "gst/kvx_wma_dec.h"
 
 #include <dlfcn.h>
