@@ -69,6 +69,13 @@ demo: deps build/native/CMakeCache.txt
 	@build/native/bin/kvx-play --stats -o build/native/demo.wav
 	@echo
 	@echo "What the device played: build/native/demo.wav"
+	@# Then the same through the sound server, where one answers; where none
+	@# does, one line says so and the demo still succeeds.
+	@out=$$(build/native/bin/kvx-play -q 2>&1); status=$$?; \
+	if [ $$status -eq 0 ]; then echo "Played it through the sound server."; \
+	elif echo "$$out" | grep -q "no sound server answers"; then \
+	  echo "Not played: $${out#kvx-play: }"; \
+	else echo "$$out" >&2; exit $$status; fi
 
 # make soak [SOAK_HOURS=10]: that many hours of audio through one renderer
 # session on the virtual clock, failing when peak memory at the end is more

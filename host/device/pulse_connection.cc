@@ -5,6 +5,8 @@
 #include <pulse/mainloop-api.h>
 #include <pulse/rtclock.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace kvx {
@@ -37,7 +39,9 @@ std::string PulseConnection::ServerToTry(const std::string& server) {
   if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir != nullptr && *dir != '\0') {
     return std::string("unix:") + dir + "/pulse/native";
   }
-  return "the user's sound server";
+  // libpulse's own choice without either: the user's runtime directory,
+  // then the system-wide server.
+  return "unix:/run/user/" + std::to_string(getuid()) + "/pulse/native (PULSE_SERVER is unset)";
 }
 
 std::unique_ptr<PulseConnection> PulseConnection::Connect(const std::string& server,

@@ -201,7 +201,7 @@ int64_t PulseDevice::EarliestFrame_Locked(const PulseTiming& timing) const {
   return std::max(timing.readFrames, timing.playedFrames);
 }
 
-void PulseDevice::CatchUp() {
+void PulseDevice::CatchUp(bool stopAtEnd) {
   if (!stream_) return;
   const PulseTiming timing = stream_->Timing();
   DeviceProgress progress;
@@ -215,6 +215,7 @@ void PulseDevice::CatchUp() {
     // flush the sink still plays what it had read; the position moves on
     // from the Drop's frame once it plays the new audio.
     if (shift_ && timing.valid) position = std::max(reported_, timing.playedFrames - *shift_);
+    if (stopAtEnd && queuedEnd_) position = std::min(position, std::max(reported_, *queuedEnd_));
     progress.playPosition = position;
     progress.framesPlayed = position - reported_;
     const int64_t audioEnd = std::max(reported_, queuedEnd_.value_or(reported_));

@@ -91,8 +91,11 @@ class PulseDevice final : public AudioDevice {
 
   // Reads the server's timing and reports the play position to the stream
   // (AudioDeviceClient::Played), with none of the device's locks held.
-  // Nothing before a successful Open.
-  void CatchUp();
+  // With `stopAtEnd` (no more audio comes: the packets ended, or a newer
+  // stream took over) the position stops where the queued audio ends, as
+  // the simulated device stops rather than underrun for ever. Nothing
+  // before a successful Open.
+  void CatchUp(bool stopAtEnd = false);
   // Whether the host wants the device to play (see Corking above).
   void SetPlaying(bool playing);
   // Frames the server has played of this stream so far, silence included,

@@ -58,7 +58,9 @@ std::unique_ptr<AudioDevice> PulseOutput::MakeDevice() {
 
 void PulseOutput::Forget(TrackedDevice* device) {
   const PulseDeviceCounts counts = device->device().Counts();
+  const std::string failure = device->device().Failure();
   std::lock_guard<std::mutex> guard(mutex_);
+  if (goneFailure_.empty()) goneFailure_ = failure;
   goneCounts_.underflows += counts.underflows;
   goneCounts_.delayedFrames += counts.delayedFrames;
   goneCounts_.flushes += counts.flushes;
@@ -86,7 +88,7 @@ void PulseOutput::SetPlaying(bool playing) {
   for (PulseDevice* device : devices) device->SetPlaying(playing);
 }
 
-void PulseOutput::CatchUp() {
+void PulseOutput::CatchUp(bool packetsEnded) {
   std::vector<PulseDevice*> devices;
   {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -94,7 +96,9 @@ void PulseOutput::CatchUp() {
   }
   // Unlocked: the streams notify the renderer from here, and the renderer
   // may open another stream (MakeDevice) inside its notification.
-  for (PulseDevice* device : devices) device->CatchUp();
+  for (size_t i = 0; i < devices.size(); ++i) {
+    devices[i]->CatchUp(packetsEnded || i + 1 < devices.size());
+  }
 }
 
 std::optional<PulseClockReading> PulseOutput::Reading() {
@@ -121,15 +125,16 @@ std::string PulseOutput::Failure() {
              connection_->FailureReason_Locked() + ")";
     }
   }
+  std::string failure;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     devices = Devices_Locked();
+    failure = goneFailure_;
   }
   for (PulseDevice* device : devices) {
-    std::string failure = device->Failure();
-    if (!failure.empty()) return failure;
+    if (failure.empty()) failure = device->Failure();
   }
-  return "";
+  return failure;
 }
 
 PulseDeviceCounts PulseOutput::Counts() {

@@ -62,8 +62,10 @@ class PulseOutput {
 
   // Plays (uncorks) or holds every device, and those made later.
   void SetPlaying(bool playing);
-  // Each device catches up with the server (PulseDevice::CatchUp).
-  void CatchUp();
+  // Each device catches up with the server (PulseDevice::CatchUp); the
+  // older ones, and the newest once `packetsEnded`, stop at the end of
+  // their audio.
+  void CatchUp(bool packetsEnded = false);
   // The newest device whose server stream is running, and how much of it
   // the server has played; none when no device runs.
   std::optional<PulseClockReading> Reading();
@@ -90,6 +92,7 @@ class PulseOutput {
   bool playing_ = false;
   uint32_t madeCount_ = 0;
   PulseDeviceCounts goneCounts_;  // of the devices already destroyed
+  std::string goneFailure_;       // the first failure of one of those
   // End of what `mutex_` guards.
 };
 

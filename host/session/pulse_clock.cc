@@ -42,10 +42,11 @@ void PulseClock::Run(SessionCore& core) {
 
 void PulseClock::PlayingChanged(bool playing) { output_.SetPlaying(playing); }
 
-void PulseClock::PlayDevices(const std::vector<ComRef<AudioStream>>&, uint32_t, bool) {
+void PulseClock::PlayDevices(const std::vector<ComRef<AudioStream>>&, uint32_t,
+                             bool packetsEnded) {
   std::string failure = output_.Failure();
   if (failure.empty()) {
-    output_.CatchUp();
+    output_.CatchUp(packetsEnded);
     return;
   }
   {

@@ -143,7 +143,7 @@ TEST(KvxPlayCli, OutputsAndTheLogAreCheckedBeforePlaying) {
       {"--realtime --log " + CliFiles::Dir() + "/missing/log.txt", 2, "there is no directory"},
       {"-o " + CliFiles::Dir(), 2, "is a directory"},
       {"-o /proc/version", 2, "cannot write /proc/version"},
-      {"--log " + log + " --plugins " + plugins, 0, "no log library"},
+      {"--log " + log + " --plugins " + plugins + " -o /dev/null", 0, "no log library"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -170,8 +170,8 @@ TEST(KvxPlayCli, OptionsTakeTheGnuFormsAndTimesThatCannotBeMisread) {
       {"--version", 0, "kvx-play 0."},
       {"--help", 0, "--rebuffer-limit"},
       {"-qo " + Quoted(out) + " --seek=1:2 " + file, 0, ""},
-      {"--json -- " + file, 0, "\"input\":"},
-      {file + " --json", 0, "\"input\":"},
+      {"--json -o /dev/null -- " + file, 0, "\"input\":"},
+      {file + " --json -o /dev/null", 0, "\"input\":"},
       {file + " --seek 01:30:02", 2, "read two ways"},
       {file + " --seek 1:75:0:10", 2, "--seek takes AT:TIME"},
       {file + " --seek", 2, "--seek needs a value"},
@@ -341,7 +341,7 @@ TEST(KvxPlayCli, UnplayableStreamsAreRefusedWithAPlainReason) {
 }
 
 TEST(KvxPlayCli, JsonIsJsonAndAFailedWriteIsAnError) {
-  PlayRun stats = RunKvxPlay(Quoted(CliFiles::Tagged()) + " --stats --json");
+  PlayRun stats = RunKvxPlay(Quoted(CliFiles::Tagged()) + " --stats --json -o /dev/null");
   EXPECT_EQ(0, stats.status);
   EXPECT_EQ("", stats.errors);
   EXPECT_EQ('{', stats.output.front());
@@ -352,7 +352,7 @@ TEST(KvxPlayCli, JsonIsJsonAndAFailedWriteIsAnError) {
   EXPECT_EQ(0, info.status);
   EXPECT_EQ(0u, info.output.rfind("{\"plugin\":", 0)) << info.output;
   EXPECT_NE(std::string::npos, info.output.find("\"canUnload\":{\"before\":true,")) << info.output;
-  for (const std::string& arguments : {Quoted(CliFiles::Tagged()) + " --json",
+  for (const std::string& arguments : {Quoted(CliFiles::Tagged()) + " --json -o /dev/null",
                                        std::string("--plugin-info"), std::string("--version"),
                                        Quoted(CliFiles::Tagged()) + " --list"}) {
     SCOPED_TRACE(arguments);

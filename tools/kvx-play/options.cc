@@ -14,10 +14,12 @@ namespace kvx::play {
 
 const char kUsage[] =
     "usage: kvx-play [OPTIONS] [--] [INPUT]\n"
-    "Renders a .wma/.asf file (without INPUT: the built-in sample) through the renderer plug-in\n"
-    "and a simulated audio device.\n"
+    "Plays a .wma/.asf file (without INPUT: the built-in sample) through the renderer plug-in\n"
+    "and the sound server; with -o, renders it through a simulated audio device to WAV.\n"
     "  -o, --output FILE.wav    write what the device played (\"-\": WAV to standard output,\n"
     "                           streamed, with its sizes left open)\n"
+    "      --device DEVICE      pulse (the default without -o), pulse:SINK, or null (real time,\n"
+    "                           no sound); the server is PULSE_SERVER's, else the user's own\n"
     "      --realtime           play on the wall clock with the host's own threads\n"
     "      --list               list the file's streams and tags, and stop\n"
     "      --stream K           play sub-stream K from the start\n"
@@ -37,6 +39,8 @@ const char kUsage[] =
     "      --plugin-info        describe the plug-in and stop\n"
     "  -h, --help               print this text and stop\n"
     "  -V, --version            print the version and stop\n"
+    "Keys while it plays on a terminal: space pauses and resumes, left and right seek 10 s,\n"
+    "q quits.\n"
     "Times are seconds (90.5) or m:ss.mmm (1:30.5). In AT:TO both times take the same form:\n"
     "90:120 or 1:30:2:00; a pair with two colons could be read two ways and is refused.\n"
     "Exit status: 0 played; 1 the stream could not be played; 2 bad usage, or a file that\n"
@@ -130,12 +134,13 @@ bool ParseLoss(const std::string& v, Options* o, std::string* error) {
 
 enum LongOnly {
   kRealtime = 256, kList, kStream, kSwitch, kSeek, kPause, kStall, kLoss, kRebufferLimit,
-  kStats, kLog, kDebug, kJson, kPlugins, kCodecs, kPluginInfo,
+  kStats, kLog, kDebug, kJson, kPlugins, kCodecs, kPluginInfo, kDevice,
 };
 
 const struct option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'},
     {"realtime", no_argument, nullptr, kRealtime},
+    {"device", required_argument, nullptr, kDevice},
     {"list", no_argument, nullptr, kList},
     {"stream", required_argument, nullptr, kStream},
     {"switch", required_argument, nullptr, kSwitch},
@@ -209,6 +214,13 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
       case 'h': o->help = true; break;
       case 'V': o->version = true; break;
       case kRealtime: o->realtime = true; break;
+      case kDevice:
+        if (v != "null" && v != "pulse" && (v.rfind("pulse:", 0) != 0 || v.size() == 6)) {
+          *error = "--device takes pulse, pulse:SINK or null, not \"" + v + "\"";
+          return false;
+        }
+        o->device = v;
+        break;
       case kList: o->list = true; break;
       case kStream: {
         uint32_t k = 0;

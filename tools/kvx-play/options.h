@@ -29,6 +29,10 @@ struct Options {
   std::string codecDir;            // --codecs; empty: next to the executable
   std::string samplePath;          // the built-in sample, beside the executable
   bool realtime = false;
+  // --device: "null" (real time to nothing), "pulse" or "pulse:SINK" (the
+  // sound server, its default sink or SINK); empty: the sound server
+  // without -o, the offline render with it.
+  std::string device;
   std::vector<TimedEvent> seeks;     // AT -> TO
   std::vector<TimedEvent> pauses;    // AT for FOR
   std::vector<TimedEvent> stalls;    // AT for FOR

@@ -28,9 +28,11 @@
 #include "tools/kvx-play/interrupt.h"
 #include "tools/kvx-play/media_info.h"
 #include "tools/kvx-play/path_checks.h"
+#include "tools/kvx-play/play_device.h"
 #include "tools/kvx-play/refusal.h"
 #include "tools/kvx-play/summary.h"
 #include "tools/kvx-play/switch_plan.h"
+#include "tools/kvx-play/terminal_keys.h"
 #include "tools/kvx-play/wav_writer.h"
 
 namespace kvx::play {
@@ -202,6 +204,7 @@ class WavOutput {
   // one. What was written is removed; the reason is the one line.
   [[noreturn]] void StopLocked() {
     for (const std::unique_ptr<WavStream>& wav : wavs_) wav->Abandon();
+    RestoreTerminal();
     std::fprintf(stderr, "kvx-play: %s\n", error_.c_str());
     std::fflush(stdout);
     _exit(kExitUsage);
@@ -371,6 +374,18 @@ int Render(const Options& options) {
   context->errors().KeepOnly([](const host::ErrorReport& report) { return IsGlitch(report); });
   context->factory().SetRecording(false);
 
+  // The sound server first: without one there is nothing to play to.
+  const DeviceChoice device = ChooseDevice(options);
+  std::unique_ptr<host::PulseOutput> soundServer;
+  if (device.kind == DeviceChoice::Kind::kSoundServer) {
+    std::string error;
+    soundServer = ConnectSoundServer(device, &error);
+    if (!soundServer) {
+      std::fprintf(stderr, "kvx-play: %s\n", error.c_str());
+      return kExitStreamFailed;
+    }
+  }
+
   host::PluginLoader loader;
   const std::string plugin = WithSlash(options.pluginDir) + "wmarender.so";
   if (Failed(loader.Load(plugin))) {
@@ -402,8 +417,16 @@ int Render(const Options& options) {
   };
   sessionOptions.keepWriteBytes = false;
   sessionOptions.keepRecords = false;
-  // A signal from here on finishes the WAV written so far.
+  // In real time on a terminal, the keys: pause, seek, quit.
+  host::SessionControl control;
+  TerminalKeys keys;
+  if (device.kind != DeviceChoice::Kind::kOffline && StartKeys(keys, control, info.durationMs)) {
+    sessionOptions.control = &control;
+  }
+  // A signal from here on puts the terminal back and finishes the WAV
+  // written so far.
   OnInterrupt onInterrupt([&wavs, progress](int signal) {
+    RestoreTerminal();
     const std::string written = wavs.FinishEarly();
     std::fprintf(stderr, "%skvx-play: stopped by signal %d (%s)%s\n", progress ? "\n" : "",
                  signal, strsignal(signal),
@@ -411,18 +434,26 @@ int Render(const Options& options) {
   });
 
   const auto started = std::chrono::steady_clock::now();
-  // --realtime: the host's own threads on the wall clock; otherwise the
-  // virtual clock, as fast as the CPU allows.
+  // The sound server on its clock; --realtime or --device null: the host's
+  // own threads on the wall clock; otherwise the virtual clock, as fast as
+  // the CPU allows.
   host::SessionResult result =
-      options.realtime ? host::ThreadedSession(sessionOptions).Run(loader, source)
-                       : host::SessionDriver(sessionOptions).Run(loader, source);
+      soundServer ? PlayOnSoundServer(loader, source, sessionOptions, *soundServer)
+      : device.kind == DeviceChoice::Kind::kWallClock
+          ? host::ThreadedSession(sessionOptions).Run(loader, source)
+          : host::SessionDriver(sessionOptions).Run(loader, source);
+  keys.Stop();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   bar.Finish();
 
   if (Failed(result.result)) {
     wavs.Abandon();
-    std::fprintf(stderr, "kvx-play: %s: %s\n", input.c_str(), Plain(result, asf, options).c_str());
+    // A sound server that failed the stream (it went away, or refused the
+    // sink or the format) is the cause, whatever the renderer made of it.
+    const std::string server = soundServer ? soundServer->Failure() : "";
+    std::fprintf(stderr, "kvx-play: %s: %s\n", input.c_str(),
+                 server.empty() ? Plain(result, asf, options).c_str() : server.c_str());
     return kExitStreamFailed;
   }
 

@@ -1,0 +1,330 @@
+// kvx_play_pulse_test.cc: kvx-play through a real sound server, a private
+// one each test starts (tests/support/pulse_server.h), with what it plays
+// recorded from the sink's monitor: bit for bit the file's offline render,
+// in real time; paused and seeking from the keys on a terminal; through a
+// stall, with a rebuffer against the server's clock and the audio
+// complete; with the server killed under it; with no server at all.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/pulse_monitor.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/wma_fixtures/fixture_paths.h"
+
+namespace kvx::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Each run of the player is bounded: a hang fails the test, and the
+// player is killed by its process id.
+constexpr auto kRunLimit = std::chrono::seconds(30);
+
+std::string KvxPlay() { return BuildTreeDir() + "/bin/kvx-play"; }
+
+struct PlayerRun {
+  int status = -1;     // the exit status, or -1 when it had to be killed
+  std::string output;  // standard output and standard error together
+  double seconds = 0;
+};
+
+std::vector<int16_t> ReadWav(const std::string& path, int* channels) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return {};
+  std::vector<int16_t> samples(static_cast<size_t>(info.frames * info.channels));
+  sf_readf_short(file, samples.data(), info.frames);
+  sf_close(file);
+  *channels = info.channels;
+  return samples;
+}
+
+// Reads what the child writes to `fd` until it closes, into `out`.
+void Drain(int fd, std::string* out) {
+  char chunk[4096];
+  ssize_t n;
+  while ((n = read(fd, chunk, sizeof chunk)) > 0) out->append(chunk, static_cast<size_t>(n));
+}
+
+// Waits for `pid` until the limit; kills it when it has not ended.
+int Reap(pid_t pid) {
+  const auto deadline = Clock::now() + kRunLimit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> Split(const std::string& arguments) {
+  std::vector<std::string> args;
+  std::string word;
+  for (char c : arguments) {
+    if (c == ' ') {
+      if (!word.empty()) args.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) args.push_back(word);
+  return args;
+}
+
+// Runs kvx-play with `arguments` (split at spaces) and the environment of
+// this process (which the server fixture points at its server). `during`
+// runs meanwhile on this thread, with the child's process id.
+PlayerRun RunPlayer(const std::string& arguments, const std::function<void(pid_t)>& during = {}) {
+  std::vector<std::string> args = Split(arguments);
+  args.insert(args.begin(), KvxPlay());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return {};
+  const auto started = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipeFds[1], 1);
+    dup2(pipeFds[1], 2);
+    close(pipeFds[0]);
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  PlayerRun run;
+  std::thread reader([&] { Drain(pipeFds[0], &run.output); });
+  if (during) during(pid);
+  run.status = Reap(pid);
+  run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  reader.join();
+  close(pipeFds[0]);
+  return run;
+}
+
+// A run on a pseudo-terminal, as a user at a terminal runs it: `keys` are
+// typed, each after its delay; the terminal's mode before and after.
+struct TerminalRun {
+  int status = -1;
+  std::string output;
+  struct termios before {};
+  struct termios after {};
+  bool modeRead = false;
+  double quitSeconds = 0;  // from the last key to the exit
+};
+
+TerminalRun RunOnTerminal(const std::vector<std::string>& arguments,
+                          const std::vector<std::pair<const char*, int>>& keys) {
+  TerminalRun run;
+  std::vector<std::string> args = arguments;
+  args.insert(args.begin(), KvxPlay());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return run;
+  if (pid == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  tcgetattr(master, &run.before);
+  std::thread reader([&] { Drain(master, &run.output); });
+  for (const auto& [key, afterMs] : keys) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+    if (write(master, key, std::strlen(key)) < 0) break;
+  }
+  const auto typed = Clock::now();
+  run.status = Reap(pid);
+  run.quitSeconds = std::chrono::duration<double>(Clock::now() - typed).count();
+  run.modeRead = tcgetattr(master, &run.after) == 0;
+  reader.join();  // it ends at the end of the child's output
+  close(master);
+  return run;
+}
+
+// The file's offline render: what the device would play, as kvx-play
+// writes it with -o.
+std::vector<int16_t> OfflineRender(const std::string& file, int* channels) {
+  const std::string wav = ::testing::TempDir() + "kvx_pulse_ref_" + std::to_string(getpid()) +
+                          ".wav";
+  PlayerRun run = RunPlayer(file + " -q -o " + wav);
+  EXPECT_EQ(0, run.status) << run.output;
+  std::vector<int16_t> samples = ReadWav(wav, channels);
+  std::remove(wav.c_str());
+  return samples;
+}
+
+class KvxPlayPulse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!PulseServer::Available(&why)) GTEST_SKIP() << "sound-server tests skipped: " << why;
+    ASSERT_TRUE(server_.Start({{"out44", 44100, 2}, {"out22", 22050, 1}, {"out48", 48000, 2}},
+                              &why))
+        << why;
+  }
+  void TearDown() override {
+    monitor_.Stop();
+    server_.Stop();
+  }
+  void Record(const std::string& sink, uint32_t rate, uint16_t channels) {
+    std::string why;
+    ASSERT_TRUE(monitor_.Start(sink, rate, channels, &why)) << why;
+  }
+  std::vector<int16_t> Recorded() { return monitor_.Finish(); }
+
+  PulseServer server_;
+  MonitorRecorder monitor_;
+};
+
+struct PlayCase {
+  const char* fixture;
+  const char* sink;
+  uint32_t rate;
+  uint16_t channels;
+  double seconds;  // the file's length
+};
+
+TEST_F(KvxPlayPulse, PlaysTheOfflineRenderBitForBitInRealTime) {
+  const PlayCase cases[] = {
+      {"tone_44100_s", "out44", 44100, 2, 4},
+      {"tone_22050_m", "out22", 22050, 1, 3},
+      {"tone_48000_s", "out48", 48000, 2, 5},
+  };
+  for (const PlayCase& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string file = FixturePath(std::string(c.fixture) + ".wma");
+    int channels = 0;
+    const std::vector<int16_t> reference = OfflineRender(file, &channels);
+    ASSERT_EQ(c.channels, channels);
+    Record(c.sink, c.rate, c.channels);
+    PlayerRun run = RunPlayer(file + " -q --device pulse:" + c.sink);
+    ASSERT_EQ(0, run.status) << run.output;
+    // Real time: as long as the file, give or take the server's buffer.
+    EXPECT_NEAR(c.seconds, run.seconds, 0.5) << run.output;
+    int64_t inserted = -1;
+    std::string error;
+    EXPECT_TRUE(RecordingHolds(Recorded(), reference, c.channels, &inserted, &error)) << error;
+    EXPECT_EQ(0, inserted);
+  }
+}
+
+// The keys on a terminal: space pauses and resumes, the right arrow seeks
+// 10 s on, q quits with the summary; the terminal's mode is as it was.
+TEST_F(KvxPlayPulse, KeysPauseSeekAndQuitOnATerminal) {
+  const std::string file = FixturePath("long_44100_s.wma");
+  int channels = 0;
+  const std::vector<int16_t> reference = OfflineRender(file, &channels);
+  ASSERT_EQ(2, channels);
+  Record("out44", 44100, 2);
+
+  TerminalRun run = RunOnTerminal({file, "--device", "pulse:out44"},
+                                  {{" ", 1200},      // pause at about 1 s
+                                   {" ", 700},       // and resume 0.7 s later
+                                   {"\x1b[C", 500},  // then 10 s on
+                                   {"q", 1000}});    // and quit a second later
+  ASSERT_EQ(0, run.status) << run.output;
+  EXPECT_LT(run.quitSeconds, 1.0);
+  EXPECT_NE(std::string::npos, run.output.find("underruns")) << "the summary: " << run.output;
+  ASSERT_TRUE(run.modeRead);
+  EXPECT_EQ(run.before.c_lflag & (ICANON | ECHO), run.after.c_lflag & (ICANON | ECHO));
+
+  // What was heard: the file from its start, the pause as silence, then
+  // (after the seek's short silence) the file from 10 s further on, until
+  // the quit.
+  const std::vector<int16_t> recording = Recorded();
+  const size_t start = NextSound(recording, 0, 2);
+  const AudioWalk first = WalkAudio(recording, start, reference, NextSound(reference, 0, 2), 2);
+  EXPECT_NEAR(static_cast<double>(first.insertedFrames), 44100 * 0.7, 44100 * 0.15)
+      << "the pause";
+  EXPECT_NEAR(static_cast<double>(first.playedEnd), 44100 * 1.7, 44100 * 0.3) << "the seek";
+  const size_t resumed = NextSound(recording, first.recordingEnd, 2);
+  ASSERT_LT(resumed + 4410, recording.size() / 2);
+  const std::vector<int16_t> probe(recording.begin() + resumed * 2,
+                                   recording.begin() + (resumed + 441) * 2);
+  const std::optional<size_t> landed = FindFrames(reference, probe, 2);
+  ASSERT_TRUE(landed) << "the audio after the seek is not from the file";
+  EXPECT_NEAR(static_cast<double>(*landed - first.playedEnd), 44100 * 10.0, 44100 * 0.5);
+  const AudioWalk second = WalkAudio(recording, resumed, reference, *landed, 2);
+  EXPECT_EQ(recording.size() / 2, NextSound(recording, second.recordingEnd, 2))
+      << "all the rest is the file from there on, frame " << second.recordingEnd;
+  EXPECT_NEAR(static_cast<double>(second.playedEnd - *landed), 44100 * 1.0, 44100 * 0.3);
+}
+
+// The source stalls for 5 s from 1 s, longer than it reads ahead: the
+// renderer asks for a rebuffer against the server's clock, the device
+// holds, and the audio goes on complete, to where q ends it.
+TEST_F(KvxPlayPulse, StallRebuffersAndTheAudioIsComplete) {
+  const std::string file = FixturePath("long_44100_s.wma");
+  int channels = 0;
+  const std::vector<int16_t> reference = OfflineRender(file, &channels);
+  Record("out44", 44100, 2);
+  TerminalRun run =
+      RunOnTerminal({file, "--device", "pulse:out44", "--stall", "1:5"}, {{"q", 8000}});
+  ASSERT_EQ(0, run.status) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("rebuffers    1")) << run.output;
+  const std::vector<int16_t> recording = Recorded();
+  const AudioWalk walk = WalkAudio(recording, NextSound(recording, 0, 2), reference,
+                                   NextSound(reference, 0, 2), 2);
+  EXPECT_EQ(recording.size() / 2, NextSound(recording, walk.recordingEnd, 2))
+      << "the file, in order and complete, to where it stopped (frame " << walk.recordingEnd
+      << ")";
+  // It stood for the part of the stall the source had not read ahead.
+  EXPECT_GT(walk.insertedFrames, 44100 / 2);
+  EXPECT_GT(walk.playedEnd, 44100 * 5);
+}
+
+// The server killed while it plays: status 1 within a second, with a
+// reason naming the server.
+TEST_F(KvxPlayPulse, ServerGoneEndsThePlayerWithAReason) {
+  const std::string file = FixturePath("long_44100_s.wma");
+  PlayerRun run = RunPlayer(file + " -q --device pulse:out44", [&](pid_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    server_.Kill();
+  });
+  EXPECT_EQ(1, run.status) << run.output;
+  EXPECT_LT(run.seconds, 1.0 + 1.0 + 0.3) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find(server_.server())) << run.output;
+  EXPECT_EQ(1, std::count(run.output.begin(), run.output.end(), '\n')) << run.output;
+}
+
+// No server where PULSE_SERVER points: status 1, one line naming it and
+// the way to render to a file instead.
+TEST_F(KvxPlayPulse, NoServerSaysWhichAndOffersAFile) {
+  const std::string file = FixturePath("tone_44100_s.wma");
+  const std::string nowhere = "unix:" + server_.dir() + "/nothing-here";
+  setenv("PULSE_SERVER", nowhere.c_str(), 1);
+  PlayerRun run = RunPlayer(file);
+  EXPECT_EQ(1, run.status) << run.output;
+  EXPECT_LT(run.seconds, 3.5);
+  EXPECT_NE(std::string::npos, run.output.find(nowhere)) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("-o")) << run.output;
+  EXPECT_EQ(1, std::count(run.output.begin(), run.output.end(), '\n')) << run.output;
+}
+
+}  // namespace
+}  // namespace kvx::testing
