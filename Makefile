@@ -25,9 +25,14 @@ build/%/CMakeCache.txt: | deps
 $(addprefix build-,$(CONFIGS)): build-%: build/%/CMakeCache.txt
 	@cmake --build build/$* -j $(JOBS)
 
+# The tests write their temporary files under tmp/ of their build tree, never
+# into the machine's /tmp: TMPDIR for scripts and mkstemp, TEST_TMPDIR for
+# GoogleTest's TempDir(). Run from inside the build tree.
+TREE_TMP = mkdir -p tmp && TMPDIR=$$PWD/tmp TEST_TMPDIR=$$PWD/tmp/
+
 $(addprefix test-,$(CONFIGS)): test-%: build-%
 	@echo "== tests: $*"
-	@cd build/$* && ctest --output-on-failure -j $(JOBS)
+	@cd build/$* && $(TREE_TMP) ctest --output-on-failure -j $(JOBS)
 
 test: deps $(addprefix test-,$(CONFIGS)) test-fuzz
 
@@ -51,7 +56,7 @@ build-fuzz: build/fuzz/CMakeCache.txt
 
 test-fuzz: build-fuzz
 	@echo "== tests: fuzz (smoke runs)"
-	@cd build/fuzz && ctest --output-on-failure -j $(JOBS) -L fuzz
+	@cd build/fuzz && $(TREE_TMP) ctest --output-on-failure -j $(JOBS) -L fuzz
 	@cat build/fuzz/fuzz/smoke/*/summary.txt
 
 fuzz: build-fuzz
