@@ -39,9 +39,12 @@ std::string PulseConnection::ServerToTry(const std::string& server) {
   if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir != nullptr && *dir != '\0') {
     return std::string("unix:") + dir + "/pulse/native";
   }
-  // libpulse's own choice without either: the user's runtime directory,
-  // then the system-wide server.
-  return "unix:/run/user/" + std::to_string(getuid()) + "/pulse/native (PULSE_SERVER is unset)";
+  // Without either, libpulse would make a runtime directory of its own
+  // under /tmp (and a link to it in the home directory) just to look for a
+  // server there: the user's server where the system keeps it, then the
+  // system-wide one, named outright, look in the same places and write
+  // nothing.
+  return "unix:/run/user/" + std::to_string(getuid()) + "/pulse/native unix:/var/run/pulse/native";
 }
 
 std::unique_ptr<PulseConnection> PulseConnection::Connect(const std::string& server,
@@ -49,8 +52,13 @@ std::unique_ptr<PulseConnection> PulseConnection::Connect(const std::string& ser
                                                           std::string* error,
                                                           uint32_t timeoutMs) {
   std::unique_ptr<PulseConnection> connection(new PulseConnection());
-  connection->server_ = ServerToTry(server);
+  // The servers to try, a list libpulse tries in order; shown as "A or B".
+  const std::string servers = ServerToTry(server);
+  for (char c : servers) connection->server_ += c == ' ' ? std::string(" or ") : std::string(1, c);
   const std::string where = "no sound server answers at " + connection->server_;
+  // libpulse reads PULSE_SERVER itself; the other choices are handed to it.
+  const char* env = std::getenv("PULSE_SERVER");
+  const bool libpulseChooses = server.empty() && env != nullptr && *env != '\0';
   connection->loop_ = pa_threaded_mainloop_new();
   if (connection->loop_ == nullptr) {
     *error = where + " (out of memory)";
@@ -65,7 +73,8 @@ std::unique_ptr<PulseConnection> PulseConnection::Connect(const std::string& ser
   pa_context_set_state_callback(connection->context_, &PulseConnection::OnContextState,
                                 connection.get());
   // Never start a server of our own: a player that finds none says so.
-  if (pa_context_connect(connection->context_, server.empty() ? nullptr : server.c_str(),
+  if (pa_context_connect(connection->context_,
+                         libpulseChooses ? nullptr : servers.c_str(),
                          PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     *error = where + " (" + pa_strerror(pa_context_errno(connection->context_)) + ")";
     return nullptr;

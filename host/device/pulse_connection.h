@@ -49,7 +49,8 @@ class PulseConnection {
   using FailureListener = std::function<void()>;
 
   // Connects to `server` (a libpulse server string, "unix:/path" say; empty
-  // for the standard choice: PULSE_SERVER, then the user's own server),
+  // for the standard choice: PULSE_SERVER, then the user's own server in
+  // XDG_RUNTIME_DIR, else in /run/user/UID, then the system-wide one),
   // never starting a server itself, within `timeoutMs`. Null with a one-line
   // reason naming the server tried when none answers.
   static std::unique_ptr<PulseConnection> Connect(const std::string& server,
