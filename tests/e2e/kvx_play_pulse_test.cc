@@ -324,6 +324,13 @@ TEST_F(KvxPlayPulse, NoServerSaysWhichAndOffersAFile) {
   EXPECT_NE(std::string::npos, run.output.find(nowhere)) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("-o")) << run.output;
   EXPECT_EQ(1, std::count(run.output.begin(), run.output.end(), '\n')) << run.output;
+  // The sound server's device keeps no recording: -o with it is bad usage,
+  // said before anything is tried or written.
+  const std::string wav = server_.dir() + "/never.wav";
+  PlayerRun both = RunPlayer(file + " --device pulse -o " + wav);
+  EXPECT_EQ(2, both.status) << both.output;
+  EXPECT_EQ(1, std::count(both.output.begin(), both.output.end(), '\n')) << both.output;
+  EXPECT_NE(0, access(wav.c_str(), F_OK));
 }
 
 }  // namespace

@@ -377,6 +377,13 @@ int Render(const Options& options) {
   // The sound server first: without one there is nothing to play to.
   const DeviceChoice device = ChooseDevice(options);
   std::unique_ptr<host::PulseOutput> soundServer;
+  if (device.kind == DeviceChoice::Kind::kSoundServer && !options.output.empty()) {
+    // The sound server's device keeps no recording to write.
+    std::fprintf(stderr, "kvx-play: --device %s plays through the sound server and -o renders to "
+                 "a file: give one of them (--device null -o FILE plays in real time and writes)\n",
+                 options.device.c_str());
+    return kExitUsage;
+  }
   if (device.kind == DeviceChoice::Kind::kSoundServer) {
     std::string error;
     soundServer = ConnectSoundServer(device, &error);
