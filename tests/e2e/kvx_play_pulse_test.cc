@@ -126,8 +126,10 @@ PlayerRun RunPlayer(const std::string& arguments, const std::function<void(pid_t
   return run;
 }
 
-// A run on a pseudo-terminal, as a user at a terminal runs it: `keys` are
-// typed, each after its delay; the terminal's mode before and after.
+// A run on a pseudo-terminal, as a user at a terminal runs it: once
+// `started` holds (the sink plays sound; the sanitizer builds take a while
+// to get there), `keys` are typed, each after its delay; the terminal's
+// mode before and after.
 struct TerminalRun {
   int status = -1;
   std::string output;
@@ -138,7 +140,8 @@ struct TerminalRun {
 };
 
 TerminalRun RunOnTerminal(const std::vector<std::string>& arguments,
-                          const std::vector<std::pair<const char*, int>>& keys) {
+                          const std::vector<std::pair<const char*, int>>& keys,
+                          const std::function<bool()>& started) {
   TerminalRun run;
   std::vector<std::string> args = arguments;
   args.insert(args.begin(), KvxPlay());
@@ -154,6 +157,10 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& arguments,
   }
   tcgetattr(master, &run.before);
   std::thread reader([&] { Drain(master, &run.output); });
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!started() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   for (const auto& [key, afterMs] : keys) {
     std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
     if (write(master, key, std::strlen(key)) < 0) break;
@@ -191,6 +198,13 @@ class KvxPlayPulse : public ::testing::Test {
   void TearDown() override {
     monitor_.Stop();
     server_.Stop();
+  }
+  // Whether the sink has played any sound yet.
+  std::function<bool()> Sounding() {
+    return [this] {
+      const std::vector<int16_t> samples = monitor_.Samples();
+      return NextSound(samples, 0, 1) < samples.size();
+    };
   }
   void Record(const std::string& sink, uint32_t rate, uint16_t channels) {
     std::string why;
@@ -249,10 +263,11 @@ TEST_F(KvxPlayPulse, KeysPauseSeekAndQuitOnATerminal) {
   Record("out44", 44100, 2);
 
   TerminalRun run = RunOnTerminal({file, "--device", "pulse:out44"},
-                                  {{" ", 1200},      // pause at about 1 s
+                                  {{" ", 1200},      // pause at about 1.2 s
                                    {" ", 700},       // and resume 0.7 s later
                                    {"\x1b[C", 500},  // then 10 s on
-                                   {"q", 1000}});    // and quit a second later
+                                   {"q", 1000}},     // and quit a second later
+                                  Sounding());
   ASSERT_EQ(0, run.status) << run.output;
   EXPECT_LT(run.quitSeconds, 2.0) << "q ends it at once (the sanitizer builds end slowly)";
   EXPECT_NE(std::string::npos, run.output.find("underruns")) << "the summary: " << run.output;
@@ -289,8 +304,8 @@ TEST_F(KvxPlayPulse, StallRebuffersAndTheAudioIsComplete) {
   int channels = 0;
   const std::vector<int16_t> reference = OfflineRender(file, &channels);
   Record("out44", 44100, 2);
-  TerminalRun run =
-      RunOnTerminal({file, "--device", "pulse:out44", "--stall", "1:5"}, {{"q", 8000}});
+  TerminalRun run = RunOnTerminal({file, "--device", "pulse:out44", "--stall", "1:5"},
+                                  {{"q", 8000}}, Sounding());
   ASSERT_EQ(0, run.status) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("rebuffers    1")) << run.output;
   const std::vector<int16_t> recording = Recorded();
