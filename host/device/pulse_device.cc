@@ -159,7 +159,8 @@ bool PulseDevice::FeedOnce() {
       }
       offset = block.handed;
       const size_t size = block.audio->Size();
-      bytes = std::min(size - offset, static_cast<size_t>(std::max<int64_t>(windowEnd - at, 0) * frameBytes));
+      const int64_t room = std::max<int64_t>(windowEnd - at, 0);
+      bytes = std::min(size - offset, static_cast<size_t>(room * frameBytes));
       if (bytes == 0) break;
       audio = block.audio;
       block.handed += bytes;

@@ -17,8 +17,10 @@ namespace {
 bool TimeBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 
 // A pause by command lasts until the command to resume: this far ahead on
-// the session clock (ms), which no session reaches.
-constexpr uint64_t kPauseUntilResumed = uint64_t{1} << 60;
+// the session clock (ms), about 2.7 years, which no session reaches; small
+// enough that a clock turning it into a wait in nanoseconds does not
+// overflow.
+constexpr uint64_t kPauseUntilResumed = uint64_t{1000} * 24 * 3600 * 1000;
 
 std::string Failure(const char* what, Result rc) {
   return std::string(what) + " failed: " + ResultName(rc);

@@ -72,7 +72,7 @@ std::vector<int16_t> MonitorRecorder::Samples() {
   std::vector<int16_t> samples;
   auto copy = [&samples](const std::vector<uint8_t>& bytes) {
     samples.resize(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
   };
   if (connection_) {
     host::PulseLock lock(connection_->loop());

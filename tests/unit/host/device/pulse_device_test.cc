@@ -186,7 +186,8 @@ TEST_F(PulseDeviceTest, DropStartsTheNewAudioAtItsFrame) {
   const testing::AudioWalk next =
       testing::WalkAudio(recording, old.recordingEnd, after, 0, kChannels);
   EXPECT_EQ(after.size() / kChannels, next.playedEnd) << "all of the new audio, in order";
-  EXPECT_EQ(recording.size() / kChannels, testing::NextSound(recording, next.recordingEnd, kChannels))
+  EXPECT_EQ(recording.size() / kChannels,
+            testing::NextSound(recording, next.recordingEnd, kChannels))
       << "nothing after it";
   EXPECT_LT(old.insertedFrames + next.insertedFrames, kRate / 5);
 }
