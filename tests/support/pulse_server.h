@@ -8,7 +8,8 @@
 // the daemon nor any client writes a cookie or a link anywhere else),
 // starts the daemon, and waits until its socket answers. Stop() ends the
 // daemon by its process id, waits for it, removes the directory and puts
-// the environment back. The destructor stops it too: nothing is left
+// the environment back. The destructor stops it too, and a test process
+// that dies without it (an abort) takes the daemon with it: nothing is left
 // running or written outside the directory on any path out of a test.
 //
 // Each sink is a null sink of the given format, with rewinds off: with
