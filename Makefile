@@ -124,17 +124,22 @@ package: deps $(foreach c,$(PACKAGE_CONFIGS),build/$(c)/CMakeCache.txt)
 	done
 	@ls -1 build/packages/*.deb
 
-# make bench [BENCH_RUNS=21]: builds the benchmarks in the native tree and
-# runs them: the micro-benchmarks (kvx-bench), then the whole-process
-# comparisons of bench/compare.sh (kvx-play against a direct decode and
-# ffmpeg, callgrind's instruction shares, peak memory). Not part of make test.
+# make bench [BENCH_RUNS=21] [REALTIME_ROUNDS=3]: builds the benchmarks in
+# the native tree and runs them: the micro-benchmarks (kvx-bench), then the
+# whole-process comparisons of bench/compare.sh (kvx-play against a direct
+# decode and ffmpeg, callgrind's instruction shares, peak memory), then
+# bench/realtime.sh (kvx-play, ffplay and gst-play-1.0 playing into one
+# private sound server: CPU and wake-ups per minute of audio, about 5
+# minutes a round). Not part of make test.
 BENCH_RUNS ?= 21
+REALTIME_ROUNDS ?= 3
 .PHONY: bench
 bench: deps build/native/CMakeCache.txt
 	@cmake build/native >/dev/null
 	@cmake --build build/native -j $(JOBS) --target kvx_bench
 	@build/native/bin/kvx-bench
 	@bash bench/compare.sh build/native $(BENCH_RUNS)
+	@bash bench/realtime.sh build/native $(REALTIME_ROUNDS)
 
 clean:
 	rm -rf build

@@ -36,18 +36,8 @@ done
 
 dir=$build/bench
 mkdir -p "$dir"
-ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
-if [ ! -s "$dir/long_3600s.wma" ]; then
-  tone_left="0.22*sin(2*PI*220*t)*(0.55+0.45*sin(2*PI*0.7*t))+0.16*sin(2*PI*(330+30*sin(2*PI*0.2*t))*t)*exp(-4*mod(t,0.5))+0.1*sin(2*PI*1245*t)*exp(-6*mod(t+0.25,0.75))"
-  tone_right="0.2*sin(2*PI*277*t)*(0.5+0.5*sin(2*PI*0.45*t))+0.15*sin(2*PI*415*t)*exp(-3*mod(t+0.1,0.6))+0.08*sin(2*PI*1760*t)*exp(-5*mod(t,0.4))"
-  echo "making the fixtures in $dir ..." >&2
-  ff -f lavfi -i "aevalsrc='${tone_left}|${tone_right}':s=44100:d=60" -c:a pcm_s16le "$dir/one.wav"
-  ff -i "$dir/one.wav" -c:a wmav2 -b:a 128k "$dir/long_60s.wma"
-  ff -stream_loop 9 -i "$dir/one.wav" -c:a wmav2 -b:a 128k "$dir/long_600s.wma"
-  ff -stream_loop 59 -i "$dir/one.wav" -c:a wmav2 -b:a 128k -f asf "$dir/long_3600s.wma.tmp"
-  mv "$dir/long_3600s.wma.tmp" "$dir/long_3600s.wma"
-  rm -f "$dir/one.wav"
-fi
+. "$(dirname "$0")/fixtures.sh"
+bench_tone_fixtures "$dir"
 
 # One command's times, its output thrown away: "wall cpu" in seconds, cpu
 # being user + system time. Every command runs on the same CPU (the last

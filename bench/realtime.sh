@@ -1,41 +1,282 @@
 #!/usr/bin/env bash
-# bench/realtime.sh BUILD_DIR [SECONDS]: how long kvx-play takes to play a
-# file of SECONDS (default 60) through a sound server, beside paplay playing
-# the same audio (the file's offline render) through the same server: both
-# should take the file's length. A private server in a temporary directory
-# of the build tree, with a null sink, stopped by its process id at the end.
-# Not part of make test.
+# What playing in real time costs: kvx-play beside ffplay and gst-play-1.0,
+# each playing the same minute of audio into the same sound server.
+#
+#   bench/realtime.sh [BUILD_DIR] [ROUNDS]     (default build/native, 3 rounds)
+#
+# A private sound server (a PulseAudio daemon with HOME and XDG_RUNTIME_DIR
+# in a temporary directory of the build tree, one null sink "out" of 44100
+# Hz stereo 16-bit, as the tests start it) is started first and stopped by
+# its process id at the end, also when the script is interrupted. Then, in
+# ROUNDS interleaved rounds (the order rotating from round to round), the
+# one-minute file of compare.sh (44100 Hz stereo, 128 kbit/s) is played by:
+#   ffplay -nodisp -autoexit      SDL_AUDIODRIVER=pulseaudio: SDL to the server
+#   gst-play-1.0                  --audiosink=pulsesink (decoded by avdec_wmav2)
+#   kvx-play                      through the sound server (--device pulse:out),
+#                                 when this kvx-play has that option
+#   kvx-play --realtime           the host's threads on the wall clock with the
+#                                 simulated device (no sound reaches the server)
+# For each run, from the child's resource usage (/usr/bin/time): CPU seconds
+# (user + system) per minute of audio and voluntary context switches (the
+# times a thread of the program went to sleep and was woken again) per second
+# of the run; and the time from the start of the program to its first sample
+# the server played (the sink's monitor, recorded with parec: its first byte
+# that is not zero, against how much of it had been recorded when the
+# program was started).
+#
+# Then, for each kvx-play mode, once per round:
+#   - a 30 s pause (--pause 2:30): CPU and context switches of all the
+#     program's threads (/proc/PID/task/*) over 25 s inside the pause, per
+#     30 s and per second; the program is then ended by its pid;
+#   - through the sound server only: the time from a seek to the first sample
+#     after it: seek_60s.wma sounds only in its first second and from 30 s
+#     on; --seek 2:40 seeks out of the silence, and the first sound after it
+#     on the monitor, less the moment the server had played 2 s of the
+#     stream, is the figure.
+# The medians over the rounds are printed, and kvx-play's ratios to the
+# better (lower) of the two peers. Not part of make test.
 set -euo pipefail
 
-build=${1:?usage: realtime.sh BUILD_DIR [SECONDS]}
-seconds=${2:-60}
+build=${1:-build/native}
+rounds=${2:-3}
+here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$build" && pwd)
-tmp=$(mktemp -d "$build/tmp/realtime.XXXXXX" 2>/dev/null || { mkdir -p "$build/tmp"; mktemp -d "$build/tmp/realtime.XXXXXX"; })
-pid=
+kvx=$build/bin/kvx-play
+[ -x "$kvx" ] || { echo "realtime.sh: $kvx is missing (make bench builds it)" >&2; exit 2; }
+for tool in ffmpeg ffplay gst-play-1.0 gst-inspect-1.0 pulseaudio pactl parec cmp /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "realtime.sh: $tool is missing (tools/install-deps.sh)" >&2; exit 2; }
+done
+
+dir=$build/bench
+mkdir -p "$dir" "$build/tmp"
+. "$here/fixtures.sh"
+bench_tone_fixtures "$dir"
+bench_seek_fixture "$dir"
+file=$dir/long_60s.wma
+seek_file=$dir/seek_60s.wma
+audio_seconds=60
+bytes_per_second=$((44100 * 2 * 2))
+
+# --- The private sound server. ---
+tmp=$(mktemp -d "$build/tmp/rt.XXXXXX")
+server_pid=
+child_pids=()
+# Ends the children this script started, by their process ids (and the one
+# program each /usr/bin/time runs, which would outlive it), and waits.
+stop_children() {
+  local p c
+  for p in "${child_pids[@]}"; do
+    for c in $(ps -o pid= --ppid "$p" 2>/dev/null); do kill "$c" 2>/dev/null || true; done
+    kill "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
+  child_pids=()
+}
 cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  stop_children
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-
-mkdir -p "$tmp/home" "$tmp/rt" && chmod 700 "$tmp/rt"
+trap 'exit 130' INT
+trap 'exit 143' TERM
+mkdir -p "$tmp/home" "$tmp/rt"
+chmod 700 "$tmp/rt"
 export HOME=$tmp/home XDG_RUNTIME_DIR=$tmp/rt PULSE_SERVER=unix:$tmp/native
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-target=file:"$tmp/pa.log" \
+# gst-play's plug-in registry, made once before the runs, not by the first.
+export GST_REGISTRY=$tmp/gst-registry.bin GST_REGISTRY_1_0=$tmp/gst-registry.bin
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+  --log-target=file:"$tmp/pa.log" \
   -L "module-null-sink sink_name=out format=s16le rate=44100 channels=2 norewinds=1" \
   -L "module-native-protocol-unix auth-anonymous=1 socket=$tmp/native" &
-pid=$!
-for _ in $(seq 200); do [ -S "$tmp/native" ] && pactl info >/dev/null 2>&1 && break; sleep 0.02; done
+server_pid=$!
+for ((i = 0; i < 500; ++i)); do
+  [ -S "$tmp/native" ] && pactl info >/dev/null 2>&1 && break
+  kill -0 "$server_pid" 2>/dev/null || { echo "realtime.sh: the sound server exited:" >&2; cat "$tmp/pa.log" >&2; exit 1; }
+  sleep 0.02
+done
+pactl info >/dev/null 2>&1 || { echo "realtime.sh: the sound server does not answer" >&2; exit 1; }
+gst-inspect-1.0 pulsesink >/dev/null
+gst-inspect-1.0 avdec_wmav2 >/dev/null ||
+  { echo "realtime.sh: gst-play has no WMA decoder (gstreamer1.0-libav)" >&2; exit 2; }
 
-ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=$seconds" \
-  -ac 2 -c:a wmav2 -b:a 128k "$tmp/in.wma"
-"$build/bin/kvx-play" -q "$tmp/in.wma" -o "$tmp/ref.wav"
+# --- The programs. ---
+names=(ffplay gst-play)
+declare -A commands
+commands[ffplay]="env SDL_AUDIODRIVER=pulseaudio ffplay -nodisp -autoexit -nostats -loglevel error"
+commands[gst-play]="gst-play-1.0 -q --no-interactive --audiosink=pulsesink"
+kvx_modes=()
+if "$kvx" --help 2>&1 | grep -q -- '--device'; then
+  commands[kvx-play]="$kvx -q --device pulse:out"
+  names+=(kvx-play)
+  kvx_modes+=(kvx-play)
+fi
+commands[kvx-realtime]="$kvx -q --realtime"
+names+=(kvx-realtime)
+kvx_modes+=(kvx-realtime)
 
-now() { date +%s.%N; }
-t0=$(now); paplay -d out "$tmp/ref.wav"; t1=$(now)
-"$build/bin/kvx-play" -q --device pulse:out "$tmp/in.wma"; t2=$(now)
-awk -v s="$seconds" -v t0="$t0" -v t1="$t1" -v t2="$t2" 'BEGIN {
-  p = t1 - t0; k = t2 - t1
-  printf "file          %.3f s\n", s
-  printf "paplay        %.3f s (%.4f of the file)\n", p, p / s
-  printf "kvx-play      %.3f s (%.4f of the file, %.4f of paplay)\n", k, k / s, k / p
-}'
+# Records the sink's monitor into $tmp/monitor.raw from now on; sets
+# monitor_pid and, once some of it is there, launch_bytes (how much had been
+# recorded when the caller starts its program).
+start_monitor() {
+  parec --raw --format=s16le --rate=44100 --channels=2 -d out.monitor --latency-msec=10 \
+    >"$tmp/monitor.raw" &
+  monitor_pid=$!
+  child_pids+=("$monitor_pid")
+  local size=0
+  for ((i = 0; i < 500 && size < bytes_per_second / 10; ++i)); do
+    sleep 0.01
+    size=$(stat -c %s "$tmp/monitor.raw")
+  done
+  launch_bytes=$(stat -c %s "$tmp/monitor.raw")
+}
+stop_monitor() { stop_children; }
+# Runs a command in the background, its output thrown away and its errors in
+# $tmp/stderr.txt, and waits for it there (a wait the traps can interrupt);
+# false when it failed.
+run_child() {
+  "$@" </dev/null >/dev/null 2>"$tmp/stderr.txt" &
+  local pid=$! status=0
+  child_pids+=("$pid")
+  wait "$pid" || status=$?
+  # Ended and waited for: not a pid to end any more.
+  local p kept=()
+  for p in "${child_pids[@]}"; do [ "$p" = "$pid" ] || kept+=("$p"); done
+  child_pids=("${kept[@]}")
+  return "$status"
+}
+# The offset in bytes of the monitor's first byte that is not zero from
+# byte offset $1 on, or "none".
+first_sound() {
+  cmp -i "$1:0" "$tmp/monitor.raw" /dev/zero 2>/dev/null |
+    awk -v skip="$1" '/differ/ { sub(",", "", $5); print skip + $5 - 1; found = 1 }
+                      END { if (!found) print "none" }'
+}
+seconds_between() {  # bytes from $1 to $2 of the monitor, in seconds
+  if [ "$2" = none ]; then echo none; return; fi
+  awk -v a="$1" -v b="$2" -v r="$bytes_per_second" 'BEGIN { printf "%.3f", (b - a) / r }'
+}
+
+# One whole run of program $1 on $2; sets run_cpu (CPU seconds per minute
+# of audio), run_wake (voluntary context switches per second of the run)
+# and run_start (seconds from the start to the first sample played, or none).
+run_whole() {
+  local name=$1 input=$2 wall user sys voluntary
+  start_monitor
+  # shellcheck disable=SC2086 # the command is words on purpose
+  if ! run_child /usr/bin/time -f '%e %U %S %w' -o "$tmp/time.txt" ${commands[$name]} "$input"; then
+    stop_monitor
+    echo "realtime.sh: $name failed:" >&2
+    cat "$tmp/stderr.txt" "$tmp/time.txt" >&2
+    exit 1
+  fi
+  stop_monitor
+  read -r wall user sys voluntary < <(tail -n 1 "$tmp/time.txt")
+  run_cpu=$(awk -v u="$user" -v s="$sys" -v a="$audio_seconds" 'BEGIN { printf "%.3f", (u + s) * 60 / a }')
+  run_wake=$(awk -v w="$wall" -v v="$voluntary" 'BEGIN { printf "%.1f", v / w }')
+  run_start=$(seconds_between "$launch_bytes" "$(first_sound "$launch_bytes")")
+}
+
+# CPU ticks (user + system) and voluntary context switches of every thread
+# of process $1 so far: "ticks switches".
+usage_of() {
+  local ticks=0 switches=0 t
+  for t in /proc/"$1"/task/*; do
+    read -r u s < <(sed 's/.*) //' "$t/stat" 2>/dev/null | awk '{ print $12, $13 }') || continue
+    ticks=$((ticks + u + s))
+    switches=$((switches + $(awk '/^voluntary_ctxt_switches/ { print $2 }' "$t/status" 2>/dev/null || echo 0)))
+  done
+  echo "$ticks $switches"
+}
+
+# kvx-play mode $1 paused for 30 s from 2 s on; 25 s inside the pause are
+# measured: sets run_cpu (CPU seconds per 30 s) and run_wake (voluntary
+# context switches per second).
+run_pause() {
+  local name=$1 pid a_ticks a_switches b_ticks b_switches
+  # shellcheck disable=SC2086
+  ${commands[$name]} --pause 2:30 "$file" </dev/null >/dev/null 2>"$tmp/stderr.txt" &
+  pid=$!
+  child_pids+=("$pid")
+  sleep 5
+  read -r a_ticks a_switches < <(usage_of "$pid")
+  sleep 25
+  read -r b_ticks b_switches < <(usage_of "$pid")
+  stop_children
+  run_cpu=$(awk -v t="$((b_ticks - a_ticks))" -v hz="$(getconf CLK_TCK)" \
+    'BEGIN { printf "%.3f", t / hz * 30 / 25 }')
+  run_wake=$(awk -v s="$((b_switches - a_switches))" 'BEGIN { printf "%.1f", s / 25 }')
+}
+
+# kvx-play through the server, seeking at 2 s out of the silence to 40 s:
+# sets run_seek, the seconds from the seek to the first sample after it.
+run_seek() {
+  local name=$1 start later
+  start_monitor
+  # shellcheck disable=SC2086
+  if ! run_child ${commands[$name]} --seek 2:40 "$seek_file"; then
+    stop_monitor
+    echo "realtime.sh: $name --seek failed:" >&2
+    cat "$tmp/stderr.txt" >&2
+    exit 1
+  fi
+  stop_monitor
+  run_seek=none
+  start=$(first_sound "$launch_bytes")
+  [ "$start" = none ] && return
+  # The seek is due once the server has played 2 s of the stream; the
+  # first sound after the first second's is the new stream's.
+  later=$(first_sound "$((start + bytes_per_second * 3 / 2))")
+  run_seek=$(seconds_between "$((start + bytes_per_second * 2))" "$later")
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "none"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+declare -A cpu wake start pause_cpu pause_wake seek
+for ((round = 1; round <= rounds; ++round)); do
+  count=${#names[@]}
+  for ((k = 0; k < count; ++k)); do
+    name=${names[$(((k + round) % count))]}
+    run_whole "$name" "$file"
+    cpu[$name]+="$run_cpu "
+    wake[$name]+="$run_wake "
+    start[$name]+="$run_start "
+    printf 'round %d: %-13s %6s s CPU per minute of audio, %6s wake-ups/s, first sample after %s s\n' \
+      "$round" "$name" "$run_cpu" "$run_wake" "$run_start"
+  done
+  for name in "${kvx_modes[@]}"; do
+    run_pause "$name"
+    pause_cpu[$name]+="$run_cpu "
+    pause_wake[$name]+="$run_wake "
+    printf 'round %d: %-13s paused: %s s CPU per 30 s, %s wake-ups/s\n' "$round" "$name" \
+      "$run_cpu" "$run_wake"
+    if [ "$name" = kvx-play ]; then
+      run_seek "$name"
+      seek[$name]+="$run_seek "
+      printf 'round %d: %-13s first sample %s s after a seek\n' "$round" "$name" "$run_seek"
+    fi
+  done
+done
+
+med() { tr ' ' '\n' <<<"$1" | grep -v '^$' | grep -v none | median; }
+echo "== medians of $rounds rounds ($(basename "$file"), $audio_seconds s of audio)"
+printf '%-13s %14s %12s %14s\n' program "CPU s/min" "wake-ups/s" "first sample"
+for name in "${names[@]}"; do
+  printf '%-13s %14s %12s %14s\n' "$name" "$(med "${cpu[$name]}")" "$(med "${wake[$name]}")" \
+    "$(med "${start[$name]}")"
+done
+best_cpu=$(printf '%s\n' "$(med "${cpu[ffplay]}")" "$(med "${cpu[gst-play]}")" | sort -g | head -n 1)
+best_wake=$(printf '%s\n' "$(med "${wake[ffplay]}")" "$(med "${wake[gst-play]}")" | sort -g | head -n 1)
+for name in "${kvx_modes[@]}"; do
+  awk -v n="$name" -v c="$(med "${cpu[$name]}")" -v w="$(med "${wake[$name]}")" \
+    -v bc="$best_cpu" -v bw="$best_wake" 'BEGIN {
+      printf "%s / better peer: CPU %.3f (target <= 0.5), wake-ups %.3f; %s wake-ups/s (target <= 50)\n", \
+        n, c / bc, w / bw, w }'
+  printf '%s paused: %s s CPU per 30 s, %s wake-ups/s (target: next to none)\n' "$name" \
+    "$(med "${pause_cpu[$name]}")" "$(med "${pause_wake[$name]}")"
+  if [ -n "${seek[$name]:-}" ]; then
+    printf '%s seek to first sample: %s s\n' "$name" "$(med "${seek[$name]}")"
+  fi
+done

@@ -15,6 +15,7 @@ native=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
   gstreamer1.0-plugins-base-apps gstreamer1.0-libav
+  gstreamer1.0-pulseaudio
 )
 # Packages for the 32-bit build, from the i386 architecture.
 i386=(

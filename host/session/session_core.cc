@@ -13,6 +13,13 @@ namespace kvx {
 namespace host {
 namespace {
 
+// How long a thread of the core with nothing due waits before it looks
+// again (a wake-up ends the wait sooner).
+constexpr uint64_t kIdleWaitMs = 1000;
+// The packet thread delivers this far beyond the source's lead whenever it
+// delivers, so that it wakes once for several packets instead of for each.
+constexpr uint32_t kDeliveryBatchMs = 200;
+
 // Whether interface time `a` lies before `b`, across the 2^32 ms wrap.
 bool TimeBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 
@@ -193,6 +200,19 @@ void SessionCore::Fail(Result rc, std::string text) {
     std::lock_guard<SessionMutex> guard(stateMutex_);
     done_ = true;
   }
+  Wake();
+}
+
+void SessionCore::Wake() {
+  {
+    std::lock_guard<SessionMutex> guard(stateMutex_);
+    ++wakes_;
+  }
+  clock_.Wake();
+}
+
+void SessionCore::Wake_Locked() {
+  ++wakes_;
   clock_.Wake();
 }
 
@@ -246,7 +266,7 @@ bool SessionCore::MakeHost() {
       }
       if (Playing_Locked() != wasPlaying) clock_.PlayingChanged(Playing_Locked());
     }
-    clock_.Wake();
+    Wake();
   });
   return true;
 }
@@ -370,7 +390,7 @@ bool SessionCore::DeliverOne(uint32_t limit, bool mayEnd) {
         std::lock_guard<SessionMutex> guard(stateMutex_);
         packetsEndSent_ = true;
       }
-      clock_.Wake();
+      Wake();
     }
     return false;
   }
@@ -467,7 +487,7 @@ bool SessionCore::FinishIfPlayedOut() {
     if (seekInProgress_ || !packetsEndSent_) return false;
     done_ = true;
   }
-  clock_.Wake();
+  Wake();
   return true;
 }
 
@@ -523,7 +543,9 @@ void SessionCore::PlayFor(uint64_t ms) {
   if (std::string reason = PlayBoundReached(options_, played_); !reason.empty()) {
     Fail(kFail, std::move(reason));
   }
-  clock_.Wake();
+  // No wake-up: nothing any thread waits for changes with a play of the
+  // devices. The other threads wait for their own next due time, which the
+  // play position reaches at the clock's rate (see WaitForChange).
 }
 
 const std::vector<ComRef<AudioStream>>& SessionCore::Devices_Locked() {
@@ -595,7 +617,7 @@ void SessionCore::Seek(uint64_t to) {
     nextSync_ = to;
     seekInProgress_ = false;
   }
-  clock_.Wake();
+  Wake();
 }
 
 // The play position stands still until the pause ends (EndPauseIfDue),
@@ -615,7 +637,7 @@ void SessionCore::EndPauseIfDue() {
     std::lock_guard<SessionMutex> guard(stateMutex_);
     ended = EndPauseIfDue_Locked();
   }
-  if (ended) clock_.Wake();
+  if (ended) Wake();
 }
 
 bool SessionCore::EndPauseIfDue_Locked() {
@@ -641,41 +663,97 @@ void SessionCore::RunThreads() {
   packets.join();
 }
 
+// Each thread waits until its own next due time, or until a wake-up
+// (Wake) says that something it may be waiting for changed: a seek, the end
+// of a pause or of a rebuffer, the end of the packets. `seen` is the count
+// of wake-ups the thread had seen when it last looked at the state, so a
+// change made while it was working ends the wait at once.
+void SessionCore::WaitForChange(std::unique_lock<SessionMutex>& lock, uint64_t seen,
+                                uint64_t waitMs) {
+  clock_.WaitUntil(lock, clock_.NowMs() + std::max<uint64_t>(waitMs, 1),
+                   [this, seen] { return done_ || wakes_ != seen; });
+}
+
 void SessionCore::PacketThread() {
   std::unique_lock<SessionMutex> lock(stateMutex_);
   while (!done_) {
-    const bool stalled = Stalled_Locked();
-    lock.unlock();
-    if (!stalled) DeliverDue();
-    lock.lock();
-    clock_.WaitUntil(lock, clock_.NowMs() + StepMs(), [this] { return done_; });
+    const uint64_t seen = wakes_;
+    uint64_t waitMs = kIdleWaitMs;  // paused: the end of the pause wakes it
+    if (Stalled_Locked()) {
+      waitMs = *stallUntil_ - clock_.NowMs();
+    } else if (!pausedUntil_) {
+      lock.unlock();
+      waitMs = DeliverBatch();
+      lock.lock();
+    }
+    WaitForChange(lock, seen, waitMs);
   }
+}
+
+// Delivers every packet due by the source's lead and a batch beyond it, as
+// a source reads ahead in pieces; returns how long until the next packet
+// falls due at the lead itself.
+uint64_t SessionCore::DeliverBatch() {
+  while (DeliverOne(DeliveryLimit() + kDeliveryBatchMs, true)) {
+  }
+  std::lock_guard<SessionMutex> delivery(deliveryMutex_);
+  // The source ended: nothing is due until a seek, which wakes the thread.
+  if (!pending_) return kIdleWaitMs;
+  const int32_t ahead = static_cast<int32_t>(pending_->timeMs - DeliveryLimit());
+  return ahead > 0 ? static_cast<uint64_t>(ahead) : StepMs();
 }
 
 void SessionCore::SyncThread() {
   while (!Done()) {
+    uint64_t seen = 0;
+    {
+      std::lock_guard<SessionMutex> guard(stateMutex_);
+      seen = wakes_;
+    }
     FollowRebuffer();
     SyncIfDue();
     TickStatistics();
     ShowProgress();
     if (FinishIfPlayedOut()) return;
     std::unique_lock<SessionMutex> lock(stateMutex_);
-    clock_.WaitUntil(lock, clock_.NowMs() + StepMs(), [this] { return done_; });
+    WaitForChange(lock, seen, SyncWaitMs_Locked());
   }
 }
 
+// Until the next time sync (the play position reaches it at the clock's
+// rate, in the device thread's steps) or the next statistics refresh; while
+// the renderer rebuffers, a time sync's interval, to follow the limit; once
+// the packets have ended, a step, to find the end of the play-out.
+uint64_t SessionCore::SyncWaitMs_Locked() const {
+  if (packetsEndSent_) return StepMs();
+  uint64_t waitMs = kIdleWaitMs;
+  const uint64_t now = clock_.NowMs();
+  if (statistics_.nodeId() != 0 && statistics_.nextRefreshMs() > now) {
+    waitMs = std::min(waitMs, statistics_.nextRefreshMs() - now);
+  }
+  if (rebuffering_) return std::min<uint64_t>(waitMs, options_.timeSyncIntervalMs);
+  if (Playing_Locked()) {
+    const uint64_t position = position_;
+    waitMs = std::min(waitMs, std::max(nextSync_ > position ? nextSync_ - position : 0, StepMs()));
+  }
+  return waitMs;
+}
+
 // Plays the devices by however much of the session clock went by since the
-// last look; what went by while not playing is not played.
+// last look, a step at a time; what went by while not playing is not
+// played. While not playing it waits for the wake-up that ends the pause
+// or the rebuffer.
 void SessionCore::DeviceThread() {
   uint64_t last = clock_.NowMs();
   std::unique_lock<SessionMutex> lock(stateMutex_);
   while (!done_) {
-    clock_.WaitUntil(lock, clock_.NowMs() + StepMs(), [this] { return done_; });
+    const bool wasPlaying = Playing_Locked();
+    WaitForChange(lock, wakes_, wasPlaying ? StepMs() : kIdleWaitMs);
     if (done_) return;
     const uint64_t now = clock_.NowMs();
     const uint64_t elapsed = now - last;
     last = now;
-    if (!Playing_Locked() || elapsed == 0) continue;
+    if (!wasPlaying || !Playing_Locked() || elapsed == 0) continue;
     lock.unlock();
     ShowActivity(kDeviceRole, true, true);
     PlayFor(elapsed);
@@ -688,10 +766,11 @@ void SessionCore::DeviceThread() {
 // controls: no scripted event runs until it ends.
 void SessionCore::ControlThread() {
   // Commands wake the thread wherever it waits, a pause included.
-  if (options_.control) options_.control->SetWake([this] { clock_.Wake(); });
+  if (options_.control) options_.control->SetWake([this] { Wake(); });
   auto woken = [this] { return done_ || (options_.control && options_.control->Pending()); };
   std::unique_lock<SessionMutex> lock(stateMutex_);
   while (!done_) {
+    const uint64_t seen = wakes_;
     lock.unlock();
     RunCommands();
     lock.lock();
@@ -699,13 +778,13 @@ void SessionCore::ControlThread() {
     if (pausedUntil_) {
       const uint64_t until = *pausedUntil_;
       clock_.WaitUntil(lock, until, woken);
-      if (EndPauseIfDue_Locked()) clock_.Wake();
+      if (EndPauseIfDue_Locked()) Wake_Locked();
       continue;
     }
     lock.unlock();
     const bool ran = RunNextDueEvent();
     lock.lock();
-    if (!ran) clock_.WaitUntil(lock, clock_.NowMs() + StepMs(), woken);
+    if (!ran) WaitForChange(lock, seen, ControlWaitMs_Locked());
   }
   lock.unlock();
   if (options_.control) options_.control->SetWake({});
@@ -724,7 +803,7 @@ void SessionCore::RunCommands() {
           pausedUntil_ = clock_.NowMs();
           EndPauseIfDue_Locked();
           lock.unlock();
-          clock_.Wake();
+          Wake();
         } else {
           lock.unlock();
           Pause(kPauseUntilResumed);
@@ -742,11 +821,20 @@ void SessionCore::RunCommands() {
           std::lock_guard<SessionMutex> guard(stateMutex_);
           done_ = true;
         }
-        clock_.Wake();
+        Wake();
         return;
       }
     }
   }
+}
+
+// Until the play position reaches the next scripted event; with none left,
+// or while the position stands (a rebuffer), until a wake-up.
+uint64_t SessionCore::ControlWaitMs_Locked() const {
+  if (nextEvent_ >= options_.events.size() || !Playing_Locked()) return kIdleWaitMs;
+  const uint64_t at = options_.events[nextEvent_].atMs;
+  const uint64_t position = position_;
+  return std::min(kIdleWaitMs, std::max(at > position ? at - position : 0, StepMs()));
 }
 
 // ---------------------------------------------------------------------------

@@ -176,6 +176,13 @@ class SessionCore {
   void DeviceThread();
   void ControlThread();
   void RunCommands();
+  void WaitForChange(std::unique_lock<SessionMutex>& lock, uint64_t seen, uint64_t waitMs);
+  uint64_t DeliverBatch();
+  uint64_t SyncWaitMs_Locked() const;
+  uint64_t ControlWaitMs_Locked() const;
+  // Counts a change the threads may be waiting for and wakes them.
+  void Wake();
+  void Wake_Locked();
 
   // Delivers the packet due before `limit` (an interface time), one per
   // hold of the delivery mutex; at the end of the source, OnPacketsEnd
@@ -256,6 +263,7 @@ class SessionCore {
   bool packetsEndSent_ = false;
   bool playOutSynced_ = false;  // the empty device got one last time sync
   bool seekInProgress_ = false;  // from OnSeekBegin until OnSeekEnd returned
+  uint64_t wakes_ = 0;  // wake-ups so far (Wake): a waiting thread looks again
   // End of what `stateMutex_` guards.
 
   mutable SessionMutex recordMutex_;

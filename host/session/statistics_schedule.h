@@ -52,6 +52,8 @@ class StatisticsSchedule {
   uint32_t nodeId() const { return nodeId_; }
   // RefreshStatistics calls made so far.
   uint32_t refreshCount() const { return refreshCount_; }
+  // The session time the next refresh falls due, after Start.
+  uint64_t nextRefreshMs() const { return nextRefreshMs_; }
 
  private:
   ComRef<IStatistics> statistics_;  // the renderer's, from Start to Stop

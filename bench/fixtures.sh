@@ -1,0 +1,41 @@
+# bench/fixtures.sh: the benchmarks' generated WMA files, sourced by
+# compare.sh and realtime.sh. Made with ffmpeg into a directory of the build
+# tree once (never committed).
+#
+#   bench_tone_fixtures DIR   DIR/long_60s.wma, long_600s.wma, long_3600s.wma:
+#                             one minute of the tonal test signal of the
+#                             end-to-end fixtures (44100 Hz stereo, 128
+#                             kbit/s), encoded as is and looped to ten and
+#                             sixty minutes
+#   bench_seek_fixture DIR    DIR/seek_60s.wma: the same minute with only its
+#                             first second and its second half left sounding,
+#                             digital silence between (for the time from a
+#                             seek out of the silence to the first sample
+#                             after it)
+
+bench_ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+
+bench_tone_left="0.22*sin(2*PI*220*t)*(0.55+0.45*sin(2*PI*0.7*t))+0.16*sin(2*PI*(330+30*sin(2*PI*0.2*t))*t)*exp(-4*mod(t,0.5))+0.1*sin(2*PI*1245*t)*exp(-6*mod(t+0.25,0.75))"
+bench_tone_right="0.2*sin(2*PI*277*t)*(0.5+0.5*sin(2*PI*0.45*t))+0.15*sin(2*PI*415*t)*exp(-3*mod(t+0.1,0.6))+0.08*sin(2*PI*1760*t)*exp(-5*mod(t,0.4))"
+
+bench_tone_fixtures() {
+  local dir=$1
+  [ -s "$dir/long_3600s.wma" ] && return 0
+  echo "making the fixtures in $dir ..." >&2
+  bench_ff -f lavfi -i "aevalsrc='${bench_tone_left}|${bench_tone_right}':s=44100:d=60" \
+    -c:a pcm_s16le "$dir/one.wav"
+  bench_ff -i "$dir/one.wav" -c:a wmav2 -b:a 128k "$dir/long_60s.wma"
+  bench_ff -stream_loop 9 -i "$dir/one.wav" -c:a wmav2 -b:a 128k "$dir/long_600s.wma"
+  bench_ff -stream_loop 59 -i "$dir/one.wav" -c:a wmav2 -b:a 128k -f asf "$dir/long_3600s.wma.tmp"
+  mv "$dir/long_3600s.wma.tmp" "$dir/long_3600s.wma"
+  rm -f "$dir/one.wav"
+}
+
+bench_seek_fixture() {
+  local dir=$1 sounding="lt(t,1)+gte(t,30)"
+  [ -s "$dir/seek_60s.wma" ] && return 0
+  bench_ff -f lavfi \
+    -i "aevalsrc='(${bench_tone_left})*(${sounding})|(${bench_tone_right})*(${sounding})':s=44100:d=60" \
+    -c:a wmav2 -b:a 128k "$dir/seek_60s.wma.tmp.asf"
+  mv "$dir/seek_60s.wma.tmp.asf" "$dir/seek_60s.wma"
+}
