@@ -2,7 +2,13 @@
 # What playing in real time costs: kvx-play beside ffplay and gst-play-1.0,
 # each playing the same minute of audio into the same sound server.
 #
-#   bench/realtime.sh [BUILD_DIR] [ROUNDS]     (default build/native, 3 rounds)
+#   bench/realtime.sh [BUILD_DIR] [ROUNDS] [OTHER_KVX_PLAY]
+#                                   (default build/native, 3 rounds)
+#
+# OTHER_KVX_PLAY, an earlier build of kvx-play placed in BUILD_DIR/bin (so
+# that it finds the tree's plug-in and decoder library), is measured beside
+# in the same rounds with --realtime, as "kvx-other": before and after a
+# change, side by side.
 #
 # A private sound server (a PulseAudio daemon with HOME and XDG_RUNTIME_DIR
 # in a temporary directory of the build tree, one null sink "out" of 44100
@@ -39,6 +45,7 @@ set -euo pipefail
 
 build=${1:-build/native}
 rounds=${2:-3}
+other=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$build" && pwd)
 kvx=$build/bin/kvx-play
@@ -117,6 +124,12 @@ fi
 commands[kvx-realtime]="$kvx -q --realtime"
 names+=(kvx-realtime)
 kvx_modes+=(kvx-realtime)
+if [ -n "$other" ]; then
+  [ -x "$other" ] || { echo "realtime.sh: $other is not a program" >&2; exit 2; }
+  commands[kvx-other]="$other -q --realtime"
+  names+=(kvx-other)
+  kvx_modes+=(kvx-other)
+fi
 
 # Records the sink's monitor into $tmp/monitor.raw from now on; sets
 # monitor_pid and, once some of it is there, launch_bytes (how much had been

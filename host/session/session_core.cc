@@ -692,9 +692,20 @@ void SessionCore::PacketThread() {
 
 // Delivers every packet due by the source's lead and a batch beyond it, as
 // a source reads ahead in pieces; returns how long until the next packet
-// falls due at the lead itself.
+// falls due at the lead itself. The batch stops short of a scripted end or
+// stall still ahead, so that what the source has delivered when one of
+// them comes is what it would have delivered without batches.
 uint64_t SessionCore::DeliverBatch() {
-  while (DeliverOne(DeliveryLimit() + kDeliveryBatchMs, true)) {
+  uint32_t batch = kDeliveryBatchMs;
+  const uint64_t position = position_;
+  for (const SessionEvent& event : options_.events) {
+    const bool holdsSource =
+        event.kind == SessionEvent::Kind::kEnd || event.kind == SessionEvent::Kind::kStall;
+    if (holdsSource && event.atMs >= position) {
+      batch = static_cast<uint32_t>(std::min<uint64_t>(batch, event.atMs - position));
+    }
+  }
+  while (DeliverOne(DeliveryLimit() + batch, true)) {
   }
   std::lock_guard<SessionMutex> delivery(deliveryMutex_);
   // The source ended: nothing is due until a seek, which wakes the thread.
@@ -721,7 +732,7 @@ void SessionCore::SyncThread() {
 }
 
 // Until the next time sync (the play position reaches it at the clock's
-// rate, in the device thread's steps) or the next statistics refresh; while
+// rate, as the device thread plays) or the next statistics refresh; while
 // the renderer rebuffers, a time sync's interval, to follow the limit; once
 // the packets have ended, a step, to find the end of the play-out.
 uint64_t SessionCore::SyncWaitMs_Locked() const {
@@ -733,22 +744,29 @@ uint64_t SessionCore::SyncWaitMs_Locked() const {
   }
   if (rebuffering_) return std::min<uint64_t>(waitMs, options_.timeSyncIntervalMs);
   if (Playing_Locked()) {
+    // A step after the position reaches the sync: the device thread plays
+    // up to it first.
     const uint64_t position = position_;
-    waitMs = std::min(waitMs, std::max(nextSync_ > position ? nextSync_ - position : 0, StepMs()));
+    waitMs = std::min(waitMs, (nextSync_ > position ? nextSync_ - position : 0) + StepMs());
   }
   return waitMs;
 }
 
 // Plays the devices by however much of the session clock went by since the
-// last look, a step at a time; what went by while not playing is not
-// played. While not playing it waits for the wake-up that ends the pause
-// or the rebuffer.
+// last look; what went by while not playing is not played. It looks again
+// when the next time sync falls due (so that the play position it reports
+// is the device's) or when the newest device is about to fall below its
+// low-water mark (so that the dry notification goes out as it would at
+// every step), whichever comes first: at least a step and at most a time
+// sync's interval later. While not playing it waits for the wake-up that
+// ends the pause or the rebuffer.
 void SessionCore::DeviceThread() {
   uint64_t last = clock_.NowMs();
+  uint64_t lowWaterInMs = 0;
   std::unique_lock<SessionMutex> lock(stateMutex_);
   while (!done_) {
     const bool wasPlaying = Playing_Locked();
-    WaitForChange(lock, wakes_, wasPlaying ? StepMs() : kIdleWaitMs);
+    WaitForChange(lock, wakes_, wasPlaying ? DeviceWaitMs_Locked(lowWaterInMs) : kIdleWaitMs);
     if (done_) return;
     const uint64_t now = clock_.NowMs();
     const uint64_t elapsed = now - last;
@@ -758,8 +776,26 @@ void SessionCore::DeviceThread() {
     ShowActivity(kDeviceRole, true, true);
     PlayFor(elapsed);
     ShowActivity(kDeviceRole, false, true);
+    lowWaterInMs = LowWaterInMs();
     lock.lock();
   }
+}
+
+uint64_t SessionCore::DeviceWaitMs_Locked(uint64_t lowWaterInMs) const {
+  uint64_t waitMs = std::min<uint64_t>(lowWaterInMs, options_.timeSyncIntervalMs);
+  const uint64_t position = position_;
+  if (nextSync_ > position) waitMs = std::min(waitMs, nextSync_ - position);
+  return std::max(waitMs, StepMs());
+}
+
+// How long until the newest device has less than its low-water mark
+// buffered, if nothing more is written; 0 when it has less already. Asks
+// the device: not under the state mutex.
+uint64_t SessionCore::LowWaterInMs() const {
+  ComRef<AudioStream> current = CurrentStream();
+  if (!current) return 0;
+  const uint64_t buffered = current->BufferedMs();
+  return buffered > options_.lowWaterMs ? buffered - options_.lowWaterMs : 0;
 }
 
 // A pause holds the control thread, as a user's pause holds the player's

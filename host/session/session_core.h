@@ -180,6 +180,8 @@ class SessionCore {
   uint64_t DeliverBatch();
   uint64_t SyncWaitMs_Locked() const;
   uint64_t ControlWaitMs_Locked() const;
+  uint64_t DeviceWaitMs_Locked(uint64_t lowWaterInMs) const;
+  uint64_t LowWaterInMs() const;
   // Counts a change the threads may be waiting for and wakes them.
   void Wake();
   void Wake_Locked();
