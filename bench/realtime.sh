@@ -20,8 +20,10 @@
 #   gst-play-1.0                  --audiosink=pulsesink (decoded by avdec_wmav2)
 #   kvx-play                      through the sound server (--device pulse:out),
 #                                 when this kvx-play has that option
-#   kvx-play --realtime           the host's threads on the wall clock with the
-#                                 simulated device (no sound reaches the server)
+#   kvx-play --device null        ("kvx-null") the host's threads on the wall
+#                                 clock with the simulated device (no sound
+#                                 reaches the server; --realtime before the
+#                                 sound-server device)
 # For each run, from the child's resource usage (/usr/bin/time): CPU seconds
 # (user + system) per minute of audio and voluntary context switches (the
 # times a thread of the program went to sleep and was woken again) per second
@@ -121,9 +123,15 @@ if "$kvx" --help 2>&1 | grep -q -- '--device'; then
   names+=(kvx-play)
   kvx_modes+=(kvx-play)
 fi
-commands[kvx-realtime]="$kvx -q --realtime"
-names+=(kvx-realtime)
-kvx_modes+=(kvx-realtime)
+# The simulated device in real time: --device null, or --realtime in a
+# kvx-play from before the sound server.
+if [ -n "${commands[kvx-play]:-}" ]; then
+  commands[kvx-null]="$kvx -q --device null"
+else
+  commands[kvx-null]="$kvx -q --realtime"
+fi
+names+=(kvx-null)
+kvx_modes+=(kvx-null)
 if [ -n "$other" ]; then
   [ -x "$other" ] || { echo "realtime.sh: $other is not a program" >&2; exit 2; }
   commands[kvx-other]="$other -q --realtime"
@@ -174,8 +182,10 @@ seconds_between() {  # bytes from $1 to $2 of the monitor, in seconds
 }
 
 # One whole run of program $1 on $2; sets run_cpu (CPU seconds per minute
-# of audio), run_wake (voluntary context switches per second of the run)
-# and run_start (seconds from the start to the first sample played, or none).
+# of audio), run_wake (voluntary context switches per second of the run),
+# run_length (the run's wall time over the audio's length: a little over 1
+# for a program that plays in real time) and run_start (seconds from the
+# start to the first sample played, or none).
 run_whole() {
   local name=$1 input=$2 wall user sys voluntary
   start_monitor
@@ -190,6 +200,7 @@ run_whole() {
   read -r wall user sys voluntary < <(tail -n 1 "$tmp/time.txt")
   run_cpu=$(awk -v u="$user" -v s="$sys" -v a="$audio_seconds" 'BEGIN { printf "%.3f", (u + s) * 60 / a }')
   run_wake=$(awk -v w="$wall" -v v="$voluntary" 'BEGIN { printf "%.1f", v / w }')
+  run_length=$(awk -v w="$wall" -v a="$audio_seconds" 'BEGIN { printf "%.4f", w / a }')
   run_start=$(seconds_between "$launch_bytes" "$(first_sound "$launch_bytes")")
 }
 
@@ -247,7 +258,7 @@ run_seek() {
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "none"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-declare -A cpu wake start pause_cpu pause_wake seek
+declare -A cpu wake start length pause_cpu pause_wake seek
 for ((round = 1; round <= rounds; ++round)); do
   count=${#names[@]}
   for ((k = 0; k < count; ++k)); do
@@ -256,8 +267,9 @@ for ((round = 1; round <= rounds; ++round)); do
     cpu[$name]+="$run_cpu "
     wake[$name]+="$run_wake "
     start[$name]+="$run_start "
-    printf 'round %d: %-13s %6s s CPU per minute of audio, %6s wake-ups/s, first sample after %s s\n' \
-      "$round" "$name" "$run_cpu" "$run_wake" "$run_start"
+    length[$name]+="$run_length "
+    printf 'round %d: %-13s %6s s CPU per minute of audio, %6s wake-ups/s, %s of the audio'"'"'s length, first sample after %s s\n' \
+      "$round" "$name" "$run_cpu" "$run_wake" "$run_length" "$run_start"
   done
   for name in "${kvx_modes[@]}"; do
     run_pause "$name"
@@ -275,10 +287,10 @@ done
 
 med() { tr ' ' '\n' <<<"$1" | grep -v '^$' | grep -v none | median; }
 echo "== medians of $rounds rounds ($(basename "$file"), $audio_seconds s of audio)"
-printf '%-13s %14s %12s %14s\n' program "CPU s/min" "wake-ups/s" "first sample"
+printf '%-13s %10s %11s %15s %13s\n' program "CPU s/min" "wake-ups/s" "wall / length" "first sample"
 for name in "${names[@]}"; do
-  printf '%-13s %14s %12s %14s\n' "$name" "$(med "${cpu[$name]}")" "$(med "${wake[$name]}")" \
-    "$(med "${start[$name]}")"
+  printf '%-13s %10s %11s %15s %13s\n' "$name" "$(med "${cpu[$name]}")" "$(med "${wake[$name]}")" \
+    "$(med "${length[$name]}")" "$(med "${start[$name]}")"
 done
 best_cpu=$(printf '%s\n' "$(med "${cpu[ffplay]}")" "$(med "${cpu[gst-play]}")" | sort -g | head -n 1)
 best_wake=$(printf '%s\n' "$(med "${wake[ffplay]}")" "$(med "${wake[gst-play]}")" | sort -g | head -n 1)
