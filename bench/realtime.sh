@@ -172,7 +172,7 @@ run_child() {
 # The offset in bytes of the monitor's first byte that is not zero from
 # byte offset $1 on, or "none".
 first_sound() {
-  cmp -i "$1:0" "$tmp/monitor.raw" /dev/zero 2>/dev/null |
+  { cmp -i "$1:0" "$tmp/monitor.raw" /dev/zero 2>/dev/null || true; } |
     awk -v skip="$1" '/differ/ { sub(",", "", $5); print skip + $5 - 1; found = 1 }
                       END { if (!found) print "none" }'
 }

@@ -105,9 +105,16 @@ bool PulseDevice::FeedOnce() {
     std::unique_lock<std::mutex> lock(mutex_);
     // The window of the server's buffer moves on as the sink plays; the
     // server asks for data about four times per buffer, and this wait
-    // catches up even when it does not.
-    wake_.wait_for(lock, std::chrono::milliseconds(std::max<uint32_t>(options_.bufferMs / 4, 5)),
-                   [this] { return woken_ || stop_; });
+    // catches up even when it does not. Held by the host (a pause, a
+    // rebuffer), the sink plays nothing and the window stands: only an
+    // event ends the wait, so that a pause costs no wake-ups.
+    const auto woken = [this] { return woken_ || stop_; };
+    if (corked_ && !playingWanted_) {
+      wake_.wait(lock, woken);
+    } else {
+      wake_.wait_for(
+          lock, std::chrono::milliseconds(std::max<uint32_t>(options_.bufferMs / 4, 5)), woken);
+    }
     woken_ = false;
     if (stop_) return false;
     dropTo = dropTo_;

@@ -692,20 +692,24 @@ void SessionCore::PacketThread() {
 
 // Delivers every packet due by the source's lead and a batch beyond it, as
 // a source reads ahead in pieces; returns how long until the next packet
-// falls due at the lead itself. The batch stops short of a scripted end or
-// stall still ahead, so that what the source has delivered when one of
-// them comes is what it would have delivered without batches.
+// falls due at the lead itself. What the source has delivered when a
+// scripted end or stall comes is what it delivers on the virtual clock: the
+// batch stops short of a stall still ahead, and the limit stays below the
+// last step before an end (the play position moves on in the device
+// thread's steps, and the end may come within one).
 uint64_t SessionCore::DeliverBatch() {
-  uint32_t batch = kDeliveryBatchMs;
-  const uint64_t position = position_;
-  for (const SessionEvent& event : options_.events) {
-    const bool holdsSource =
-        event.kind == SessionEvent::Kind::kEnd || event.kind == SessionEvent::Kind::kStall;
-    if (holdsSource && event.atMs >= position) {
-      batch = static_cast<uint32_t>(std::min<uint64_t>(batch, event.atMs - position));
+  int64_t batch = kDeliveryBatchMs;
+  const int64_t position = static_cast<int64_t>(position_.load());
+  for (size_t i = nextEvent_; i < options_.events.size(); ++i) {
+    const SessionEvent& event = options_.events[i];
+    const int64_t at = static_cast<int64_t>(event.atMs);
+    if (event.kind == SessionEvent::Kind::kStall) {
+      batch = std::min(batch, std::max<int64_t>(at - position, 0));
+    } else if (event.kind == SessionEvent::Kind::kEnd) {
+      batch = std::min(batch, at - static_cast<int64_t>(StepMs()) - position);
     }
   }
-  while (DeliverOne(DeliveryLimit() + batch, true)) {
+  while (DeliverOne(DeliveryLimit() + static_cast<uint32_t>(batch), true)) {
   }
   std::lock_guard<SessionMutex> delivery(deliveryMutex_);
   // The source ended: nothing is due until a seek, which wakes the thread.
@@ -803,7 +807,6 @@ uint64_t SessionCore::LowWaterInMs() const {
 void SessionCore::ControlThread() {
   // Commands wake the thread wherever it waits, a pause included.
   if (options_.control) options_.control->SetWake([this] { Wake(); });
-  auto woken = [this] { return done_ || (options_.control && options_.control->Pending()); };
   std::unique_lock<SessionMutex> lock(stateMutex_);
   while (!done_) {
     const uint64_t seen = wakes_;
@@ -812,8 +815,11 @@ void SessionCore::ControlThread() {
     lock.lock();
     if (done_) break;
     if (pausedUntil_) {
-      const uint64_t until = *pausedUntil_;
-      clock_.WaitUntil(lock, until, woken);
+      // A pause by command lasts until the command to resume (its end lies
+      // far beyond any session): the wait is bounded all the same, since a
+      // clock turns the due time into a wait on the steady clock.
+      const uint64_t now = clock_.NowMs();
+      WaitForChange(lock, seen, std::min(*pausedUntil_ > now ? *pausedUntil_ - now : 0, kIdleWaitMs));
       if (EndPauseIfDue_Locked()) Wake_Locked();
       continue;
     }

@@ -232,7 +232,8 @@ class SessionCore {
   bool opened_ = false;            // OpenStream succeeded: CloseStream is due
   uint32_t preroll_ = 0;
   uint32_t lead_ = 0;
-  size_t nextEvent_ = 0;  // the control role's: the next scripted event
+  // The control role's: the next scripted event (the packet role reads it).
+  std::atomic<size_t> nextEvent_{0};
 
   // The play position on the stream's time line, ms. Moved under the device
   // mutex (and by the preroll, before the clock runs); read anywhere, the
