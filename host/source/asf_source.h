@@ -31,10 +31,12 @@
 // packet size) must pass the bounds and agree with one another
 // (host/source/asf_file_properties.h), or the file is refused; a maximum
 // bit rate beyond the bound is left out of the header. A packet whose time
-// is implausible against its neighbours and the file's duration
+// is implausible against its neighbours and the longest the file can play
 // (host/source/packet_time_check.h) is handed on lost, without its payload,
-// at the last good time of its sub-stream, and counted; so are the packets
-// missing from a gap in a sub-stream's steady spacing.
+// at its place in its sub-stream, and counted; so are the packets missing
+// from a gap in a sub-stream's steady spacing (libavformat skips a data
+// packet it cannot parse). libavformat's correction of wrapped times is
+// off: it took its reference from a first packet, damaged or not.
 //
 // The input is read once, in order, through libavformat's custom I/O: a
 // file, a pipe, a FIFO or standard input ("-") give the same packets. Only
