@@ -14,10 +14,10 @@
 namespace kvx {
 Result Renderer::OnStreamPacket(IPacket* packet, int32_t offset) {
   if (seeking || packet == nullptr) return kOk;  // dropped during a seek
+  if (lock == nullptr) return kFail;
+  MutexGuard guard(*lock);
   if (!ReadyForStreaming()) return kFail;
   timeOffset = offset;
-
-  MutexGuard guard(*lock);
   awaitingPacket = false;
   if (firstPacketPending) {
     // Once per stream; after a seek the start time comes from OnSeekBegin.

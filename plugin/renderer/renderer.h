@@ -161,7 +161,7 @@ class Renderer : public RefCounted<IPlugin, IRenderer, IStatistics, IInterruptSa
 
   // True when the calls that need the lock, the player and the stream array
   // can run: AttachHost succeeded, OpenStream gave a player, a header made a
-  // format and the stream is not closed.
+  // format and the stream is not closed. Asked with `lock` held.
   bool ReadyForStreaming() const;
 
   // Publishes the statistics when both the table and the id exist.

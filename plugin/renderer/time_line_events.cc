@@ -4,11 +4,12 @@
 // a dry audio stream makes the renderer catch up or ask the host to
 // rebuffer.
 //
-// Under `lock`: OnTimeSync from its pump on, OnSeekBegin, OnPause,
-// OnDryNotification from its second step, and the rebuffer end of
-// OnPacketsEnd. Without it: OnSeekEnd, OnBuffering, OnPlaybackBegin, the state
-// change of OnTimeSync, and the flag of OnPacketsEnd (those fields are
-// atomic).
+// Under `lock`: OnTimeSync, OnSeekBegin, OnPause, OnDryNotification from its
+// second step, and the rebuffer end of OnPacketsEnd. Without it: OnSeekEnd,
+// OnBuffering, OnPlaybackBegin, and the flag of OnPacketsEnd (those fields
+// are atomic). Whether the renderer is ready to stream is asked under the
+// lock: a sub-stream switch on the packet thread may be replacing the
+// audio stream table at that moment.
 // OnDryNotification comes from the audio stream's own thread. The rules
 // themselves are the TimeLine's; these calls apply them and tell the host.
 #include "plugin/renderer/renderer.h"
@@ -25,17 +26,19 @@ constexpr uint32_t kRebufferNeeded = 1;
 
 Result Renderer::OnTimeSync(uint32_t time) {
   (void)ReportDebugDetail("OTS(%lu)\n", static_cast<unsigned long>(time));
+  if (lock == nullptr) return kFail;
+  MutexGuard guard(*lock);
   if (!ReadyForStreaming()) return kFail;
   state = RendererState::Playing;
-  MutexGuard guard(*lock);
   // The time itself takes no part: each sync writes about 200 ms.
   (void)PumpAudio(PumpMode::FillAhead);
   return kOk;
 }
 
 Result Renderer::OnSeekBegin(uint32_t /*currentTime*/, uint32_t seekTime) {
-  if (!ReadyForStreaming()) return kFail;
+  if (lock == nullptr) return kFail;
   MutexGuard guard(*lock);
+  if (!ReadyForStreaming()) return kFail;
   streamEnded = false;
   packetsEnded = false;
   seeking = true;
