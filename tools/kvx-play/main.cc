@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   }
   // Before any other thread starts (the session's threads inherit it), and
   // before libav says anything.
-  kvx::play::BlockInterrupts();
+  const kvx::play::InterruptWatch interrupts;
   kvx::play::RouteAvMessages(options.debug);
   if (options.pluginDir.empty()) options.pluginDir = DefaultDir(ExecutableDir(), "plugins");
   if (options.codecDir.empty()) options.codecDir = DefaultDir(ExecutableDir(), "codecs");
