@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "host/logsys/log_writer.h"
@@ -19,6 +20,20 @@ constexpr uint32_t kVersion = 1;
 
 // The longest message text a line carries; longer texts are cut.
 constexpr size_t kMaxText = 1024;
+
+// When a line was written: UTC to the millisecond, in the one form that
+// sorts as text ("2026-12-25T08:10:11.123Z").
+void TimeStamp(char* out, size_t size) {
+  timespec now{};
+  tm utc{};
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0 || gmtime_r(&now.tv_sec, &utc) == nullptr) {
+    std::snprintf(out, size, "%s", "0000-00-00T00:00:00.000Z");
+    return;
+  }
+  std::snprintf(out, size, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>(now.tv_nsec / 1000000));
+}
 
 // A code's byte as a character of the line: anything unprintable shows as '.'.
 char CodeChar(uint32_t code, int shift) {
@@ -101,7 +116,9 @@ Result LogSystem::WriteLine(const char* category, uint32_t level, uint32_t code,
   if (file_ == nullptr) file_ = std::fopen(path_, "a");
   if (file_ == nullptr) return kFail;
   const char* position = positionFile_[0] != '\0' ? positionFile_ : "-";
-  int written = std::fprintf(file_, "%s %u %c%c%c%c %s:%u %s\n",
+  char stamp[80];
+  TimeStamp(stamp, sizeof stamp);
+  int written = std::fprintf(file_, "%s %s %u %c%c%c%c %s:%u %s\n", stamp,
                              category != nullptr ? category : "-", level, CodeChar(code, 24),
                              CodeChar(code, 16), CodeChar(code, 8), CodeChar(code, 0), position,
                              positionLine_, text);

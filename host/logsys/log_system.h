@@ -5,8 +5,9 @@
 // source (a LogWriter) and then writes through those; it never releases them,
 // so a log system lives as long as the process. Each message becomes one line
 // in the file that the host names in the environment variable KVX_LOG_FILE
-// (read once, when the log system is made): the category, the level, the code
-// as four characters, the last source position and the formatted text. With
+// (read once, when the log system is made): when it was written (UTC to the
+// millisecond), the category, the level, the code as four characters, the
+// last source position and the formatted text. With
 // no file named, the log system is silent and its writers say that messages
 // are not wanted.
 //

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "host/logsys/log_system.h"
 #include "plugin/module/com_ref.h"
 #include "tests/support/host_census.h"
+#include "tests/support/log_lines.h"
 
 namespace kvx {
 namespace host {
@@ -23,12 +25,7 @@ namespace {
 
 constexpr uint32_t kCodeZrnd = 0x5A524E44;  // "ZRND"
 
-std::vector<std::string> ReadLines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using testing_support::ReadLogLines;
 
 Result Write(ILogWriter* writer, uint32_t code, const char* format, ...) {
   va_list args;
@@ -187,7 +184,36 @@ TEST_F(LogLibraryTest, WritesOneLinePerMessageToTheNamedFile) {
                 "Norvane 2 ZRND wma_format.cc:120 Reset()",
                 "Norvane 2 AB.. wma_format.cc:120 3 blocks queued",
             }),
-            ReadLines(logPath_));
+            ReadLogLines(logPath_));
+  EXPECT_EQ(0u, writer.Detach()->Release());
+}
+
+// Each line says when it was written: UTC to the millisecond, between the
+// times read just before and just after the write.
+TEST_F(LogLibraryTest, EachLineOpensWithTheTimeItWasWritten) {
+  setenv(logsys::kLogFileVariable, logPath_.c_str(), 1);
+  ComRef<ILogSystem> system = NewLogSystem();
+  ComRef<ILogWriter> writer = WriterOf(system.Get());
+  ASSERT_TRUE(writer);
+  auto stampOf = [](std::time_t t) {
+    char text[32];
+    tm utc{};
+    gmtime_r(&t, &utc);
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    return std::string(text);
+  };
+  const std::string before = stampOf(std::time(nullptr));
+  EXPECT_EQ(kOk, Write(writer.Get(), kCodeZrnd, "Reset()"));
+  const std::string after = stampOf(std::time(nullptr));
+
+  std::ifstream in(logPath_);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  ASSERT_TRUE(testing_support::HasLogStamp(line)) << line;
+  const std::string seconds = line.substr(0, before.size());
+  EXPECT_LE(before, seconds);
+  EXPECT_GE(after, seconds);
+  EXPECT_EQ("Norvane 2 ZRND -:0 Reset()", line.substr(testing_support::kLogStampLength));
   EXPECT_EQ(0u, writer.Detach()->Release());
 }
 
@@ -201,7 +227,7 @@ TEST_F(LogLibraryTest, SilentWithoutAFile) {
   setenv(logsys::kLogFileVariable, logPath_.c_str(), 1);
   EXPECT_EQ(0u, writer->IsEnabled());
   EXPECT_EQ(kOk, Write(writer.Get(), kCodeZrnd, "Reset()"));
-  EXPECT_TRUE(ReadLines(logPath_).empty());
+  EXPECT_TRUE(ReadLogLines(logPath_).empty());
 }
 
 TEST_F(LogLibraryTest, UnwritableFileFailsTheWrite) {

@@ -16,6 +16,7 @@
 #include "host/objects/packet.h"
 #include "plugin/module/interfaces.h"
 #include "plugin/support/log.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/wma_fixture.h"
 
 extern "C" kvx::Result KVXCreateInstance(kvx::IUnknown** out);
@@ -23,12 +24,7 @@ extern "C" kvx::Result KVXCreateInstance(kvx::IUnknown** out);
 namespace kvx {
 namespace {
 
-std::vector<std::string> ReadLogLines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using testing_support::ReadLogLines;
 
 class WmaLog : public ScriptedCodecTest {
  protected:

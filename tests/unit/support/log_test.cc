@@ -19,6 +19,7 @@
 #include "plugin/module/interface_table.h"
 #include "plugin/module/ref_count.h"
 #include "tests/support/host_census.h"
+#include "tests/support/log_lines.h"
 
 namespace kvx {
 namespace {
@@ -28,12 +29,7 @@ using host::HostContext;
 constexpr uint32_t kCodeZrnd = 0x5A524E44;
 static_assert(FourCharCode("ZRND") == kCodeZrnd, "first character in the top byte");
 
-std::vector<std::string> ReadLines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using testing_support::ReadLogLines;
 
 // ---------------------------------------------------------------------------
 // A scripted log library: the library-access object hands out a function of
@@ -249,7 +245,7 @@ TEST_F(LogTest, RealLibraryWritesToTheNamedFile) {
                 "Norvane 2 ZRND wma_format.cc:214 Reset()",
                 "Norvane 2 ZRND wma_format.cc:214 3 packets, lost",
             }),
-            ReadLines(logPath_));
+            ReadLogLines(logPath_));
 }
 
 TEST_F(LogTest, WithoutTheLibraryLoggingIsOffAndTheNextCallRetries) {
@@ -267,7 +263,7 @@ TEST_F(LogTest, WithoutTheLibraryLoggingIsOffAndTheNextCallRetries) {
   InitLogSystem(context.Get());
   LogSourcePosition("wma_format.cc", 2);
   LogMessage(kCodeZrnd, "kept");
-  EXPECT_EQ(std::vector<std::string>{"Norvane 2 ZRND wma_format.cc:2 kept"}, ReadLines(logPath_));
+  EXPECT_EQ(std::vector<std::string>{"Norvane 2 ZRND wma_format.cc:2 kept"}, ReadLogLines(logPath_));
 }
 
 TEST_F(LogTest, ContextWithoutFactoryThenOneWith) {
