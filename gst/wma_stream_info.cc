@@ -4,26 +4,14 @@
 #include <algorithm>
 #include <new>
 
+#include "host/objects/header_bytes.h"
+
 namespace kvx {
 namespace gst {
 namespace {
 
-void PutBe16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
-void PutBe32(std::vector<uint8_t>& out, uint32_t v) {
-  PutBe16(out, v >> 16);
-  PutBe16(out, v & 0xFFFF);
-}
-void PutLe16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
-  PutLe16(out, v & 0xFFFF);
-  PutLe16(out, v >> 16);
-}
+using host::PutBe16;
+using host::PutBe32;
 
 // The ASF stream number the one sub-stream is given.
 constexpr uint16_t kStreamNumber = 1;
@@ -33,14 +21,9 @@ constexpr uint16_t kStreamNumber = 1;
 std::vector<uint8_t> WaveFormatRecord(const WmaStreamInfo& info) {
   const size_t extra = std::min<size_t>(info.codecData.size(), 0xFFFF);
   std::vector<uint8_t> out;
-  PutLe16(out, info.formatTag);
-  PutLe16(out, info.channels);
-  PutLe32(out, info.samplesPerSecond);
-  PutLe32(out, info.bitRate / 8);
-  PutLe16(out, info.blockAlign);
-  PutLe16(out, info.bitsPerSample);
-  PutLe16(out, static_cast<uint32_t>(extra));
-  out.insert(out.end(), info.codecData.begin(), info.codecData.begin() + extra);
+  const host::WaveFormatFields fields{info.formatTag,   info.channels,  info.samplesPerSecond,
+                                      info.bitRate / 8, info.blockAlign, info.bitsPerSample};
+  host::AppendWaveFormat(out, fields, info.codecData.data(), extra, static_cast<uint32_t>(extra));
   return out;
 }
 

@@ -18,6 +18,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "host/objects/header_bytes.h"
 #include "host/source/asf_file_properties.h"
 
 namespace kvx {
@@ -30,37 +31,15 @@ std::string AvError(int rc) {
   return text;
 }
 
-void PutBe16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
-void PutBe32(std::vector<uint8_t>& out, uint32_t v) {
-  PutBe16(out, v >> 16);
-  PutBe16(out, v & 0xFFFF);
-}
-void PutLe16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
-  PutLe16(out, v & 0xFFFF);
-  PutLe16(out, v >> 16);
-}
-
 // The wave format record of one sub-stream, little-endian.
 std::vector<uint8_t> WaveFormatRecord(const AsfSubStream& s, const AVCodecParameters& par) {
   const uint32_t extra = par.extradata != nullptr && par.extradata_size > 0
                              ? std::min<uint32_t>(static_cast<uint32_t>(par.extradata_size), 0xFFFF)
                              : 0;
   std::vector<uint8_t> out;
-  PutLe16(out, s.formatTag);
-  PutLe16(out, s.channels);
-  PutLe32(out, s.samplesPerSecond);
-  PutLe32(out, s.avgBytesPerSecond);
-  PutLe16(out, s.blockAlign);
-  PutLe16(out, s.bitsPerSample);
-  PutLe16(out, extra);
-  out.insert(out.end(), par.extradata, par.extradata + extra);
+  const WaveFormatFields fields{s.formatTag,         s.channels,   s.samplesPerSecond,
+                                s.avgBytesPerSecond, s.blockAlign, s.bitsPerSample};
+  AppendWaveFormat(out, fields, par.extradata, extra, extra);
   return out;
 }
 

@@ -2,26 +2,14 @@
 // codec data (big-endian table, little-endian wave formats) and flags table.
 #include "tests/support/stream_header_builder.h"
 
+#include "host/objects/header_bytes.h"
+
 namespace kvx {
 namespace testing_support {
 namespace {
 
-void PutBe16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
-void PutBe32(std::vector<uint8_t>& out, uint32_t v) {
-  PutBe16(out, static_cast<uint16_t>(v >> 16));
-  PutBe16(out, static_cast<uint16_t>(v));
-}
-void PutLe16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
-  PutLe16(out, static_cast<uint16_t>(v));
-  PutLe16(out, static_cast<uint16_t>(v >> 16));
-}
+using host::PutBe16;
+using host::PutBe32;
 
 // Key k names sub-stream k.
 std::vector<uint16_t> DefaultKeys(size_t subStreams) {
@@ -34,14 +22,10 @@ std::vector<uint16_t> DefaultKeys(size_t subStreams) {
 
 std::vector<uint8_t> WaveFormatBytes(const WaveFormatSpec& spec) {
   std::vector<uint8_t> out;
-  PutLe16(out, spec.tag);
-  PutLe16(out, spec.channels);
-  PutLe32(out, spec.rate);
-  PutLe32(out, spec.averageBytes);
-  PutLe16(out, spec.blockAlignment);
-  PutLe16(out, spec.bits);
-  PutLe16(out, spec.extraSize.value_or(static_cast<uint16_t>(spec.extra.size())));
-  out.insert(out.end(), spec.extra.begin(), spec.extra.end());
+  const host::WaveFormatFields fields{spec.tag,          spec.channels,       spec.rate,
+                                      spec.averageBytes, spec.blockAlignment, spec.bits};
+  host::AppendWaveFormat(out, fields, spec.extra.data(), spec.extra.size(),
+                         spec.extraSize.value_or(static_cast<uint16_t>(spec.extra.size())));
   return out;
 }
 
