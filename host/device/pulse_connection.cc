@@ -79,6 +79,7 @@ std::unique_ptr<PulseConnection> PulseConnection::Connect(const std::string& ser
     *error = where + " (" + pa_strerror(pa_context_errno(connection->context_)) + ")";
     return nullptr;
   }
+  pa_threaded_mainloop_set_name(connection->loop_, "kvx-pulse");
   if (pa_threaded_mainloop_start(connection->loop_) < 0) {
     *error = where + " (its client thread could not start)";
     return nullptr;

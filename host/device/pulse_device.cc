@@ -5,6 +5,8 @@
 #include <chrono>
 #include <utility>
 
+#include "host/com/thread_name.h"
+
 namespace kvx {
 namespace host {
 
@@ -33,11 +35,10 @@ Result PulseDevice::Open(const PcmFormat& format, int64_t startFrame, AudioDevic
   streamOptions.bufferMs = options_.bufferMs;
   streamOptions.startCorked = true;
   std::string error;
-  // The wake-up runs on libpulse's thread with its lock held: it only
-  // notes the event for the feeder.
+  // The wake-up runs on libpulse's thread with its lock held.
   stream_ = PulseStream::Open(*connection_,
                               {format.samplesPerSecond, format.channels, bits}, streamOptions,
-                              [this] { WakeFeeder(); }, &error);
+                              [this](PulseEvent event) { OnServerEvent(event); }, &error);
   if (!stream_) {
     Fail(error);
     return kFail;
@@ -48,7 +49,10 @@ Result PulseDevice::Open(const PcmFormat& format, int64_t startFrame, AudioDevic
     reported_ = startFrame;
     client_ = &client;
   }
-  feeder_ = std::thread([this] { FeederLoop(); });
+  feeder_ = std::thread([this] {
+    NameThisThread("kvx-feeder");
+    FeederLoop();
+  });
   return kOk;
 }
 
@@ -58,8 +62,10 @@ Result PulseDevice::Queue(int64_t startFrame, const ComRef<Buffer>& audio) {
   const int64_t frames = static_cast<int64_t>(audio->Size()) / stream_->FrameBytes();
   queue_.push_back(Block{startFrame, audio});
   queuedEnd_ = startFrame + frames;
-  woken_ = true;
-  wake_.notify_all();
+  // The server's requests take what is queued as it plays; the feeder is
+  // needed only when the last hand-over found the queue short of the
+  // window, and for the first block after Open or a Drop, which it uncorks.
+  if (hungry_ || holdForData_) Wake_Locked();
   return kOk;
 }
 
@@ -71,21 +77,38 @@ void PulseDevice::Drop(int64_t frame) {
   dropTo_ = frame;
   holdForData_ = true;
   reported_ = frame;
-  woken_ = true;
-  wake_.notify_all();
+  Wake_Locked();
 }
 
 void PulseDevice::SetPlaying(bool playing) {
   std::lock_guard<std::mutex> guard(mutex_);
   playingWanted_ = playing;
+  Wake_Locked();
+}
+
+void PulseDevice::Wake_Locked() {
   woken_ = true;
   wake_.notify_all();
 }
 
-void PulseDevice::WakeFeeder() {
+// On libpulse's thread, with its lock held. A request is answered here, so
+// that a stream playing steadily wakes no thread of ours: the feeder is
+// woken only when the cork must change or the stream failed. Any other
+// event goes to the feeder. A request before Open has finished is left to
+// the feeder, which the first block wakes.
+void PulseDevice::OnServerEvent(PulseEvent event) {
+  if (event == PulseEvent::kRequest) {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (client_ == nullptr || stop_) return;
+    }
+    const bool handed = HandOver();
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!handed || CorkWanted_Locked() != corked_) Wake_Locked();
+    return;
+  }
   std::lock_guard<std::mutex> guard(mutex_);
-  woken_ = true;
-  wake_.notify_all();
+  Wake_Locked();
 }
 
 void PulseDevice::Fail(const std::string& reason) {
@@ -103,20 +126,17 @@ bool PulseDevice::FeedOnce() {
   std::optional<int64_t> dropTo;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    // The window of the server's buffer moves on as the sink plays; the
-    // server asks for data about four times per buffer, and this wait
-    // catches up even when it does not. Held by the host (a pause, a
-    // rebuffer), the sink plays nothing and the window stands: only an
-    // event ends the wait, so that a pause costs no wake-ups.
+    // The server's requests keep a playing stream fed (OnServerEvent); the
+    // feeder waits for what they cannot do. The bound is only a safety net
+    // for a request that never came.
     const auto woken = [this] { return woken_ || stop_; };
     if (corked_ && !playingWanted_) {
       wake_.wait(lock, woken);
     } else {
-      wake_.wait_for(
-          lock, std::chrono::milliseconds(std::max<uint32_t>(options_.bufferMs / 4, 5)), woken);
+      wake_.wait_for(lock, kFeederSafetyWait, woken);
     }
     woken_ = false;
-    if (stop_) return false;
+    if (stop_ || !failure_.empty()) return false;
     dropTo = dropTo_;
     dropTo_.reset();
   }
@@ -137,53 +157,12 @@ bool PulseDevice::FeedOnce() {
     ++counts_.flushes;
     if (!dropTo_) shift_ = next - *dropTo;  // a later Drop flushes again
   }
-
-  const PulseTiming timing = stream_->Timing();
-  const int64_t serverNow = timing.valid ? timing.playedFrames : 0;
-  const int64_t windowEnd = serverNow + stream_->BufferFrames();
-  const int64_t frameBytes = stream_->FrameBytes();
-  while (true) {
-    ComRef<Buffer> audio;
-    int64_t at = 0;
-    size_t offset = 0;
-    size_t bytes = 0;
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      if (!shift_ || queue_.empty()) break;
-      Block& block = queue_.front();
-      at = block.startFrame + *shift_ + static_cast<int64_t>(block.handed) / frameBytes;
-      if (at >= windowEnd) break;
-      // Audio that would reach the server after the sink has read past its
-      // frame (it came after an underrun, or while the stream stood corked
-      // with the sink's read-ahead beyond the last report) would be lost:
-      // the time line moves later instead, so that it plays whole after a
-      // little more silence.
-      const int64_t earliest = EarliestFrame_Locked(timing);
-      if (at < earliest) {
-        counts_.delayedFrames += earliest - at;
-        *shift_ += earliest - at;
-        at = earliest;
-      }
-      offset = block.handed;
-      const size_t size = block.audio->Size();
-      const int64_t room = std::max<int64_t>(windowEnd - at, 0);
-      bytes = std::min(size - offset, static_cast<size_t>(room * frameBytes));
-      if (bytes == 0) break;
-      audio = block.audio;
-      block.handed += bytes;
-      if (block.handed == size) queue_.pop_front();
-      holdForData_ = false;
-    }
-    if (!stream_->WriteAt(at, audio->Data() + offset, bytes)) {
-      Fail(stream_->FailureReason());
-      return false;
-    }
-  }
+  if (!HandOver()) return false;
 
   bool cork;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    cork = !playingWanted_ || holdForData_;
+    cork = CorkWanted_Locked();
     if (cork == corked_) return true;
   }
   if (!stream_->Cork(cork)) {
@@ -192,6 +171,97 @@ bool PulseDevice::FeedOnce() {
   }
   std::lock_guard<std::mutex> guard(mutex_);
   corked_ = cork;
+  return true;
+}
+
+bool PulseDevice::CorkWanted_Locked() const { return !playingWanted_ || holdForData_; }
+
+// Hands the server every queued block, or the part of one, that falls
+// inside the window its buffer reaches from the frame the sink plays; blocks
+// that follow one another go in one write. The whole of it holds the
+// main-loop lock (the feeder takes it; a request comes with it), so that two
+// hand-overs never cross, and none crosses a flush. False when a write
+// failed: the device has failed then.
+bool PulseDevice::HandOver() {
+  PulseLock serverLock(connection_->loop());
+  const PulseTiming timing = stream_->Timing();
+  const int64_t serverNow = timing.valid ? timing.playedFrames : 0;
+  const int64_t windowEnd = serverNow + stream_->BufferFrames();
+  Run run;
+  while (true) {
+    Take taken;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      taken = TakeNext_Locked(timing, windowEnd, run);
+    }
+    switch (taken) {
+      case Take::kTaken:
+        break;
+      case Take::kWriteFirst:
+        if (!WriteRun(run)) return false;
+        break;
+      case Take::kDone:
+        return WriteRun(run);
+    }
+  }
+}
+
+// Adds to `run` the next piece of the queue that is due, when it follows
+// on from the run (and the run has room); kWriteFirst when it does not,
+// kDone when nothing more is due.
+PulseDevice::Take PulseDevice::TakeNext_Locked(const PulseTiming& timing, int64_t windowEnd,
+                                               Run& run) {
+  const int64_t frameBytes = stream_->FrameBytes();
+  while (!queue_.empty() && queue_.front().handed == queue_.front().audio->Size()) {
+    queue_.pop_front();  // an empty block: nothing to hand over
+  }
+  if (!shift_ || queue_.empty()) {
+    hungry_ = true;  // the window has room the queue could not fill
+    return Take::kDone;
+  }
+  Block& block = queue_.front();
+  int64_t at = block.startFrame + *shift_ + static_cast<int64_t>(block.handed) / frameBytes;
+  if (at >= windowEnd) {
+    hungry_ = false;
+    return Take::kDone;
+  }
+  // Audio that would reach the server after the sink has read past its
+  // frame (it came after an underrun, or while the stream stood corked
+  // with the sink's read-ahead beyond the last report) would be lost: the
+  // time line moves later instead, so that it plays whole after a little
+  // more silence.
+  const int64_t earliest = EarliestFrame_Locked(timing);
+  if (at < earliest) {
+    counts_.delayedFrames += earliest - at;
+    *shift_ += earliest - at;
+    at = earliest;
+  }
+  if (run.count > 0 && (at != run.end || run.count == Run::kPieces)) return Take::kWriteFirst;
+  const size_t size = block.audio->Size();
+  const size_t bytes =
+      std::min(size - block.handed, static_cast<size_t>((windowEnd - at) * frameBytes));
+  if (run.count == 0) run.start = at;
+  run.pieces[run.count] = {block.audio->Data() + block.handed, bytes};
+  run.audio[run.count] = block.audio;
+  ++run.count;
+  run.end = at + static_cast<int64_t>(bytes) / frameBytes;
+  block.handed += bytes;
+  if (block.handed == size) queue_.pop_front();
+  holdForData_ = false;
+  return Take::kTaken;
+}
+
+bool PulseDevice::WriteRun(Run& run) {
+  if (run.count == 0) return true;
+  const bool written = stream_->WritePiecesAt(run.start, run.pieces.data(), run.count);
+  for (size_t i = 0; i < run.count; ++i) run.audio[i] = ComRef<Buffer>();
+  run.count = 0;
+  if (!written) {
+    Fail(stream_->FailureReason());
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(mutex_);
+  ++counts_.writes;
   return true;
 }
 

@@ -12,11 +12,14 @@
 // clock, like the simulated device's, runs on through them.
 //
 // Two threads of its own kind meet here:
-//   - the feeder, the device's own thread, hands queued audio to the server
-//     as far ahead as the server's buffer (kPulseBufferMs) reaches, and
-//     carries out corks and flushes. It sleeps until the server asks for
-//     data, a block is queued, the host changes what it wants, or the
-//     buffer's window moves on; it never calls the audio stream.
+//   - the server's requests for data, on libpulse's thread, hand queued
+//     audio over as far ahead as the server's buffer (kPulseBufferMs)
+//     reaches; a stream playing steadily needs nothing else.
+//   - the feeder, the device's own thread, carries out corks and flushes,
+//     and hands over what the requests could not: the first block after
+//     Open or a Drop, a block queued after a request found the queue
+//     short. It sleeps until one of those, a change of what the host
+//     wants, or a failure; it never calls the audio stream.
 //   - the session's device thread calls CatchUp, which reads the server's
 //     timing and reports the play position to the audio stream (Played),
 //     which sends the dry notifications. Reports come only from there, so
@@ -36,6 +39,8 @@
 #ifndef KVX_HOST_DEVICE_PULSE_DEVICE_H_
 #define KVX_HOST_DEVICE_PULSE_DEVICE_H_
 
+#include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -67,6 +72,7 @@ struct PulseDeviceCounts {
   // (after an underrun): the time line moved this much later.
   int64_t delayedFrames = 0;
   uint32_t flushes = 0;
+  uint32_t writes = 0;  // writes handed to the server
 };
 
 class PulseDevice final : public AudioDevice {
@@ -118,11 +124,34 @@ class PulseDevice final : public AudioDevice {
     size_t handed = 0;   // bytes of it handed over so far
   };
 
+  // Audio that follows on without a gap, gathered for one write.
+  struct Run {
+    static constexpr size_t kPieces = 16;
+    int64_t start = 0;  // server frames
+    int64_t end = 0;
+    size_t count = 0;
+    std::array<PulsePiece, kPieces> pieces;
+    std::array<ComRef<Buffer>, kPieces> audio;  // what the pieces lie in
+  };
+
+  // How long the feeder waits at most while the stream plays.
+  static constexpr std::chrono::seconds kFeederSafetyWait{1};
+
   void FeederLoop();
   // One round of the feeder: a drop, what is due to the server, the cork.
   // Called without `mutex_` held; false once the device stops.
   bool FeedOnce();
-  void WakeFeeder();
+  enum class Take { kTaken, kWriteFirst, kDone };
+
+  // Hands the server what is due (see the .cc); without `mutex_` held.
+  bool HandOver();
+  Take TakeNext_Locked(const PulseTiming& timing, int64_t windowEnd, Run& run);
+  // Writes the run and empties it; false (the device failed) when the
+  // server took none of it.
+  bool WriteRun(Run& run);
+  void OnServerEvent(PulseEvent event);
+  void Wake_Locked();
+  bool CorkWanted_Locked() const;
   int64_t EarliestFrame_Locked(const PulseTiming& timing) const;
   void Fail(const std::string& reason);
 
@@ -139,6 +168,7 @@ class PulseDevice final : public AudioDevice {
   bool stop_ = false;
   bool playingWanted_;
   bool holdForData_ = true;  // corked until a block after Open or Drop is handed
+  bool hungry_ = true;       // the last hand-over left room in the window
   bool corked_ = true;       // as the server's stream is now
   std::optional<int64_t> dropTo_;  // a Drop the feeder has still to carry out
   // Server frame = time-line frame + shift_; unknown between a Drop and

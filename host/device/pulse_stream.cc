@@ -4,6 +4,9 @@
 #include <pulse/error.h>
 #include <pulse/sample.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace kvx {
 namespace host {
 namespace {
@@ -71,16 +74,18 @@ std::unique_ptr<PulseStream> PulseStream::Open(PulseConnection& connection,
   pa_stream_set_write_callback(stream->stream_, &PulseStream::OnRequest, stream.get());
   pa_stream_set_underflow_callback(stream->stream_, &PulseStream::OnUnderflow, stream.get());
 
-  // The server holds `bufferMs` ahead of the sink and asks for more in
-  // quarters of it. No prebuffer: it plays from the moment it is uncorked,
-  // and on through an underflow (see the header).
+  // The server holds `bufferMs` ahead of the sink and asks for more each
+  // time two fifths of it have played; it gives the sink the rest less
+  // twice that (a tenth: 50 ms by default) as its own latency. No
+  // prebuffer: it plays from the moment it is uncorked, and on through an
+  // underflow (see the header).
   pa_buffer_attr attr{};
   const uint32_t bytes = static_cast<uint32_t>(
       pa_usec_to_bytes(uint64_t{options.bufferMs} * 1000, &spec));
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.tlength = bytes;
   attr.prebuf = 0;
-  attr.minreq = bytes / 4;
+  attr.minreq = bytes * 2 / 5;
   attr.fragsize = static_cast<uint32_t>(-1);
   const auto flags = static_cast<pa_stream_flags_t>(
       PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY |
@@ -139,10 +144,48 @@ size_t PulseStream::WritableBytes() {
 }
 
 bool PulseStream::WriteAt(int64_t frame, const void* data, size_t bytes) {
+  const PulsePiece piece{data, bytes};
+  return WritePiecesAt(frame, &piece, 1);
+}
+
+bool PulseStream::WritePiecesAt(int64_t frame, const PulsePiece* pieces, size_t count) {
   PulseLock lock(connection_.loop());
   if (!Usable_Locked()) return false;
-  // libpulse copies the bytes before it returns.
-  return pa_stream_write(stream_, data, bytes, nullptr, frame * frameBytes_, PA_SEEK_ABSOLUTE) == 0;
+  size_t left = 0;
+  for (size_t i = 0; i < count; ++i) left += pieces[i].bytes;
+  if (left == 0) return true;
+  const size_t frameBytes = static_cast<size_t>(frameBytes_);
+  int64_t at = frame * frameBytes_;
+  size_t piece = 0;
+  size_t copied = 0;  // of pieces[piece]
+  while (left > 0) {
+    // A block of the server's memory, as large as libpulse gives (up to
+    // its block size), filled and handed over without a further copy.
+    void* block = nullptr;
+    size_t room = left;
+    if (pa_stream_begin_write(stream_, &block, &room) < 0 || block == nullptr) return false;
+    room = std::min(room, left);
+    room -= room % frameBytes;
+    if (room == 0) {
+      pa_stream_cancel_write(stream_);
+      return false;
+    }
+    auto* out = static_cast<uint8_t*>(block);
+    for (size_t filled = 0; filled < room;) {
+      const size_t n = std::min(room - filled, pieces[piece].bytes - copied);
+      std::memcpy(out + filled, static_cast<const uint8_t*>(pieces[piece].data) + copied, n);
+      filled += n;
+      copied += n;
+      if (copied == pieces[piece].bytes) {
+        ++piece;
+        copied = 0;
+      }
+    }
+    if (pa_stream_write(stream_, block, room, nullptr, at, PA_SEEK_ABSOLUTE) != 0) return false;
+    at += static_cast<int64_t>(room);
+    left -= room;
+  }
+  return true;
 }
 
 // Sleeps in the main loop's wait (OnDone, and a failure, signal it): the
@@ -268,18 +311,18 @@ void PulseStream::OnState(pa_stream* stream, void* self) {
       break;
   }
   pa_threaded_mainloop_signal(me->connection_.loop(), 0);
-  if (me->wakeUp_) me->wakeUp_();
+  if (me->wakeUp_) me->wakeUp_(PulseEvent::kState);
 }
 
 void PulseStream::OnRequest(pa_stream*, size_t, void* self) {
   auto* me = static_cast<PulseStream*>(self);
-  if (me->wakeUp_) me->wakeUp_();
+  if (me->wakeUp_) me->wakeUp_(PulseEvent::kRequest);
 }
 
 void PulseStream::OnUnderflow(pa_stream*, void* self) {
   auto* me = static_cast<PulseStream*>(self);
   ++me->underflows_;
-  if (me->wakeUp_) me->wakeUp_();
+  if (me->wakeUp_) me->wakeUp_(PulseEvent::kUnderflow);
 }
 
 void PulseStream::OnDone(pa_stream*, int, void* self) {
@@ -290,7 +333,7 @@ void PulseStream::OnDone(pa_stream*, int, void* self) {
 void PulseStream::OnDrained(pa_stream*, int success, void* self) {
   auto* me = static_cast<PulseStream*>(self);
   if (success) me->drained_ = true;
-  if (me->wakeUp_) me->wakeUp_();
+  if (me->wakeUp_) me->wakeUp_(PulseEvent::kDrained);
 }
 
 }  // namespace host

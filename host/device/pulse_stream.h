@@ -8,8 +8,10 @@
 // Threads. The owner calls in from its own thread; every call takes the
 // main-loop lock for its length. libpulse's callbacks arrive on the
 // main-loop thread with that lock held: they update the stream's counters
-// and call the owner's wake-up, which must only note the event and wake its
-// own thread (never call back in, never wait).
+// and call the owner's wake-up, which must never wait. It may call back in
+// (the lock is the main loop's own there, and taken again for nothing), to
+// write what the server asked for, say; Cork, Flush and StartDrain wait for
+// the server, and are never called from it.
 //
 // The stream keeps one index space with the server: frame N of the stream
 // is the N-th frame the sink plays of it. Every write says where it goes
@@ -39,10 +41,23 @@
 namespace kvx {
 namespace host {
 
-// The server's buffer for one stream by default: what it holds ahead of
-// the sink. Long enough that a thread woken a little late never lets it run
-// dry, short enough that a pause or a seek is heard at once.
-constexpr uint32_t kPulseBufferMs = 200;
+// The server's buffer for one stream by default: what a stream asks the
+// server to hold ahead of the sink, the sink's own latency included. The
+// server asks for more each time two fifths of it (200 ms) have played, and
+// answers each block written with a message once it has played it: a
+// stream playing steadily wakes libpulse's thread about ten times a
+// second. A pause or a seek does not wait for the buffer: a cork stops the
+// stream where the sink plays, and a flush lets go of what it holds, so
+// either is heard within the sink's own latency (a tenth of the buffer).
+constexpr uint32_t kPulseBufferMs = 500;
+
+// What a wake-up is about.
+enum class PulseEvent {
+  kRequest,    // the server asks for data: the writable size grew
+  kUnderflow,  // the stream ran dry
+  kState,      // the stream's state changed: failed, ended
+  kDrained,    // a drain ended
+};
 
 struct PulseStreamFormat {
   uint32_t rate = 0;
@@ -55,6 +70,12 @@ struct PulseStreamOptions {
   std::string name = "audio";  // the stream's name on the server
   uint32_t bufferMs = kPulseBufferMs;
   bool startCorked = false;
+};
+
+// Bytes to write, one of several that follow one another.
+struct PulsePiece {
+  const void* data = nullptr;
+  size_t bytes = 0;
 };
 
 // The server's view of the stream, from its timing information.
@@ -74,7 +95,7 @@ struct PulseTiming {
 class PulseStream {
  public:
   // Called on the main-loop thread, with its lock held, for every event.
-  using WakeUp = std::function<void()>;
+  using WakeUp = std::function<void(PulseEvent)>;
 
   // Opens a playback stream on `connection` and waits until the server has
   // set it up. Null with a one-line reason (the sink that does not exist,
@@ -101,6 +122,11 @@ class PulseStream {
   // already read is dropped by the server (a late write). False once the
   // stream failed.
   bool WriteAt(int64_t frame, const void* data, size_t bytes);
+  // The same for `count` pieces that follow one another from `frame` (each
+  // whole frames), copied into as few of the server's blocks as hold them:
+  // the server answers each block it has played with a message that wakes
+  // libpulse's thread, so one block per write, not one per piece.
+  bool WritePiecesAt(int64_t frame, const PulsePiece* pieces, size_t count);
   // Pauses (true) or resumes the stream; the play position stands still
   // while corked.
   bool Cork(bool corked);

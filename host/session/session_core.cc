@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "host/com/accounting.h"
+#include "host/com/thread_name.h"
 #include "host/objects/packet.h"
 
 namespace kvx {
@@ -653,10 +654,17 @@ bool SessionCore::EndPauseIfDue_Locked() {
 // is done, waiting a step of the session clock (or a wake-up) in between.
 
 void SessionCore::RunThreads() {
-  std::thread packets([this] { PacketThread(); });
-  std::thread syncs([this] { SyncThread(); });
-  std::thread device([this] { DeviceThread(); });
-  std::thread control([this] { ControlThread(); });
+  // Each named, so that what each costs can be told apart.
+  const auto start = [this](const char* name, void (SessionCore::*role)()) {
+    return std::thread([this, name, role] {
+      NameThisThread(name);
+      (this->*role)();
+    });
+  };
+  std::thread packets = start("kvx-packets", &SessionCore::PacketThread);
+  std::thread syncs = start("kvx-timesync", &SessionCore::SyncThread);
+  std::thread device = start("kvx-device", &SessionCore::DeviceThread);
+  std::thread control = start("kvx-control", &SessionCore::ControlThread);
   control.join();
   device.join();
   syncs.join();

@@ -7,6 +7,8 @@
 #include "host/device/pulse_output.h"
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -110,6 +112,22 @@ class PulseDeviceTest : public ::testing::Test {
   std::unique_ptr<PulseDevice> device_;
 };
 
+// How often the threads of this process named `name` went to sleep and
+// were woken again, all together, so far.
+uint64_t ThreadWakeUps(const std::string& name) {
+  uint64_t total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string threadName;
+    if (!std::getline(comm, threadName) || threadName != name) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stoull(line.substr(24));
+    }
+  }
+  return total;
+}
+
 // Blocks the rules placed, a timed write's gap among them, from a clock
 // started at 2 s: each plays at its frame, the gap as exactly its silence;
 // the position follows the server to the end and counts the silence after
@@ -150,6 +168,31 @@ TEST_F(PulseDeviceTest, BlocksPlayAtTheirFrames) {
   int64_t inserted = -1;
   std::string error;
   EXPECT_TRUE(testing::RecordingHolds(Recorded(), heard, kChannels, &inserted, &error)) << error;
+  EXPECT_EQ(0, inserted);
+}
+
+// Audio queued far ahead of the server's window, as a renderer writes it:
+// the server's requests take it on libpulse's thread, so the feeder sleeps
+// while it plays (its one-second safety bound aside), and each request is
+// one write, however many blocks it spans. All of it plays, in order.
+TEST_F(PulseDeviceTest, SteadyPlayIsFedByTheServersRequestsInOneWriteEach) {
+  ASSERT_EQ(kOk, device_->Open({kChannels, 16, kRate, 8192}, 0, client_));
+  const std::vector<int16_t> audio = Signal(kRate * 3, 5);
+  QueueFrom(0, audio);  // blocks of 2048 frames, 46 ms each
+  ASSERT_GE(PlayUntil(kRate / 2, std::chrono::seconds(2)), kRate / 2);
+  const uint64_t wakeUpsBefore = ThreadWakeUps("kvx-feeder");
+  const uint32_t writesBefore = device_->Counts().writes;
+  ASSERT_GE(PlayUntil(kRate * 2, std::chrono::seconds(3)), kRate * 2);
+  // 1.5 s played: 32 blocks; about eight requests of 200 ms.
+  EXPECT_LE(ThreadWakeUps("kvx-feeder") - wakeUpsBefore, 3u);
+  const uint32_t writes = device_->Counts().writes - writesBefore;
+  EXPECT_GE(writes, 4u);
+  EXPECT_LE(writes, 12u);
+  EXPECT_EQ(0u, device_->Counts().underflows);
+  ASSERT_GE(PlayUntil(kRate * 3 + kRate / 10, std::chrono::seconds(3)), kRate * 3 + kRate / 10);
+  int64_t inserted = 0;
+  std::string error;
+  EXPECT_TRUE(testing::RecordingHolds(Recorded(), audio, kChannels, &inserted, &error)) << error;
   EXPECT_EQ(0, inserted);
 }
 

@@ -35,7 +35,7 @@ const std::vector<PulseSink> kSinks = {
 class Waker {
  public:
   PulseStream::WakeUp Callback() {
-    return [this] {
+    return [this](PulseEvent) {
       std::lock_guard<std::mutex> guard(mutex_);
       ++count_;
       changed_.notify_all();
