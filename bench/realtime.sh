@@ -7,8 +7,8 @@
 #
 # OTHER_KVX_PLAY, an earlier build of kvx-play placed in BUILD_DIR/bin (so
 # that it finds the tree's plug-in and decoder library), is measured beside
-# in the same rounds with --realtime, as "kvx-other": before and after a
-# change, side by side.
+# in the same rounds, as "kvx-other": through the server when it has that
+# option, else with --realtime. Before and after a change, side by side.
 #
 # A private sound server (a PulseAudio daemon with HOME and XDG_RUNTIME_DIR
 # in a temporary directory of the build tree, one null sink "out" of 44100
@@ -42,7 +42,9 @@
 #     on the monitor, less the moment the server had played 2 s of the
 #     stream, is the figure.
 # The medians over the rounds are printed, and kvx-play's ratios to the
-# better (lower) of the two peers. Not part of make test.
+# better (lower) of the two peers. Last, where kvx-play's wake-ups are
+# through the server: each of its threads (named by the host) over 10 s of
+# steady playback of the ten-minute file. Not part of make test.
 set -euo pipefail
 
 build=${1:-build/native}
@@ -134,7 +136,11 @@ names+=(kvx-null)
 kvx_modes+=(kvx-null)
 if [ -n "$other" ]; then
   [ -x "$other" ] || { echo "realtime.sh: $other is not a program" >&2; exit 2; }
-  commands[kvx-other]="$other -q --realtime"
+  if "$other" --help 2>&1 | grep -q -- '--device'; then
+    commands[kvx-other]="$other -q --device pulse:out"
+  else
+    commands[kvx-other]="$other -q --realtime"
+  fi
   names+=(kvx-other)
   kvx_modes+=(kvx-other)
 fi
@@ -257,6 +263,34 @@ run_seek() {
   run_seek=$(seconds_between "$((start + bytes_per_second * 2))" "$later")
 }
 
+# Where kvx-play's wake-ups are: each thread's voluntary context switches
+# per second (its name from /proc/PID/task/*/comm, set by the host) over
+# 10 s of steady playback of the ten-minute file, from 5 s on; printed as
+# "name rate" lines, the sum last.
+run_threads() {
+  local name=$1 pid t
+  # shellcheck disable=SC2086
+  ${commands[$name]} "$dir/long_600s.wma" </dev/null >/dev/null 2>"$tmp/stderr.txt" &
+  pid=$!
+  child_pids+=("$pid")
+  sleep 5
+  thread_switches "$pid" >"$tmp/threads.a"
+  sleep 10
+  thread_switches "$pid" >"$tmp/threads.b"
+  stop_children
+  join "$tmp/threads.a" "$tmp/threads.b" |
+    awk '{ d = $3 - $2; sum += d; sub(/@.*/, "", $1); rate[$1] += d / 10 }
+         END { for (t in rate) printf "  %-14s %6.1f\n", t, rate[t]; printf "  %-14s %6.1f\n", "all", sum / 10 }'
+}
+# "name@tid switches" for every thread of process $1, sorted for join.
+thread_switches() {
+  local t
+  for t in /proc/"$1"/task/*; do
+    printf '%s@%s %s\n' "$(cat "$t/comm" 2>/dev/null | tr ' ' _)" "${t##*/}" \
+      "$(awk '/^voluntary_ctxt_switches/ { print $2 }' "$t/status" 2>/dev/null || echo 0)"
+  done | sort
+}
+
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "none"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 declare -A cpu wake start length pause_cpu pause_wake seek
 for ((round = 1; round <= rounds; ++round)); do
@@ -305,3 +339,7 @@ for name in "${kvx_modes[@]}"; do
     printf '%s seek to first sample: %s s\n' "$name" "$(med "${seek[$name]}")"
   fi
 done
+if [ -n "${commands[kvx-play]:-}" ]; then
+  echo "kvx-play through the server, wake-ups per second of each thread (10 s of steady playback):"
+  run_threads kvx-play
+fi
