@@ -738,17 +738,18 @@ void SessionCore::SyncThread() {
     TickStatistics();
     ShowProgress();
     if (FinishIfPlayedOut()) return;
+    const uint64_t playOutMs = BufferedInMs();
     std::unique_lock<SessionMutex> lock(stateMutex_);
-    WaitForChange(lock, seen, SyncWaitMs_Locked());
+    WaitForChange(lock, seen, SyncWaitMs_Locked(playOutMs));
   }
 }
 
 // Until the next time sync (the play position reaches it at the clock's
 // rate, as the device thread plays) or the next statistics refresh; while
 // the renderer rebuffers, a time sync's interval, to follow the limit; once
-// the packets have ended, a step, to find the end of the play-out.
-uint64_t SessionCore::SyncWaitMs_Locked() const {
-  if (packetsEndSent_) return StepMs();
+// the packets have ended, at most until the audio written by then
+// (`playOutMs`) has played, to find the end of the play-out.
+uint64_t SessionCore::SyncWaitMs_Locked(uint64_t playOutMs) const {
   uint64_t waitMs = kIdleWaitMs;
   const uint64_t now = clock_.NowMs();
   if (statistics_.nodeId() != 0 && statistics_.nextRefreshMs() > now) {
@@ -760,6 +761,7 @@ uint64_t SessionCore::SyncWaitMs_Locked() const {
     // up to it first.
     const uint64_t position = position_;
     waitMs = std::min(waitMs, (nextSync_ > position ? nextSync_ - position : 0) + StepMs());
+    if (packetsEndSent_) waitMs = std::min(waitMs, playOutMs + StepMs());
   }
   return waitMs;
 }
@@ -804,10 +806,15 @@ uint64_t SessionCore::DeviceWaitMs_Locked(uint64_t lowWaterInMs) const {
 // buffered, if nothing more is written; 0 when it has less already. Asks
 // the device: not under the state mutex.
 uint64_t SessionCore::LowWaterInMs() const {
-  ComRef<AudioStream> current = CurrentStream();
-  if (!current) return 0;
-  const uint64_t buffered = current->BufferedMs();
+  const uint64_t buffered = BufferedInMs();
   return buffered > options_.lowWaterMs ? buffered - options_.lowWaterMs : 0;
+}
+
+// How long the newest device has to play what is written to it; 0 with
+// none. Asks the device: not under the state mutex.
+uint64_t SessionCore::BufferedInMs() const {
+  ComRef<AudioStream> current = CurrentStream();
+  return current ? current->BufferedMs() : 0;
 }
 
 // A pause holds the control thread, as a user's pause holds the player's

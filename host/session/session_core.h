@@ -178,10 +178,11 @@ class SessionCore {
   void RunCommands();
   void WaitForChange(std::unique_lock<SessionMutex>& lock, uint64_t seen, uint64_t waitMs);
   uint64_t DeliverBatch();
-  uint64_t SyncWaitMs_Locked() const;
+  uint64_t SyncWaitMs_Locked(uint64_t playOutMs) const;
   uint64_t ControlWaitMs_Locked() const;
   uint64_t DeviceWaitMs_Locked(uint64_t lowWaterInMs) const;
   uint64_t LowWaterInMs() const;
+  uint64_t BufferedInMs() const;
   // Counts a change the threads may be waiting for and wakes them.
   void Wake();
   void Wake_Locked();
