@@ -14,6 +14,7 @@ namespace {
 std::atomic<int32_t> gLiveObjects{0};
 std::atomic<int32_t> gReferences{0};
 std::atomic<int32_t> gOverReleases{0};
+std::atomic<bool> gCounting{true};
 
 // The list of live entries exists only for DescribeLiveObjects. A function
 // static so that it is constructed before the first entry joins it.
@@ -33,6 +34,10 @@ Census CurrentCensus() {
   return Census{gLiveObjects.load(std::memory_order_acquire),
                 gReferences.load(std::memory_order_acquire)};
 }
+
+void SetCensusCounting(bool counting) { gCounting.store(counting, std::memory_order_relaxed); }
+
+bool CensusCounting() { return gCounting.load(std::memory_order_relaxed); }
 
 int32_t OverReleaseCount() { return gOverReleases.load(std::memory_order_acquire); }
 
@@ -64,7 +69,9 @@ std::string DescribeLiveObjects() {
   return text;
 }
 
-CensusEntry::CensusEntry(const char* name) : name_(name != nullptr ? name : "unnamed") {
+CensusEntry::CensusEntry(const char* name)
+    : name_(name != nullptr ? name : "unnamed"), counted_(CensusCounting()) {
+  if (!counted_) return;
   LiveList& live = Live();
   std::lock_guard<std::mutex> guard(live.mutex);
   next_ = live.head;
@@ -74,6 +81,7 @@ CensusEntry::CensusEntry(const char* name) : name_(name != nullptr ? name : "unn
 }
 
 CensusEntry::~CensusEntry() {
+  if (!counted_) return;
   // References still counted on an object destroyed other than by its last
   // Release (a creation that failed before anyone held it) leave with it.
   int32_t counted = count_.load(std::memory_order_acquire);
@@ -95,7 +103,7 @@ CensusEntry::~CensusEntry() {
 // that keeps the object alive. The census counter is only read by tests
 // after their threads have finished.
 uint32_t CensusEntry::Increment() {
-  gReferences.fetch_add(1, std::memory_order_relaxed);
+  if (counted_) gReferences.fetch_add(1, std::memory_order_relaxed);
   return static_cast<uint32_t>(count_.fetch_add(1, std::memory_order_relaxed) + 1);
 }
 
@@ -116,7 +124,7 @@ uint32_t CensusEntry::Decrement(bool* destroy) {
     }
   } while (!count_.compare_exchange_weak(before, before - 1, std::memory_order_release,
                                          std::memory_order_relaxed));
-  gReferences.fetch_sub(1, std::memory_order_release);
+  if (counted_) gReferences.fetch_sub(1, std::memory_order_release);
   if (before != 1) return static_cast<uint32_t>(before - 1);
 
   // An acquire load of the count rather than a fence: every release

@@ -4,7 +4,9 @@
 // Every host object counts itself while it lives and counts every reference
 // taken on it, process-wide, so that a test can end by asserting that the
 // plug-in released everything it was given or created: one missing Release
-// leaves the census above where it started. The census is thread-safe: the
+// leaves the census above where it started. A player that is not a test may
+// switch the census off (SetCensusCounting): its objects then keep only
+// their own reference counts, which is all that AddRef and Release need. The census is thread-safe: the
 // counters are atomics and the list of live objects (kept only so that a
 // failing test can say what leaked) sits under its own mutex. Any thread may
 // create, reference and release host objects.
@@ -27,6 +29,15 @@ struct Census {
 };
 
 Census CurrentCensus();
+
+// Whether host objects made from now on join the census (on from the start).
+// An object keeps what it was made with: one made while counting leaves the
+// census when it dies, one made while not counting never joins it. Tests
+// leave it on; a player that does not read the census back switches it off
+// before it makes its first host object and saves a shared counter update on
+// every AddRef and Release and a locked list update for every object.
+void SetCensusCounting(bool counting);
+bool CensusCounting();
 
 // The live host objects grouped by name, for a failing test's message:
 // "Values x1 (refs 2), Buffer x3 (refs 3)"; "none" when nothing lives.
@@ -66,6 +77,7 @@ class CensusEntry {
   friend std::string DescribeLiveObjects();
 
   const char* const name_;  // static text naming the kind of object
+  const bool counted_;      // whether it joined the census (CensusCounting)
   std::atomic<int32_t> count_{0};
   // Set once the count has reached 0 and destruction began: the guard
   // reference it then carries is not an outstanding one.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host/com/accounting.h"
 #include "host/loader/plugin_loader.h"
 #include "host/objects/dll_access_object.h"
 #include "host/objects/host_context.h"
@@ -287,6 +288,10 @@ std::string Plain(const host::SessionResult& result, const host::AsfSource& asf,
 }  // namespace
 
 int Render(const Options& options) {
+  // The player never reads the host's census of its objects back (the tests
+  // do, in-process): without it every AddRef and Release is one atomic
+  // update instead of two, and no object joins a locked list.
+  host::SetCensusCounting(false);
   const std::string input = options.input.empty() ? options.samplePath : options.input;
   struct stat inputInfo {};
   if (stat(input.c_str(), &inputInfo) == 0 && S_ISDIR(inputInfo.st_mode)) {

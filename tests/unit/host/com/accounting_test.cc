@@ -117,6 +117,36 @@ TEST_F(Accounting, ReferencesFromManyThreadsBalance) {
   EXPECT_TRUE(CensusIs(start));
 }
 
+// A player switches the census off; what was made before keeps being
+// counted until it dies, and what is made while it is off never joins it,
+// whenever counting is switched back on.
+TEST_F(Accounting, AnObjectKeepsTheCountingItWasMadeWith) {
+  struct CountingBackOn {
+    ~CountingBackOn() { SetCensusCounting(true); }
+  } backOn;
+  const Census start = CurrentCensus();
+  ComRef<Values> counted = Values::Create();
+  SetCensusCounting(false);
+  EXPECT_FALSE(CensusCounting());
+  ComRef<Buffer> uncounted = Buffer::Create();
+  ComRef<Buffer> second = uncounted;
+  ComRef<Values> alsoCounted = counted;
+  EXPECT_EQ(2, uncounted->ReferenceCount()) << "its own count still holds every reference";
+  Census now = CurrentCensus();
+  EXPECT_EQ(start.liveObjects + 1, now.liveObjects);
+  EXPECT_EQ(start.references + 2, now.references);
+  EXPECT_EQ(std::string::npos, DescribeLiveObjects().find("Buffer x"));
+  SetCensusCounting(true);
+  second.Reset();
+  uncounted.Reset();  // dies uncounted: the census does not move
+  now = CurrentCensus();
+  EXPECT_EQ(start.liveObjects + 1, now.liveObjects);
+  EXPECT_EQ(start.references + 2, now.references);
+  alsoCounted.Reset();
+  counted.Reset();
+  EXPECT_TRUE(CensusIs(start));
+}
+
 }  // namespace
 }  // namespace host
 }  // namespace kvx
