@@ -3,15 +3,17 @@
 # Three components, each with its own documents:
 #   plugin  lib/kvx/plugins/wmarender.so and log.so, lib/kvx/codecs/wma9.so,
 #           share/doc/kvx-wmarender/
-#   player  bin/kvx-play, its man page, its built-in sample share/kvx/sample.wma,
+#   player  bin/kvx-play, its sound-server module lib/kvx/kvx-play/sound-server.so,
+#           its man page, its built-in sample share/kvx/sample.wma,
 #           share/doc/kvx-play/
 #   gst     the GStreamer element, lib/<triplet>/gstreamer-1.0/libgstkvx.so
 #           (the architecture's GStreamer plugin directory under the prefix),
 #           share/doc/gstreamer1.0-kvx/; only where the element is built
 # The installed element finds lib/kvx/plugins and lib/kvx/codecs from its
 # own library, as kvx-play does from its executable.
-# An installed kvx-play finds lib/kvx/plugins and lib/kvx/codecs from its own
-# executable, so the tree works under any prefix and inside a DESTDIR.
+# An installed kvx-play finds lib/kvx/plugins, lib/kvx/codecs and
+# lib/kvx/kvx-play from its own executable, so the tree works under any
+# prefix and inside a DESTDIR.
 #
 # `cpack` in a build tree makes one Debian package per component, for the
 # architecture of that tree (i386 in build/i386, amd64 otherwise), with the
@@ -43,6 +45,7 @@ kvx_install_target(wmarender LIBRARY ${KVX_INSTALL_PLUGIN_DIR} plugin)
 kvx_install_target(kvx_log_library LIBRARY ${KVX_INSTALL_PLUGIN_DIR} plugin)
 kvx_install_target(wma9 LIBRARY ${KVX_INSTALL_CODEC_DIR} plugin)
 kvx_install_target(kvx-play RUNTIME bin player)
+kvx_install_target(kvx_play_sound_server LIBRARY lib/kvx/kvx-play player)
 kvx_install_target(gstkvx LIBRARY ${KVX_INSTALL_GST_DIR} gst)
 
 # The built-in sample kvx-play renders when given no input: made in the

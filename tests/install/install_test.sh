@@ -191,6 +191,14 @@ expect_failure() {  # expect_failure WHAT TEXT ARGS...: exit status 1 and one li
   [ "$(wc -l <"$work/failure.err")" -eq 1 ] && grep -qF "$text" "$work/failure.err" ||
     fail "$what should be one line naming $text, not: $(cat "$work/failure.err")"
 }
+# Through a sound server that is not there, kvx-play loads the tree's own
+# sound-server module and reports the server; without the module, the
+# module's installed path.
+PULSE_SERVER="unix:$work/no-server" expect_failure "an absent sound server" \
+  "no sound server answers at unix:$work/no-server" "$fixture"
+rm "$moved/lib/kvx/kvx-play/sound-server.so"
+PULSE_SERVER="unix:$work/no-server" expect_failure "a missing sound-server module" \
+  "$moved/bin/../lib/kvx/kvx-play/sound-server.so" "$fixture"
 rm "$moved/lib/kvx/codecs/wma9.so"
 expect_failure "a missing decoder library" "$moved/bin/../lib/kvx/codecs" -q -o "$work/none.wav" "$fixture"
 if [ "$has_gst" -eq 1 ]; then
@@ -202,4 +210,4 @@ fi
 rm "$moved/lib/kvx/plugins/wmarender.so"
 expect_failure "a missing plug-in" "$moved/bin/../lib/kvx/plugins/wmarender.so" --plugin-info
 
-echo "install test: layout, man page, --plugin-info, relocation and bit-exact renders of $rendered checked"
+echo "install test: layout, man page, --plugin-info, the sound-server module, relocation and bit-exact renders of $rendered checked"

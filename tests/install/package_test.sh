@@ -87,13 +87,19 @@ while read -r p path; do
   file -b "$work/x-$p/usr/$path" | grep -q "^$elf_class" ||
     fail "$path is not $elf_class: $(file -b "$work/x-$p/usr/$path")"
 done < <(layout_binaries "$targets")
-# The decoder library's libavcodec and the player's plug-in package.
+# The decoder library's libavcodec, the player's plug-in package and libpulse.
 if [[ ",$targets," == *,wma9,* ]]; then
   [[ "$(field "${debs[0]}" Depends)" == *libavcodec* ]] ||
     fail "kvx-wmarender does not depend on libavcodec: \"$(field "${debs[0]}" Depends)\""
 fi
 [[ "$(field "${debs[1]}" Depends)" == *"kvx-wmarender (= $version)"* ]] ||
   fail "kvx-play does not depend on kvx-wmarender (= $version): \"$(field "${debs[1]}" Depends)\""
+# libpulse comes in only with the sound-server module, which kvx-play loads
+# when it plays: the package must still depend on it.
+if [[ ",$targets," == *,kvx_play_sound_server,* ]]; then
+  [[ "$(field "${debs[1]}" Depends)" == *libpulse0* ]] ||
+    fail "kvx-play does not depend on libpulse0: \"$(field "${debs[1]}" Depends)\""
+fi
 if [ "$has_gst" -eq 1 ]; then
   gst_depends=$(field "${debs[2]}" Depends)
   [[ "$gst_depends" == *"kvx-wmarender (= $version)"* && "$gst_depends" == *libgstreamer* ]] ||

@@ -37,8 +37,9 @@ std::string ExecutableDir() {
   return slash == std::string::npos ? "." : full.substr(0, slash);
 }
 
-// An installed kvx-play sits in <prefix>/bin beside <prefix>/lib/kvx/plugins
-// and <prefix>/lib/kvx/codecs; a build tree has lib/plugins and lib/codecs.
+// An installed kvx-play sits in <prefix>/bin beside <prefix>/lib/kvx/plugins,
+// <prefix>/lib/kvx/codecs and its own <prefix>/lib/kvx/kvx-play; a build
+// tree has lib/plugins, lib/codecs and lib/kvx-play.
 // The installed layout is tried first: an installed prefix's lib/ may well
 // hold unrelated folders named plugins/ or codecs/.
 std::string DefaultDir(const std::string& exeDir, const char* kind) {
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
   if (options.pluginDir.empty()) options.pluginDir = DefaultDir(ExecutableDir(), "plugins");
   if (options.codecDir.empty()) options.codecDir = DefaultDir(ExecutableDir(), "codecs");
   options.samplePath = ExecutableDir() + "/../share/kvx/sample.wma";
+  options.soundServerModule = DefaultDir(ExecutableDir(), "kvx-play") + "/sound-server.so";
 
   if (options.pluginInfo) {
     const std::string plugin = options.pluginDir + "/wmarender.so";

@@ -28,6 +28,7 @@ struct Options {
   std::string pluginDir;           // --plugins; empty: next to the executable
   std::string codecDir;            // --codecs; empty: next to the executable
   std::string samplePath;          // the built-in sample, beside the executable
+  std::string soundServerModule;   // the sound-server module, beside the executable
   bool realtime = false;
   // --device: "null" (real time to nothing), "pulse" or "pulse:SINK" (the
   // sound server, its default sink or SINK); empty: the sound server

@@ -3,11 +3,6 @@
 
 #include <unistd.h>
 
-#include <utility>
-
-#include "host/session/pulse_clock.h"
-#include "host/session/session_core.h"
-
 namespace kvx::play {
 namespace {
 
@@ -30,29 +25,6 @@ DeviceChoice ChooseDevice(const Options& options) {
     if (options.device.size() > 6) choice.sink = options.device.substr(6);  // "pulse:SINK"
   }
   return choice;
-}
-
-std::unique_ptr<host::PulseOutput> ConnectSoundServer(const DeviceChoice& choice,
-                                                      std::string* error) {
-  host::PulseOutputOptions options;
-  options.sink = choice.sink;
-  options.clientName = "kvx-play";
-  std::string why;
-  std::unique_ptr<host::PulseOutput> output = host::PulseOutput::Connect(options, &why);
-  if (!output) *error = why + "; -o FILE.wav renders to a file instead";
-  return output;
-}
-
-host::SessionResult PlayOnSoundServer(host::PluginLoader& loader, host::StreamSource& source,
-                                      host::SessionOptions options, host::PulseOutput& output) {
-  options.deviceMaker = [&output] { return output.MakeDevice(); };
-  return host::SessionCore::PlayLoaded(loader, [&](ComRef<IUnknown> renderer) {
-    host::SessionResult result;
-    host::PulseClock clock(output);
-    host::SessionCore core(options, clock, source, result);
-    core.Play(std::move(renderer));
-    return result;
-  });
 }
 
 bool StartKeys(TerminalKeys& keys, host::SessionControl& control, uint32_t durationMs) {

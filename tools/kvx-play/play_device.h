@@ -7,15 +7,10 @@
 #ifndef KVX_TOOLS_KVX_PLAY_PLAY_DEVICE_H_
 #define KVX_TOOLS_KVX_PLAY_PLAY_DEVICE_H_
 
-#include <memory>
+#include <cstdint>
 #include <string>
 
-#include "host/device/pulse_output.h"
-#include "host/loader/plugin_loader.h"
 #include "host/session/session_control.h"
-#include "host/session/session_options.h"
-#include "host/session/session_result.h"
-#include "host/source/stream_source.h"
 #include "tools/kvx-play/options.h"
 #include "tools/kvx-play/terminal_keys.h"
 
@@ -29,16 +24,6 @@ struct DeviceChoice {
 
 // What the options ask for (see the file comment).
 DeviceChoice ChooseDevice(const Options& options);
-
-// Connects to the sound server for `choice`; null with the one line to
-// print (naming the server tried, and -o as the way to a file instead).
-std::unique_ptr<host::PulseOutput> ConnectSoundServer(const DeviceChoice& choice,
-                                                      std::string* error);
-
-// Plays `source` through a renderer of `loader`'s plug-in on `output`, on
-// the server's clock.
-host::SessionResult PlayOnSoundServer(host::PluginLoader& loader, host::StreamSource& source,
-                                      host::SessionOptions options, host::PulseOutput& output);
 
 // Starts the keys on standard input when it is a terminal, sending their
 // commands to `control`; a seek forward lands no later than `durationMs`

@@ -31,6 +31,7 @@
 #include "tools/kvx-play/path_checks.h"
 #include "tools/kvx-play/play_device.h"
 #include "tools/kvx-play/refusal.h"
+#include "tools/kvx-play/sound_server.h"
 #include "tools/kvx-play/summary.h"
 #include "tools/kvx-play/switch_plan.h"
 #include "tools/kvx-play/terminal_keys.h"
@@ -381,7 +382,7 @@ int Render(const Options& options) {
 
   // The sound server first: without one there is nothing to play to.
   const DeviceChoice device = ChooseDevice(options);
-  std::unique_ptr<host::PulseOutput> soundServer;
+  std::unique_ptr<SoundServer> soundServer;
   if (device.kind == DeviceChoice::Kind::kSoundServer && !options.output.empty()) {
     // The sound server's device keeps no recording to write.
     std::fprintf(stderr, "kvx-play: --device %s plays through the sound server and -o renders to "
@@ -391,7 +392,7 @@ int Render(const Options& options) {
   }
   if (device.kind == DeviceChoice::Kind::kSoundServer) {
     std::string error;
-    soundServer = ConnectSoundServer(device, &error);
+    soundServer = SoundServer::Connect(options.soundServerModule, device.sink, &error);
     if (!soundServer) {
       std::fprintf(stderr, "kvx-play: %s\n", error.c_str());
       return kExitStreamFailed;
@@ -450,7 +451,7 @@ int Render(const Options& options) {
   // own threads on the wall clock; otherwise the virtual clock, as fast as
   // the CPU allows.
   host::SessionResult result =
-      soundServer ? PlayOnSoundServer(loader, source, sessionOptions, *soundServer)
+      soundServer ? soundServer->Play(loader, source, sessionOptions)
       : device.kind == DeviceChoice::Kind::kWallClock
           ? host::ThreadedSession(sessionOptions).Run(loader, source)
           : host::SessionDriver(sessionOptions).Run(loader, source);
