@@ -115,6 +115,9 @@ uint32_t CensusEntry::Increment() {
 // release can be refused without the count ever going below 0.
 uint32_t CensusEntry::Decrement(bool* destroy) {
   *destroy = false;
+  // Read before the count falls: once it has, another thread's release may
+  // destroy the object at any moment.
+  const bool counted = counted_;
   int32_t before = count_.load(std::memory_order_relaxed);
   do {
     if (before <= 0) {
@@ -124,7 +127,7 @@ uint32_t CensusEntry::Decrement(bool* destroy) {
     }
   } while (!count_.compare_exchange_weak(before, before - 1, std::memory_order_release,
                                          std::memory_order_relaxed));
-  if (counted_) gReferences.fetch_sub(1, std::memory_order_release);
+  if (counted) gReferences.fetch_sub(1, std::memory_order_release);
   if (before != 1) return static_cast<uint32_t>(before - 1);
 
   // An acquire load of the count rather than a fence: every release
