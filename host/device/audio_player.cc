@@ -64,6 +64,7 @@ Result AudioPlayer::NewAudioStream(IAudioStream** stream) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     streams_.push_back(made);
+    streamCount_.store(streams_.size(), std::memory_order_release);
   }
   *stream = made.Detach();
   TraceCall("AudioPlayer", "NewAudioStream", kOk);
@@ -76,8 +77,7 @@ std::vector<ComRef<AudioStream>> AudioPlayer::Streams() const {
 }
 
 std::size_t AudioPlayer::StreamCount() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return streams_.size();
+  return streamCount_.load(std::memory_order_acquire);
 }
 
 ComRef<AudioStream> AudioPlayer::Stream(std::size_t index) const {

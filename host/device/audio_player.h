@@ -12,6 +12,7 @@
 #ifndef KVX_HOST_DEVICE_AUDIO_PLAYER_H_
 #define KVX_HOST_DEVICE_AUDIO_PLAYER_H_
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -50,6 +51,8 @@ class AudioPlayer final : public HostObject<IAudioPlayer> {
 
   // Host-only.
   std::vector<ComRef<AudioStream>> Streams() const;
+  // How many streams were made: read without the lock (a session asks at
+  // every step whether a stream was added).
   std::size_t StreamCount() const;
   // The index-th stream made, or empty.
   ComRef<AudioStream> Stream(std::size_t index) const;
@@ -78,6 +81,10 @@ class AudioPlayer final : public HostObject<IAudioPlayer> {
   std::optional<Result> failure_;  // the scripted failure, when one is set
   int succeedFirst_ = 0;           // successful calls left before it applies
   // End of what `mutex_` guards.
+  // streams_.size(), stored under `mutex_` after each stream is added:
+  // streams are never taken away, so once a count is seen, Streams() holds
+  // at least as many.
+  std::atomic<std::size_t> streamCount_{0};
 };
 
 }  // namespace host
