@@ -291,8 +291,12 @@ std::string Plain(const host::SessionResult& result, const host::AsfSource& asf,
 int Render(const Options& options) {
   // The player never reads the host's census of its objects back (the tests
   // do, in-process): without it every AddRef and Release is one atomic
-  // update instead of two, and no object joins a locked list.
-  host::SetCensusCounting(false);
+  // update instead of two, and no object joins a locked list. Not with
+  // --log: the plug-in then keeps the host's library-access object for the
+  // rest of the process, past its own unload, and the census's list of live
+  // objects is what still holds it at the exit (the sanitizer builds' leak
+  // check would take it for a leak otherwise).
+  host::SetCensusCounting(!options.logFile.empty());
   const std::string input = options.input.empty() ? options.samplePath : options.input;
   struct stat inputInfo {};
   if (stat(input.c_str(), &inputInfo) == 0 && S_ISDIR(inputInfo.st_mode)) {
