@@ -11,7 +11,7 @@
 // gap and an underrun are both silence the sink plays, and the server's
 // clock, like the simulated device's, runs on through them.
 //
-// Two threads of its own kind meet here:
+// Three threads meet here:
 //   - the server's requests for data, on libpulse's thread, hand queued
 //     audio over as far ahead as the server's buffer (kPulseBufferMs)
 //     reaches; a stream playing steadily needs nothing else.
