@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
-#include <sndfile.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/e2e/wav_file.h"
 #include "tests/support/pulse_monitor.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/wma_fixtures/fixture_paths.h"
@@ -44,17 +44,6 @@ struct PlayerRun {
   std::string output;  // standard output and standard error together
   double seconds = 0;
 };
-
-std::vector<int16_t> ReadWav(const std::string& path, int* channels) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) return {};
-  std::vector<int16_t> samples(static_cast<size_t>(info.frames * info.channels));
-  sf_readf_short(file, samples.data(), info.frames);
-  sf_close(file);
-  *channels = info.channels;
-  return samples;
-}
 
 // Reads what the child writes to `fd` until it closes, into `out`.
 void Drain(int fd, std::string* out) {
@@ -181,9 +170,11 @@ std::vector<int16_t> OfflineRender(const std::string& file, int* channels) {
                           ".wav";
   PlayerRun run = RunPlayer(file + " -q -o " + wav);
   EXPECT_EQ(0, run.status) << run.output;
-  std::vector<int16_t> samples = ReadWav(wav, channels);
+  Wav read;
+  ReadWav(wav, &read);
   std::remove(wav.c_str());
-  return samples;
+  *channels = read.channels;
+  return std::move(read.samples);
 }
 
 class KvxPlayPulse : public ::testing::Test {

@@ -1,10 +1,9 @@
 // kvx_play_run.h: running the built kvx-play from a test, as a user runs
-// it, and reading back the WAV files it writes. Header-only, for the
-// end-to-end tests.
+// it, and reading back what it writes (the WAV files through wav_file.h).
+// Header-only, for the end-to-end tests.
 #ifndef KVX_TESTS_E2E_KVX_PLAY_RUN_H_
 #define KVX_TESTS_E2E_KVX_PLAY_RUN_H_
 
-#include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,27 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/e2e/wav_file.h"
 #include "tests/support/wma_fixtures/fixture_paths.h"
 
 namespace kvx::testing {
-
-struct Wav {
-  int channels = 0;
-  int rate = 0;
-  std::vector<int16_t> samples;
-};
-
-inline bool ReadWav(const std::string& path, Wav* wav) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) return false;
-  wav->channels = info.channels;
-  wav->rate = info.samplerate;
-  wav->samples.resize(static_cast<size_t>(info.frames * info.channels));
-  sf_count_t got = sf_readf_short(file, wav->samples.data(), info.frames);
-  sf_close(file);
-  return got == info.frames;
-}
 
 inline std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

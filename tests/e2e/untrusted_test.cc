@@ -3,7 +3,6 @@
 // pipe on standard input): what it writes stays bounded, it ends with the
 // status and the one-line reason it must, and a pipe renders exactly what
 // the file renders.
-#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/e2e/wav_file.h"
 #include "tests/support/asf_edit.h"
 #include "tests/support/wma_fixtures/fixture_paths.h"
 
@@ -38,17 +38,6 @@ PlayRun KvxPlay(const std::string& arguments, const std::string& before = "") {
   run.output = CommandText(command, &run.status);
   run.status = WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
   return run;
-}
-
-// The samples of a WAV file; empty when there is none.
-std::vector<int16_t> WavSamples(const std::string& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) return {};
-  std::vector<int16_t> samples(static_cast<size_t>(info.frames * info.channels));
-  sf_readf_short(file, samples.data(), info.frames);
-  sf_close(file);
-  return samples;
 }
 
 bool Exists(const std::string& path) {
