@@ -105,6 +105,14 @@ TEST(KvxPlayCli, OutputsAndLogsThatWouldOverwriteTheInputAreRefusedBeforeAnythin
       {"x.wma -o ./x.wma", "not overwriting"},
       {"x.wma -o link.wma", "not overwriting"},
       {"x.wma -o hard.wma", "not overwriting"},
+      // Standard input and output name files too.
+      {"- -o x.wma <x.wma", "read on standard input; not overwriting"},
+      {"- -o link.wma <x.wma", "read on standard input; not overwriting"},
+      {"- -o hard.wma <x.wma", "read on standard input; not overwriting"},
+      {"/dev/stdin -o x.wma <x.wma", "the input /dev/stdin; not overwriting"},
+      {"x.wma -o - 1<>x.wma", "-o standard output is the input x.wma"},
+      {"x.wma -o /dev/stdout 1<>hard.wma", "-o /dev/stdout is the input x.wma"},
+      {"- --log link.wma -o /dev/null <x.wma", "read on standard input; not writing into it"},
       {"y-2.wma -o y.wma --switch 1:0", "audio stream 2"},
       {"x.wma --log x.wma", "not writing into it"},
       {"x.wma --log hard.wma -o /dev/null", "not writing into it"},
@@ -450,6 +458,11 @@ TEST(KvxPlayCli, StandardOutputIsStreamedWithItsSizesOpen) {
                                                                "-i - -f s16le -"));
   EXPECT_GT(fromFile.size(), 600000u);
   EXPECT_EQ(fromFile, fromPipe);
+  // Standard output by its other name, a pipe here, is streamed the same.
+  const std::string fromDevStdout =
+      CommandText("bash -c " + Quoted(KvxPlay() + " " + file +
+                                      " -q -o /dev/stdout | ffmpeg -v error -f wav -i - -f s16le -"));
+  EXPECT_EQ(fromFile, fromDevStdout);
   std::remove(wavPath.c_str());
 }
 

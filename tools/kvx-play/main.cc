@@ -16,6 +16,7 @@
 #include "tools/kvx-play/av_messages.h"
 #include "tools/kvx-play/interrupt.h"
 #include "tools/kvx-play/options.h"
+#include "tools/kvx-play/path_checks.h"
 #include "tools/kvx-play/plugin_report.h"
 #include "tools/kvx-play/render.h"
 
@@ -78,6 +79,11 @@ int main(int argc, char** argv) {
   if (options.codecDir.empty()) options.codecDir = DefaultDir(ExecutableDir(), "codecs");
   options.samplePath = ExecutableDir() + "/../share/kvx/sample.wma";
   options.soundServerModule = DefaultDir(ExecutableDir(), "kvx-play") + "/sound-server.so";
+  // Standard output by another name is written as "-" is: streamed, with
+  // the summary on standard error.
+  if (!options.output.empty() && kvx::play::IsStandardOutputStream(options.output)) {
+    options.output = "-";
+  }
 
   if (options.pluginInfo) {
     const std::string plugin = options.pluginDir + "/wmarender.so";

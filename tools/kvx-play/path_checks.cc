@@ -24,16 +24,30 @@ std::string Resolved(const std::string& path) {
   return resolved;
 }
 
+// The file `file` names, as stat gives it; false when there is none.
+bool Identify(const NamedFile& file, struct stat* info) {
+  if (file.dash()) return fstat(file.dashFd, info) == 0;
+  return stat(file.name.c_str(), info) == 0;
+}
+
 }  // namespace
 
-bool SameFile(const std::string& a, const std::string& b) {
+bool SameFile(const NamedFile& a, const NamedFile& b) {
   struct stat x {}, y {};
-  const bool hasA = stat(a.c_str(), &x) == 0, hasB = stat(b.c_str(), &y) == 0;
+  const bool hasA = Identify(a, &x), hasB = Identify(b, &y);
   if (hasA && hasB) return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-  if (hasA || hasB) return false;
+  if (hasA || hasB || a.dash() || b.dash()) return false;
   // Neither exists yet: the same name once the directories are resolved.
-  const std::string resolved = Resolved(a);
-  return !resolved.empty() && resolved == Resolved(b);
+  const std::string resolved = Resolved(a.name);
+  return !resolved.empty() && resolved == Resolved(b.name);
+}
+
+bool IsStandardOutputStream(const std::string& path) {
+  if (path == "-") return true;
+  if (!SameFile(NamedFile::Output(path), NamedFile::Output("-"))) return false;
+  // A regular file or a device that seeks (/dev/null) is written as any
+  // file is; a pipe, a socket or a terminal cannot seek.
+  return lseek(STDOUT_FILENO, 0, SEEK_CUR) < 0 && errno == ESPIPE;
 }
 
 bool CanWrite(const std::string& path, std::string* error) {

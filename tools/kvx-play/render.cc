@@ -226,27 +226,33 @@ class WavOutput {
 // The checks made before anything is played or written: the outputs and
 // the log are not the input and can be written. False with the reason.
 bool CheckFiles(const Options& o, const std::string& input, size_t subStreams, std::string* error) {
-  if (!o.output.empty() && o.output != "-") {
+  const NamedFile in = NamedFile::Input(input);
+  // How the texts name the input: "is the input x.wma", "is the input, read
+  // on standard input".
+  const std::string shownInput = input == "-" ? ", read on standard input;" : " " + input + ";";
+  if (!o.output.empty()) {
     // Every name a stream of this run could be written to: one per
-    // sub-stream and switch at most.
-    const size_t names = subStreams + o.switches.size() + 1;
+    // sub-stream and switch at most (standard output takes only the first).
+    const size_t names = o.output == "-" ? 1 : subStreams + o.switches.size() + 1;
     for (size_t i = 0; i < names; ++i) {
       const std::string name = StreamFileName(o.output, i);
-      if (SameFile(name, input)) {
-        *error = (i == 0 ? "-o " + name : name + " (the file for audio stream " +
+      if (SameFile(NamedFile::Output(name), in)) {
+        const std::string shown = name == "-" ? "standard output" : name;
+        *error = (i == 0 ? "-o " + shown : name + " (the file for audio stream " +
                                                std::to_string(i + 1) + ")") +
-                 " is the input " + input + "; not overwriting it";
+                 " is the input" + shownInput + " not overwriting it";
         return false;
       }
     }
-    if (!CanWrite(o.output, error)) return false;
+    if (o.output != "-" && !CanWrite(o.output, error)) return false;
   }
   if (!o.logFile.empty()) {
-    if (SameFile(o.logFile, input)) {
-      *error = "--log " + o.logFile + " is the input " + input + "; not writing into it";
+    const NamedFile log = NamedFile::Path(o.logFile);
+    if (SameFile(log, in)) {
+      *error = "--log " + o.logFile + " is the input" + shownInput + " not writing into it";
       return false;
     }
-    if (!o.output.empty() && o.output != "-" && SameFile(o.logFile, o.output)) {
+    if (!o.output.empty() && SameFile(log, NamedFile::Output(o.output))) {
       *error = "--log " + o.logFile + " is the output file too";
       return false;
     }
