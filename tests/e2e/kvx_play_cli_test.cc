@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -385,7 +386,7 @@ TEST(KvxPlayCli, RebuffersAreCountedAsPlayedAndTheirLimitIsAnOption) {
   EXPECT_EQ(std::string::npos, json.output.find("\"underruns\":0,")) << json.output;
   // A stall the renderer never gets over ends at the limit given.
   const auto started = std::chrono::steady_clock::now();
-  PlayRun stalled = RunKvxPlay(file + " --stall 1:100 --rebuffer-limit 2 --realtime -q");
+  PlayRun stalled = RunKvxPlay(file + " --stall 1:100 --rebuffer-limit 2 --device null -q");
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(1, stalled.status) << stalled.all();
@@ -394,32 +395,73 @@ TEST(KvxPlayCli, RebuffersAreCountedAsPlayedAndTheirLimitIsAnOption) {
   EXPECT_LT(seconds, 15.0);
 }
 
-// Runs kvx-play on the long file on the wall clock, writing `output`, and
-// sends `signal` after a second and a half; its status.
-int InterruptedRun(const std::string& output, int signal) {
+// Runs kvx-play on the long file on the wall clock on a terminal (a
+// pseudo-terminal), writing `output`; once its keys have the terminal and a
+// little has played, the signal is sent: typed as its key (`key`), or with
+// kill when there is none. The terminal's local modes before the run and
+// after it.
+struct InterruptedRun {
+  int status = -1;
+  tcflag_t modesBefore = 0;
+  tcflag_t modesAfter = 0;
+  bool keysStarted = false;
+};
+
+InterruptedRun Interrupt(const std::string& output, int signal, const char* key) {
+  InterruptedRun run;
   const std::string exe = KvxPlay(), file = FixturePath("long_44100_s.wma");
-  pid_t pid = fork();
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
     execl(exe.c_str(), exe.c_str(), file.c_str(), "--realtime", "-q", "-o", output.c_str(),
           static_cast<char*>(nullptr));
     _exit(127);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  kill(pid, signal);
+  struct termios mode {};
+  tcgetattr(master, &mode);
+  run.modesBefore = mode.c_lflag;
+  std::thread reader([master] {
+    char chunk[512];
+    while (read(master, chunk, sizeof chunk) > 0) {
+    }
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline && !run.keysStarted) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    run.keysStarted = tcgetattr(master, &mode) == 0 && (mode.c_lflag & ICANON) == 0;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  if (key != nullptr) {
+    EXPECT_EQ(1, write(master, key, 1));
+  } else {
+    kill(pid, signal);
+  }
   int status = 0;
   waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  tcgetattr(master, &mode);
+  run.modesAfter = mode.c_lflag;
+  close(master);
+  reader.join();
+  return run;
 }
 
-TEST(KvxPlayCli, ASignalLeavesAFinishedFileOfWhatWasPlayed) {
-  for (int signal : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal);
+TEST(KvxPlayCli, ASignalRestoresTheTerminalAndLeavesAFinishedFileOfWhatWasPlayed) {
+  struct Case {
+    int signal;
+    const char* key;  // the terminal's key for it, or none
+  };
+  for (const Case& c : {Case{SIGINT, "\x03"}, Case{SIGQUIT, "\x1c"}, Case{SIGTERM, nullptr}}) {
+    SCOPED_TRACE(strsignal(c.signal));
     const std::string out = TempPath("signal.wav");
-    EXPECT_EQ(128 + signal, InterruptedRun(out, signal));
+    const InterruptedRun run = Interrupt(out, c.signal, c.key);
+    EXPECT_TRUE(run.keysStarted) << "the keys never took the terminal";
+    EXPECT_EQ(128 + c.signal, run.status);
+    EXPECT_EQ(run.modesBefore, run.modesAfter) << "the terminal's modes are as they were";
     Wav wav;
     ASSERT_TRUE(ReadWav(out, &wav)) << "a WAV its reader takes";
     const double seconds = static_cast<double>(wav.samples.size()) / wav.channels / wav.rate;
-    EXPECT_GT(seconds, 0.5);
+    EXPECT_GT(seconds, 0.3);
     EXPECT_LT(seconds, 10.0);
     // The header's sizes are those of the file.
     const std::string bytes = ReadBytes(out);

@@ -1,8 +1,8 @@
-// interrupt.h: what kvx-play does on SIGINT, SIGTERM or SIGHUP (those it
-// was not started ignoring): it finishes
-// the output written so far (a WAV file with its sizes filled in), says so
-// in one line and exits with 128 + the signal's number, as shells report a
-// process ended by a signal.
+// interrupt.h: what kvx-play does on SIGINT, SIGTERM, SIGHUP or SIGQUIT
+// (Ctrl-C and Ctrl-\ on a terminal; those it was not started ignoring): it
+// puts the terminal back, finishes the output written so far (a WAV file
+// with its sizes filled in), says so in one line and exits with 128 + the
+// signal's number, as shells report a process ended by a signal.
 //
 // An InterruptWatch is made on the main thread before any other thread
 // starts, so that every thread inherits the blocked signals; one thread of
