@@ -336,6 +336,11 @@ TEST_F(KvxPlayPulse, NoServerSaysWhichAndOffersAFile) {
   EXPECT_NE(std::string::npos, run.output.find(nowhere)) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("-o")) << run.output;
   EXPECT_EQ(1, std::count(run.output.begin(), run.output.end(), '\n')) << run.output;
+  // --realtime without -o plays through the server too: it is no way to
+  // play to nothing with status 0.
+  PlayerRun realtime = RunPlayer(file + " --realtime");
+  EXPECT_EQ(1, realtime.status) << realtime.output;
+  EXPECT_NE(std::string::npos, realtime.output.find(nowhere)) << realtime.output;
   // The sound server's device keeps no recording: -o with it is bad usage,
   // said before anything is tried or written.
   const std::string wav = server_.dir() + "/never.wav";

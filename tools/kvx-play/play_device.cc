@@ -14,10 +14,11 @@ constexpr int64_t kKeySeekMs = 10000;
 DeviceChoice ChooseDevice(const Options& options) {
   DeviceChoice choice;
   if (options.device.empty()) {
-    // --realtime is the simulated device on the wall clock, as it always was.
-    choice.kind = options.realtime           ? DeviceChoice::Kind::kWallClock
-                  : !options.output.empty() ? DeviceChoice::Kind::kOffline
-                                            : DeviceChoice::Kind::kSoundServer;
+    // Without -o the sound server plays, in real time whether --realtime
+    // says so or not; with -o, --realtime renders on the wall clock.
+    choice.kind = options.output.empty() ? DeviceChoice::Kind::kSoundServer
+                  : options.realtime     ? DeviceChoice::Kind::kWallClock
+                                         : DeviceChoice::Kind::kOffline;
   } else if (options.device == "null") {
     choice.kind = DeviceChoice::Kind::kWallClock;
   } else {

@@ -2,7 +2,8 @@
 // the sound server in real time (--device pulse[:SINK], the default) or in
 // real time to nothing (--device null); with -o it renders offline on the
 // virtual clock (or, with --realtime, on the wall clock), as the WAV is
-// all that is wanted. And while it plays in real time on a terminal, the
+// all that is wanted. --realtime without -o plays through the sound server,
+// as the default does: it never plays to nothing unasked. And while it plays in real time on a terminal, the
 // keys that control it.
 #ifndef KVX_TOOLS_KVX_PLAY_PLAY_DEVICE_H_
 #define KVX_TOOLS_KVX_PLAY_PLAY_DEVICE_H_
