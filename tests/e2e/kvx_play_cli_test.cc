@@ -4,6 +4,7 @@
 // progress bar on a terminal. Small files are generated here with the
 // ffmpeg command line (tags, a 15 s length) and edited byte by byte where
 // a test needs a header the encoder would not write.
+#include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -508,10 +509,14 @@ TEST(KvxPlayCli, StandardOutputIsStreamedWithItsSizesOpen) {
   std::remove(wavPath.c_str());
 }
 
-// Runs kvx-play on a terminal (a pseudo-terminal); everything it wrote.
-std::string OnTerminal(const std::vector<std::string>& arguments) {
+// Runs kvx-play on a terminal (a pseudo-terminal) `columns` wide;
+// everything it wrote.
+std::string OnTerminal(const std::vector<std::string>& arguments, int columns = 80) {
   int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  struct winsize size {};
+  size.ws_row = 24;
+  size.ws_col = static_cast<unsigned short>(columns);
+  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
   if (pid == 0) {
     std::vector<char*> argv;
     const std::string exe = KvxPlay();
@@ -531,20 +536,142 @@ std::string OnTerminal(const std::vector<std::string>& arguments) {
   return text;
 }
 
-TEST(KvxPlayCli, TheProgressBarFollowsThePlayedPositionOnATerminalOnly) {
-  const std::string file = FixturePath("long_44100_s.wma");
-  const std::string shown = OnTerminal({file, "-o", "/dev/null"});
-  EXPECT_NE(std::string::npos, shown.find("]  50% 1:15 / 2:30")) << "half way at 75 s";
-  EXPECT_NE(std::string::npos, shown.find("] 100% 2:30 / 2:30")) << "to the end";
-  // The bar ends with its line, so the summary starts on one of its own.
-  const size_t input = shown.find("input        ");
-  ASSERT_NE(std::string::npos, input);
-  ASSERT_GT(input, 0u);
-  EXPECT_EQ('\n', shown[input - 1]);
-  EXPECT_EQ(std::string::npos, OnTerminal({file, "-q", "-o", "/dev/null"}).find('\r'));
-  EXPECT_EQ(std::string::npos, RunKvxPlay(Quoted(file) + " -o /dev/null").all().find('\r'));
+// The status line's drawings in what a run wrote on a terminal: each
+// starts with a carriage return, ends where the next one or the summary
+// starts, and has its erase-to-the-end sequence taken off.
+std::vector<std::string> StatusDrawings(const std::string& shown) {
+  std::vector<std::string> drawings;
+  for (size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
+    if (at + 1 < shown.size() && shown[at + 1] == '\n') continue;  // the terminal's own CR LF
+    const size_t end = shown.find_first_of("\r\n", at + 1);
+    std::string drawing = shown.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+    const size_t erase = drawing.find("\x1b[K");
+    if (erase != std::string::npos) drawing.erase(erase);
+    drawings.push_back(drawing);
+  }
+  return drawings;
 }
 
+TEST(KvxPlayCli, TheStatusLineFollowsThePlayedPositionWithinTheTerminalsWidth) {
+  const std::string file = FixturePath("long_44100_s.wma");
+  struct Case {
+    int columns;
+    const char* half;  // the drawing half way, at 75 s
+  };
+  const Case cases[] = {
+      {30, "[#####.....]  50% 1:15 / 2:30"},
+      {120, "[####################....................]  50% 1:15 / 2:30"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    const std::string shown = OnTerminal({file, "-o", "/dev/null"}, c.columns);
+    const std::vector<std::string> drawings = StatusDrawings(shown);
+    ASSERT_GT(drawings.size(), 100u) << shown;
+    bool half = false, end = false;
+    for (const std::string& d : drawings) {
+      EXPECT_LT(d.size(), static_cast<size_t>(c.columns)) << "never wraps: " << d;
+      half = half || d == c.half;
+      end = end || d.find("100% 2:30 / 2:30") != std::string::npos;
+    }
+    EXPECT_TRUE(half) << "half way at 75 s";
+    EXPECT_TRUE(end) << "to the end";
+    // The line ends before the summary, which starts on a line of its own.
+    const size_t input = shown.find("input        ");
+    ASSERT_NE(std::string::npos, input);
+    ASSERT_GT(input, 0u);
+    EXPECT_EQ('\n', shown[input - 1]);
+  }
+  EXPECT_EQ(std::string::npos, OnTerminal({file, "-q", "-o", "/dev/null"}).find('\r'));
+  EXPECT_EQ(std::string::npos, RunKvxPlay(Quoted(file) + " -o /dev/null").all().find('\r'))
+      << "nothing when standard error is no terminal";
+}
+
+// A run on a terminal (a pseudo-terminal) whose input comes through a pipe:
+// `input` is a FIFO's path to feed `file` through, or "-" for standard
+// input fed through a pipe. Once the keys have the terminal, `keys` are
+// typed, each after its delay in ms. Everything it wrote, and its status.
+struct TypedRun {
+  int status = -1;
+  std::string shown;
+};
+
+TypedRun TypeWhilePiped(const std::string& file, const std::string& input,
+                        const std::vector<std::string>& arguments,
+                        const std::vector<std::pair<std::string, int>>& keys) {
+  TypedRun run;
+  signal(SIGPIPE, SIG_IGN);  // the player stops reading when it quits
+  int feed[2] = {-1, -1};
+  if (input == "-" && pipe(feed) != 0) return run;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (input == "-") {
+      dup2(feed[0], 0);
+      close(feed[0]);
+      close(feed[1]);
+    }
+    std::vector<char*> argv;
+    const std::string exe = KvxPlay();
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    argv.push_back(const_cast<char*>(input.c_str()));
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  if (input == "-") close(feed[0]);
+  std::thread writer([&] {
+    const int out = input == "-" ? feed[1] : open(input.c_str(), O_WRONLY);
+    const std::string bytes = ReadBytes(file);
+    for (size_t at = 0; out >= 0 && at < bytes.size();) {
+      const ssize_t n = write(out, bytes.data() + at, bytes.size() - at);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    if (out >= 0) close(out);
+  });
+  std::thread reader([&] {
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(master, chunk, sizeof chunk)) > 0) run.shown.append(chunk, static_cast<size_t>(n));
+  });
+  struct termios mode {};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline &&
+         !(tcgetattr(master, &mode) == 0 && (mode.c_lflag & ICANON) == 0)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (const auto& [key, afterMs] : keys) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+    if (write(master, key.data(), key.size()) < 0) break;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  writer.join();
+  reader.join();
+  close(master);
+  return run;
+}
+
+// Seeking a pipe cannot be done: the arrows say so on the status line and
+// playback goes on, to where q ends it; space shows the pause there.
+TEST(KvxPlayCli, KeysThatCannotActSaySoAndPlaybackGoesOn) {
+  const std::string fifo = CliFiles::Dir() + "/fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  for (const std::string& input : {fifo, std::string("-")}) {
+    SCOPED_TRACE(input);
+    const TypedRun run = TypeWhilePiped(FixturePath("tone_44100_s.wma"), input, {"--device", "null"},
+                                        {{"\x1b[C", 300}, {"\x1b[D", 200}, {" ", 200},
+                                         {" ", 300}, {"q", 200}});
+    EXPECT_EQ(0, run.status) << run.shown;
+    EXPECT_NE(std::string::npos, run.shown.find("cannot seek: the input is a pipe")) << run.shown;
+    EXPECT_NE(std::string::npos, run.shown.find("  paused")) << run.shown;
+    EXPECT_NE(std::string::npos, run.shown.find("input        " + input)) << "the summary";
+    EXPECT_EQ(std::string::npos, run.shown.find("kvx-play: ")) << "no error: " << run.shown;
+  }
+  std::remove(fifo.c_str());
+}
 
 // The long options a text names, in the form it writes them.
 std::vector<std::string> LongOptions(const std::string& text, const std::string& before) {

@@ -1,6 +1,6 @@
 // terminal_keys_test.cc: how kvx-play reads its keys from the bytes a
 // terminal sends: the arrows' escape sequences in both forms, byte by byte
-// as they may arrive, and everything else ignored.
+// as they may arrive, a lone Esc, and everything else ignored.
 #include "tools/kvx-play/terminal_keys.h"
 
 #include <string>
@@ -24,7 +24,10 @@ TEST(KeyDecoder, ReadsTheKeysItUsesAndIgnoresTheRest) {
       {"right and left, ESC [", "\x1b[C\x1b[D", {K::kForward, K::kBack}},
       {"right and left, ESC O (application mode)", "\x1bOC\x1bOD", {K::kForward, K::kBack}},
       {"up and down are not ours", "\x1b[A\x1b[B", {}},
-      {"a lone escape, then a key", "\x1b q", {K::kQuit}},
+      {"a lone escape takes nothing from the key after it", "\x1b q", {K::kPauseResume, K::kQuit}},
+      {"a lone escape before an arrow", "\x1b\x1b[C", {K::kForward}},
+      {"next and previous", "><nNpP",
+       {K::kNext, K::kPrevious, K::kNext, K::kNext, K::kPrevious, K::kPrevious}},
       {"two escapes before an arrow", "\x1b\x1b[D", {K::kBack}},
       {"letters of an escape sequence are not keys", "\x1b[q", {}},
       {"other keys", "xz\n\t", {}},

@@ -28,14 +28,35 @@ DeviceChoice ChooseDevice(const Options& options) {
   return choice;
 }
 
-bool StartKeys(TerminalKeys& keys, host::SessionControl& control, uint32_t durationMs) {
-  return keys.Start(STDIN_FILENO, [&control, durationMs](PlayerKey key) {
+bool StartKeys(TerminalKeys& keys, const KeyTargets& targets) {
+  // The paused state is the keys' own: only they pause a session for as
+  // long as the listener wants (the key thread alone touches it).
+  return keys.StartOnTerminal(targets.inputIsStdin, [t = targets, paused = false](PlayerKey key) mutable {
     using Kind = host::SessionCommand::Kind;
+    auto endSession = [&t](ListMove move) {
+      t.move->store(move);
+      t.control->Send({Kind::kStop});
+    };
     switch (key) {
-      case PlayerKey::kPauseResume: control.Send({Kind::kPauseResume}); break;
-      case PlayerKey::kBack: control.Send({Kind::kSeekBy, -kKeySeekMs}); break;
-      case PlayerKey::kForward: control.Send({Kind::kSeekBy, kKeySeekMs, durationMs}); break;
-      case PlayerKey::kQuit: control.Send({Kind::kStop}); break;
+      case PlayerKey::kPauseResume:
+        paused = !paused;
+        t.control->Send({Kind::kPauseResume});
+        t.status->SetPaused(paused);
+        break;
+      case PlayerKey::kBack:
+      case PlayerKey::kForward:
+        if (!t.seekable) {
+          // A pipe is read once, in order: the keys say so and it plays on.
+          t.status->Note("cannot seek: the input is a pipe");
+        } else if (key == PlayerKey::kBack) {
+          t.control->Send({Kind::kSeekBy, -kKeySeekMs});
+        } else {
+          t.control->Send({Kind::kSeekBy, kKeySeekMs, t.durationMs});
+        }
+        break;
+      case PlayerKey::kNext: endSession(ListMove::kNext); break;
+      case PlayerKey::kPrevious: endSession(ListMove::kPrevious); break;
+      case PlayerKey::kQuit: endSession(ListMove::kQuit); break;
     }
   });
 }

@@ -8,11 +8,13 @@
 #ifndef KVX_TOOLS_KVX_PLAY_PLAY_DEVICE_H_
 #define KVX_TOOLS_KVX_PLAY_PLAY_DEVICE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "host/session/session_control.h"
 #include "tools/kvx-play/options.h"
+#include "tools/kvx-play/status_line.h"
 #include "tools/kvx-play/terminal_keys.h"
 
 namespace kvx::play {
@@ -26,10 +28,23 @@ struct DeviceChoice {
 // What the options ask for (see the file comment).
 DeviceChoice ChooseDevice(const Options& options);
 
-// Starts the keys on standard input when it is a terminal, sending their
-// commands to `control`; a seek forward lands no later than `durationMs`
-// (0: unknown). False when standard input is no terminal.
-bool StartKeys(TerminalKeys& keys, host::SessionControl& control, uint32_t durationMs);
+// What the keys ask of the list of inputs, once the session they ended
+// has gone.
+enum class ListMove { kNone, kNext, kPrevious, kQuit };
+
+// What the keys act on during one session; everything outlives the keys.
+struct KeyTargets {
+  host::SessionControl* control = nullptr;
+  StatusLine* status = nullptr;
+  std::atomic<ListMove>* move = nullptr;
+  uint32_t durationMs = 0;  // a seek forward lands no later (0: unknown)
+  bool seekable = true;     // false: the arrows only say they cannot seek
+  bool inputIsStdin = false;
+};
+
+// Starts the keys on the terminal (TerminalKeys::StartOnTerminal), sending
+// their commands to the targets' control. False when there is no terminal.
+bool StartKeys(TerminalKeys& keys, const KeyTargets& targets);
 
 }  // namespace kvx::play
 

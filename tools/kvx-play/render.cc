@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -32,6 +33,7 @@
 #include "tools/kvx-play/play_device.h"
 #include "tools/kvx-play/refusal.h"
 #include "tools/kvx-play/sound_server.h"
+#include "tools/kvx-play/status_line.h"
 #include "tools/kvx-play/summary.h"
 #include "tools/kvx-play/switch_plan.h"
 #include "tools/kvx-play/terminal_keys.h"
@@ -427,8 +429,8 @@ int Render(const Options& options) {
   sessionOptions.rebufferLimitMs = options.rebufferLimitMs;
   sessionOptions.maxPlayedMs = PlayBoundMs(options, asf.longestMs());
   const bool progress = !options.quiet && !options.json && isatty(STDERR_FILENO);
-  ProgressBar bar(progress, info.durationMs);
-  sessionOptions.progress = [&bar](uint64_t positionMs) { bar.Show(positionMs); };
+  StatusLine statusLine(progress, info.durationMs);
+  sessionOptions.progress = [&statusLine](uint64_t positionMs) { statusLine.Show(positionMs); };
   // The devices hand what they play straight to the WAV files and keep
   // neither a recording nor copies of the written bytes: the memory a run
   // needs does not grow with the length of the stream. With no output the
@@ -443,7 +445,15 @@ int Render(const Options& options) {
   // In real time on a terminal, the keys: pause, seek, quit.
   host::SessionControl control;
   TerminalKeys keys;
-  if (device.kind != DeviceChoice::Kind::kOffline && StartKeys(keys, control, info.durationMs)) {
+  std::atomic<ListMove> move{ListMove::kNone};
+  KeyTargets targets;
+  targets.control = &control;
+  targets.status = &statusLine;
+  targets.move = &move;
+  targets.durationMs = info.durationMs;
+  targets.seekable = asf.seekable();
+  targets.inputIsStdin = input == "-";
+  if (device.kind != DeviceChoice::Kind::kOffline && StartKeys(keys, targets)) {
     sessionOptions.control = &control;
   }
   // A signal from here on puts the terminal back and finishes the WAV
@@ -468,7 +478,7 @@ int Render(const Options& options) {
   keys.Stop();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  bar.Finish();
+  statusLine.Finish();
 
   if (Failed(result.result)) {
     wavs.Abandon();

@@ -239,32 +239,4 @@ void PrintListing(const std::string& input, const host::AsfSource& asf, const Me
   PrintSubStreams(asf, asf.preferredSubStream(), " (the renderer's choice)", out);
 }
 
-void ProgressBar::Show(uint64_t positionMs) {
-  if (!enabled_) return;
-  const uint64_t seconds = positionMs / 1000;
-  const int percent =
-      durationMs_ > 0 ? static_cast<int>(std::min<uint64_t>(100, positionMs * 100 / durationMs_)) : -1;
-  if (shown_ && percent == lastPercent_ && seconds == lastSeconds_) return;
-  shown_ = true;
-  lastPercent_ = percent;
-  lastSeconds_ = seconds;
-  if (percent < 0) {
-    std::fprintf(stderr, "\r%" PRIu64 ":%02" PRIu64, seconds / 60, seconds % 60);
-  } else {
-    constexpr int kWidth = 40;
-    char bar[kWidth + 1];
-    const int filled = percent * kWidth / 100;
-    for (int i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';
-    bar[kWidth] = '\0';
-    std::fprintf(stderr, "\r[%s] %3d%% %" PRIu64 ":%02" PRIu64 " / %" PRIu32 ":%02" PRIu32, bar,
-                 percent, seconds / 60, seconds % 60, durationMs_ / 60000, durationMs_ / 1000 % 60);
-  }
-  std::fflush(stderr);
-}
-
-void ProgressBar::Finish() {
-  if (enabled_ && shown_) std::fputs("\n", stderr);
-  shown_ = false;
-}
-
 }  // namespace kvx::play

@@ -1,7 +1,7 @@
 // summary.h: what kvx-play tells its user after a render: the summary as
 // text or as one JSON object (with the renderer's statistics inside it
-// when asked for), the statistics as text, and the progress bar shown on a
-// terminal while it plays.
+// when asked for), and the statistics as text. The line shown while it
+// plays is status_line.h's.
 #ifndef KVX_TOOLS_KVX_PLAY_SUMMARY_H_
 #define KVX_TOOLS_KVX_PLAY_SUMMARY_H_
 
@@ -43,23 +43,6 @@ void PrintListing(const std::string& input, const host::AsfSource& asf, const Me
 
 // A string as a JSON string literal.
 std::string JsonString(const std::string& text);
-
-// A one-line progress bar on standard error, redrawn as the play position
-// moves and ended with a newline; silent when not enabled. Without a
-// duration it shows the position alone.
-class ProgressBar {
- public:
-  ProgressBar(bool enabled, uint32_t durationMs) : enabled_(enabled), durationMs_(durationMs) {}
-  void Show(uint64_t positionMs);
-  void Finish();
-
- private:
-  const bool enabled_;
-  const uint32_t durationMs_;
-  bool shown_ = false;
-  int lastPercent_ = -1;
-  uint64_t lastSeconds_ = UINT64_MAX;
-};
 
 }  // namespace kvx::play
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace kvx::play {
 namespace {
@@ -23,8 +24,12 @@ bool KeyDecoder::Feed(unsigned char byte, PlayerKey* key) {
   constexpr unsigned char kEscape = 0x1b;
   switch (state_) {
     case 1:
-      state_ = (byte == '[' || byte == 'O') ? 2 : (byte == kEscape ? 1 : 0);
-      return false;
+      if (byte == '[' || byte == 'O' || byte == kEscape) {
+        state_ = byte == kEscape ? 1 : 2;
+        return false;
+      }
+      state_ = 0;  // a lone escape: the byte is a key of its own
+      break;
     case 2:
       state_ = 0;
       if (byte == 'C') *key = PlayerKey::kForward;
@@ -38,6 +43,12 @@ bool KeyDecoder::Feed(unsigned char byte, PlayerKey* key) {
     case ' ': *key = PlayerKey::kPauseResume; return true;
     case 'q':
     case 'Q': *key = PlayerKey::kQuit; return true;
+    case '>':
+    case 'n':
+    case 'N': *key = PlayerKey::kNext; return true;
+    case '<':
+    case 'p':
+    case 'P': *key = PlayerKey::kPrevious; return true;
     default: return false;
   }
 }
@@ -65,6 +76,19 @@ bool TerminalKeys::Start(int fd, Handler handler) {
   return true;
 }
 
+bool TerminalKeys::StartOnTerminal(bool inputIsStdin, Handler handler) {
+  if (isatty(STDIN_FILENO)) return Start(STDIN_FILENO, std::move(handler));
+  if (!inputIsStdin) return false;
+  const int tty = open("/dev/tty", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (tty < 0) return false;
+  if (!Start(tty, std::move(handler))) {
+    close(tty);
+    return false;
+  }
+  ownedFd_ = tty;
+  return true;
+}
+
 void TerminalKeys::Restore() {
   // tcsetattr is safe from any thread; the exchange makes it happen once.
   if (modeSet_.exchange(false)) tcsetattr(fd_, TCSANOW, &saved_);
@@ -84,6 +108,8 @@ void TerminalKeys::Stop() {
     if (end >= 0) close(end);
     end = -1;
   }
+  if (ownedFd_ >= 0) close(ownedFd_);
+  ownedFd_ = -1;
 }
 
 void TerminalKeys::ReadKeys() {

@@ -1,6 +1,7 @@
 // terminal_keys.h: TerminalKeys, kvx-play's keys while it plays on a
 // terminal: space pauses and resumes, the left and right arrows seek back
-// and forward 10 s, q quits. It puts the terminal in a mode that hands each
+// and forward 10 s, > and < (or n and p) go to the next and the previous
+// input of the list, q quits. It puts the terminal in a mode that hands each
 // key over at once without echoing it, and puts it back as it found it on
 // every way out: the destructor, and Restore, which the signal path calls
 // before the process exits.
@@ -20,11 +21,12 @@
 
 namespace kvx::play {
 
-enum class PlayerKey { kPauseResume, kBack, kForward, kQuit };
+enum class PlayerKey { kPauseResume, kBack, kForward, kNext, kPrevious, kQuit };
 
 // Reads keys from bytes as a terminal sends them: escape sequences for the
 // arrows (ESC [ C, ESC [ D, and the ESC O forms), which may arrive split
-// over several reads.
+// over several reads. An escape that starts no sequence (the Esc key
+// pressed alone) takes nothing from the key after it.
 class KeyDecoder {
  public:
   // Feeds one byte; true with `key` set when it completes a key the player
@@ -47,6 +49,11 @@ class TerminalKeys {
   // Starts reading keys from `fd` when it is a terminal; false (and
   // nothing changed) when it is not or its mode cannot be set.
   bool Start(int fd, Handler handler);
+  // Starts reading keys from the terminal: standard input when it is one,
+  // else, when standard input carries the data (an input of "-"), the
+  // process's controlling terminal (/dev/tty), which it then opens and
+  // closes itself. False when there is no terminal to read.
+  bool StartOnTerminal(bool inputIsStdin, Handler handler);
   // Stops the thread and restores the terminal. Harmless when not started.
   void Stop();
   // Puts the terminal's mode back, from any thread, also while the key
@@ -57,6 +64,7 @@ class TerminalKeys {
   void ReadKeys();
 
   int fd_ = -1;
+  int ownedFd_ = -1;  // the terminal StartOnTerminal opened, closed by Stop
   struct termios saved_ {};
   std::atomic<bool> modeSet_{false};
   int wakePipe_[2] = {-1, -1};
