@@ -1,0 +1,145 @@
+// wma_variants_test.cc: the WMA 9 Lossless fixtures (written by
+// kvx-wmavariants from our own tones) decode back to their input through
+// libavcodec, and then through kvx-play: 16-bit sources bit for bit as
+// written, 24-bit ones bit for bit as the ffmpeg command line converts them
+// to 16 bits, with a seek and with lost packets.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/kvx_play_run.h"
+#include "tests/support/wma_fixtures/fixture_paths.h"
+
+namespace kvx::testing {
+namespace {
+
+std::string VariantPath(const std::string& name, const char* suffix = ".wma") {
+  return FixturePath("variants/" + name + suffix);
+}
+
+// The ffmpeg command line's decoding of `file` with `options` (the output
+// codec and format), as bytes. The Lossless decoder is integer only, so
+// the 64-bit command line is also the reference of the 32-bit build.
+std::string FfmpegDecode(const std::string& file, const std::string& options) {
+  std::vector<uint8_t> out =
+      CommandOutput("ffmpeg -nostdin -v error -i " + Quoted(file) + " " + options + " -");
+  return std::string(out.begin(), out.end());
+}
+
+std::string AsBytes(const std::vector<int16_t>& samples) {
+  return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+}
+
+struct LosslessCase {
+  const char* name;  // kvx-wmavariants' test set
+  int channels;
+  int rate;
+  int bits;
+  double seconds;
+};
+const LosslessCase kLossless[] = {
+    {"lossless_8000_1_16", 1, 8000, 16, 1.0},    {"lossless_44100_1_16", 1, 44100, 16, 1.0},
+    {"lossless_44100_2_16", 2, 44100, 16, 1.5},  {"lossless_48000_2_24", 2, 48000, 24, 1.0},
+    {"lossless_88200_2_16", 2, 88200, 16, 1.0},  {"lossless_96000_2_16", 2, 96000, 16, 1.0},
+    {"lossless_96000_2_24", 2, 96000, 24, 1.0},  {"lossless_44100_6_16", 6, 44100, 16, 1.0},
+    {"lossless_48000_6_24", 6, 48000, 24, 1.0},  {"lossless_96000_6_16", 6, 96000, 16, 1.0},
+    {"lossless_96000_6_24", 6, 96000, 24, 1.0},  {"lossless_48000_8_16", 8, 48000, 16, 0.5},
+};
+
+size_t SourceBytes(const LosslessCase& c) {
+  return static_cast<size_t>(c.seconds * c.rate) * c.channels * (c.bits / 8);
+}
+
+// The writer's own proof: every later comparison rests on it.
+TEST(LosslessFixtures, DecodeThroughLibavcodecToExactlyTheWritersSamples) {
+  for (const LosslessCase& c : kLossless) {
+    SCOPED_TRACE(c.name);
+    const std::string input = ReadBytes(VariantPath(c.name, ".pcm"));
+    ASSERT_EQ(SourceBytes(c), input.size());
+    const std::string options = c.bits == 24 ? "-c:a pcm_s24le -f s24le" : "-f s16le";
+    EXPECT_TRUE(FfmpegDecode(VariantPath(c.name), options) == input);
+  }
+}
+
+// What kvx-play renders of `name`, with `options`; fails the test when it
+// does not end with status 0 and no underrun.
+Wav Render(const std::string& name, const std::string& options, std::string* json = nullptr) {
+  Wav wav;
+  const std::string wavPath = TempPath(name + ".wav");
+  PlayRun run = RunKvxPlay(Quoted(VariantPath(name)) + " -o " + Quoted(wavPath) + " --json " +
+                           options);
+  EXPECT_EQ(0, run.status) << run.all();
+  EXPECT_NE(std::string::npos, run.output.find("\"underruns\":0,")) << run.all();
+  EXPECT_TRUE(ReadWav(wavPath, &wav)) << run.all();
+  std::remove(wavPath.c_str());
+  if (json != nullptr) *json = run.output;
+  return wav;
+}
+
+TEST(KvxPlayVariants, LosslessRendersBitExactInEveryLayoutAndRate) {
+  for (const LosslessCase& c : kLossless) {
+    SCOPED_TRACE(c.name);
+    Wav wav = Render(c.name, "");
+    EXPECT_EQ(c.channels, wav.channels);
+    EXPECT_EQ(c.rate, wav.rate);
+    // 16-bit sources: the samples written; 24-bit: ffmpeg's conversion.
+    const std::string expected = c.bits == 16
+                                     ? ReadBytes(VariantPath(c.name, ".pcm"))
+                                     : FfmpegDecode(VariantPath(c.name), "-c:a pcm_s16le -f s16le");
+    ASSERT_EQ(SourceBytes(c) * 2 / (c.bits / 8), expected.size());
+    EXPECT_TRUE(AsBytes(wav.samples) == expected) << "channel for channel, to the last sample";
+  }
+}
+
+TEST(KvxPlayVariants, LosslessSeekGoesOnWithTheSourceFromTheSeekPoint) {
+  const LosslessCase& c = kLossless[2];  // 1.5 s of stereo at 44.1 kHz
+  ASSERT_EQ(std::string("lossless_44100_2_16"), c.name);
+  Wav wav = Render(c.name, "--seek 0.4:0.9");
+  const std::string input = ReadBytes(VariantPath(c.name, ".pcm"));
+  const std::string recorded = AsBytes(wav.samples);
+  // The source up to 0.4 s, then from 0.9 s to its end: the packets' times
+  // are whole ms, so the audio after the seek may start up to 1 ms off, and
+  // the Lossless decoder has nothing to settle.
+  const size_t frameBytes = 2 * c.channels;
+  const size_t before = static_cast<size_t>(0.4 * c.rate) * frameBytes;
+  const size_t after = input.size() - static_cast<size_t>(0.9 * c.rate) * frameBytes;
+  const size_t ms = static_cast<size_t>(c.rate / 1000) * frameBytes;
+  EXPECT_NEAR(static_cast<double>(before + after), static_cast<double>(recorded.size()),
+              static_cast<double>(ms));
+  EXPECT_TRUE(recorded.substr(0, before) == input.substr(0, before)) << "before the seek";
+  const size_t last = after - 2 * ms;
+  EXPECT_TRUE(recorded.substr(recorded.size() - last) == input.substr(input.size() - last))
+      << "after the seek";
+}
+
+// At 8 kHz a frame is 512 samples, 64 ms exactly, so the packets' times
+// (whole ms) hold the frames' places and a lost frame is a silent one.
+TEST(KvxPlayVariants, LosslessLostPacketsAreSilentFramesAndTheRestIsExact) {
+  const LosslessCase& c = kLossless[0];
+  ASSERT_EQ(std::string("lossless_8000_1_16"), c.name);
+  std::string json;
+  Wav wav = Render(c.name, "--loss 20:7", &json);
+  EXPECT_EQ(std::string::npos, json.find("\"packetsLost\":0,")) << json;
+  const std::string input = ReadBytes(VariantPath(c.name, ".pcm"));
+  const std::string recorded = AsBytes(wav.samples);
+  ASSERT_EQ(input.size(), recorded.size()) << "the time line stays true across the gaps";
+  const size_t frameBytes = 512 * 2;
+  int silent = 0;
+  for (size_t at = 0; at < input.size(); at += frameBytes) {
+    SCOPED_TRACE(at / frameBytes);
+    const std::string got = recorded.substr(at, frameBytes);
+    if (got == std::string(got.size(), '\0')) {
+      ++silent;
+    } else {
+      EXPECT_TRUE(got == input.substr(at, frameBytes)) << "a frame is either the source's or lost";
+    }
+  }
+  EXPECT_GT(silent, 0);
+}
+
+}  // namespace
+}  // namespace kvx::testing
