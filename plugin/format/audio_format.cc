@@ -62,9 +62,18 @@ Result AudioFormat::Init(IValues* header) {
   outputFormat->channels = static_cast<uint16_t>(channels);
   outputFormat->bitsPerSample = static_cast<uint16_t>(bits);
   outputFormat->samplesPerSecond = rate;
-  // 200 ms of audio plus one sample frame.
-  outputFormat->maxBlockSize = static_cast<uint16_t>((p * kBlockMs) / 8000 + (bits * channels) / 8);
+  // 200 ms of audio plus one sample frame; above 16 bits (six channels at
+  // 44.1 kHz, two at 88.2 kHz) the most whole frames the field holds.
+  outputFormat->maxBlockSize =
+      BlockSizeField((p * kBlockMs) / 8000 + (bits * channels) / 8, (bits * channels) / 8);
   return kOk;
+}
+
+uint16_t AudioFormat::BlockSizeField(uint32_t bytes, uint32_t frameBytes) {
+  constexpr uint32_t kLargest = 0xFFFF;
+  if (bytes <= kLargest) return static_cast<uint16_t>(bytes);
+  const uint32_t cut = frameBytes != 0 && frameBytes <= kLargest ? kLargest % frameBytes : 0;
+  return static_cast<uint16_t>(kLargest - cut);
 }
 
 Result AudioFormat::Reset() {

@@ -93,6 +93,11 @@ class AudioFormat : public RefCounted<IUnknown> {
   // True when bits x rate x channels stays small enough for the conversions'
   // 32-bit arithmetic (200 ms of it must fit in 32 bits).
   static bool PcmRateFits(uint32_t bits, uint32_t rate, uint32_t channels);
+  // A block size for the 16-bit field of the output format: `bytes` when it
+  // fits, else the most whole frames of `frameBytes` that fit. The field is
+  // what an audio stream sizes its buffers from, so it never promises less
+  // than it says: a format whose blocks could be larger keeps them to this.
+  static uint16_t BlockSizeField(uint32_t bytes, uint32_t frameBytes);
   // True once Init has set a format with no zero field.
   bool HasUsableFormat() const;
   // Makes `block` hold a new buffer from the factory with `size` bytes from

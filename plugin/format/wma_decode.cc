@@ -5,6 +5,7 @@
 //
 // Everything here runs under the renderer's lock, from AddPacket and
 // GetAudioData, on whichever host thread delivers packets or time ticks.
+#include <algorithm>
 #include <new>
 
 #include "plugin/format/wma_format.h"
@@ -260,6 +261,10 @@ Result WmaFormat::UpdateFormat(uint32_t* timeFrames, bool forced,
   uint32_t samples = 0;
   Result rc = decoder->GetMaxSamples(&samples);
   if (Failed(rc)) return rc;
+  // A decoder whose calls could write more than the 16-bit block size holds
+  // is offered no more than it holds; it keeps the rest for the next call.
+  const uint32_t frameBytes = 2u * channels;
+  samples = std::min(samples, BlockSizeField(0xFFFFFFFFu, frameBytes) / frameBytes * channels);
   const bool resized = forced || samples != maxSamples;
   if (changed || resized) {
     // Asked before a new block size is taken: a failure must leave the size
@@ -274,7 +279,7 @@ Result WmaFormat::UpdateFormat(uint32_t* timeFrames, bool forced,
     maxSamples = samples;
     framesPerBlock = samples / channels;
     outputBlockBytes = SamplesToBytes(samples);
-    outputFormat->maxBlockSize = static_cast<uint16_t>(outputBlockBytes);
+    outputFormat->maxBlockSize = static_cast<uint16_t>(outputBlockBytes);  // fits, see above
   }
 
   if (outputBuffer && outputBufferSize == outputBlockBytes) return rc;

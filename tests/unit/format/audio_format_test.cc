@@ -59,6 +59,34 @@ TEST_F(AudioFormatTest, InitDefaultsWithoutPcmProperties) {
   EXPECT_EQ(3200 + 2, pcm.maxBlockSize) << "200 ms of audio plus one frame";
 }
 
+// 200 ms and a frame, as long as that fits the 16-bit field; above it the
+// most whole frames that do, never the low 16 bits of a larger size (six
+// channels at 44.1 kHz used to give 40316 of 105852 bytes).
+TEST_F(AudioFormatTest, BlockSizeIsTwoHundredMsAndAFrameOrTheMostWholeFramesSixteenBitsHold) {
+  struct Case {
+    uint32_t channels, bits, rate;
+    uint16_t expected;
+  };
+  const Case cases[] = {
+      {1, 16, 8000, 3202},       {2, 16, 44100, 35284},   {2, 16, 48000, 38404},
+      {2, 16, 81913, 65534},     // the largest stereo rate whose size fits
+      {2, 16, 81915, 65532},     // 65536: one byte over, whole 4-byte frames
+      {2, 16, 88200, 65532},     // 70564
+      {2, 16, 96000, 65532},     // 76804
+      {6, 16, 44100, 65532},     // 105852 in 12-byte frames
+      {6, 16, 48000, 65532},     // 115212
+      {6, 24, 96000, 65520},     // 345618 in 18-byte frames
+      {1, 5, 4294967, 65535},    // frames of less than a byte
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.channels << "ch " << c.bits << "bit " << c.rate);
+    ComRef<AudioFormat> format = MakeFormat(c.channels, c.bits, c.rate);
+    PcmFormat pcm{};
+    ASSERT_EQ(kOk, format->GetAudioFormat(&pcm));
+    EXPECT_EQ(c.expected, pcm.maxBlockSize);
+  }
+}
+
 TEST_F(AudioFormatTest, InitRefusesWhatWouldOverflowOrDivideByZero) {
   struct Case {
     uint32_t channels, bits, rate;

@@ -604,6 +604,64 @@ TEST_F(WmaRendererTest, FormatChangeOpensASecondAudioStream) {
   EXPECT_EQ(-1, FirstMismatch(second[0], 1, 3200, 1));
 }
 
+// The block size an audio stream opens with is the decoder's largest call,
+// in 16-bit samples, as long as that fits the 16-bit field; a decoder that
+// says it writes more is offered only the most whole frames the field holds.
+TEST_F(WmaRendererTest, StreamOpensWithTheDecodersBlockSizeHeldInSixteenBits) {
+  struct Case {
+    uint32_t rate;
+    uint16_t channels;
+    uint32_t maxSamples;  // the decoder's GetMaxSamples
+    uint16_t blockSize;   // the stream's, in bytes
+  };
+  const Case cases[] = {
+      {44100, 2, 4096, 8192},     {48000, 6, 12288, 24576},
+      {96000, 6, 24576, 49152},   // a 6-channel 96 kHz Lossless frame
+      {96000, 2, 32766, 65532},   // the most that fits
+      {96000, 2, 32768, 65532},   // 65536 bytes: used to open with 0
+      {96000, 6, 49152, 65532},   // 98304 bytes: used to open with 32768
+      {88200, 1, 100000, 65534},  // 2-byte frames
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rate << " Hz " << c.channels << " ch, "
+                                      << c.maxSamples << " samples");
+    scripted::Script script = PacketScript();
+    script.instances[0].maxSamples = c.maxSamples;
+    Configure(script);
+    ASSERT_EQ(kOk, Open(StreamHeaderBuilder().SubStream(Wma9(c.rate, c.channels))));
+    ASSERT_TRUE(player_->Stream(0)->Format().has_value());
+    EXPECT_EQ(c.blockSize, player_->Stream(0)->Format()->maxBlockSize);
+  }
+}
+
+// A 96 kHz stereo decoder whose every call could fill 80000 bytes: each
+// block it writes fits the block size the stream was opened with, and the
+// audio goes on unbroken from block to block.
+TEST_F(WmaRendererTest, LargestDecodedBlockFitsTheStreamsBlockSize) {
+  scripted::Script script = PacketScript(20000);
+  script.instances[0].maxSamples = 40000;
+  script.instances[0].bytesPerCall = 64;  // four calls a packet
+  Configure(script);
+  ASSERT_EQ(kOk, Open(StreamHeaderBuilder().SubStream(Wma9(96000, 2))));
+  for (uint8_t i = 0; i < 3; ++i) SendPacket(Payload(i), 700 * i);
+  ASSERT_EQ(kOk, renderer_->OnPacketsEnd());
+  for (uint32_t t = 0; t <= 2000; t += 100) ASSERT_EQ(kOk, renderer_->OnTimeSync(t));
+  const uint16_t blockSize = player_->Stream(0)->Format()->maxBlockSize;
+  EXPECT_EQ(65532, blockSize);
+  std::vector<host::WriteRecord> writes = Writes();
+  ASSERT_GE(writes.size(), 2u);
+  size_t largest = 0;
+  uint32_t frame = 0;
+  for (const host::WriteRecord& w : writes) {
+    if (!w.hasBuffer) continue;
+    EXPECT_LE(w.bytes.size(), blockSize);
+    EXPECT_EQ(-1, FirstMismatch(w, 0, frame, 2)) << "from frame " << frame;
+    largest = std::max(largest, w.bytes.size());
+    frame += static_cast<uint32_t>(w.bytes.size() / 4);
+  }
+  EXPECT_EQ(size_t{65532}, largest) << "the whole room was offered";
+}
+
 // A switch to a decoder that answers a larger block and then fails
 // GetDelay: the format keeps its old block size with its old buffer, and
 // no decoder is ever offered more room than the buffer has.
