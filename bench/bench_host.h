@@ -24,14 +24,14 @@
 #include <cstdint>
 #include <new>
 
+#include "contract/com_ref.h"
+#include "contract/iid.h"
+#include "contract/interface_table.h"
+#include "contract/interfaces.h"
+#include "contract/ref_count.h"
 #include "host/device/audio_player.h"
 #include "host/device/audio_stream.h"
 #include "plugin/format/audio_format.h"
-#include "plugin/module/com_ref.h"
-#include "plugin/module/iid.h"
-#include "plugin/module/interface_table.h"
-#include "plugin/module/interfaces.h"
-#include "plugin/module/ref_count.h"
 #include "plugin/renderer/renderer.h"
 #include "tests/support/pcm_packet_entry.h"
 

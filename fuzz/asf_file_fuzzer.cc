@@ -17,13 +17,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "contract/com_ref.h"
 #include "fuzz/session.h"
 #include "host/com/accounting.h"
 #include "host/session/session_driver.h"
 #include "host/source/asf_source.h"
 #include "host/source/byte_input.h"
 #include "host/source/substream_selector.h"
-#include "plugin/module/com_ref.h"
 #include "tests/support/scripted_decoder/scripted_decoder.h"
 
 extern "C" {

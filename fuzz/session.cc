@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "contract/iid.h"
 #include "host/device/audio_stream.h"
-#include "plugin/module/iid.h"
 
 extern "C" kvx::Result KVXCreateInstance(kvx::IUnknown** out);
 extern "C" kvx::Result CanUnload2();

@@ -24,14 +24,14 @@
 #include <utility>
 #include <vector>
 
+#include "contract/com_ref.h"
+#include "contract/interfaces.h"
 #include "fuzz/fuzz_records.h"
 #include "host/com/accounting.h"
 #include "host/device/audio_player.h"
 #include "host/objects/host_context.h"
 #include "host/objects/media_stream.h"
 #include "host/objects/values.h"
-#include "plugin/module/com_ref.h"
-#include "plugin/module/interfaces.h"
 #include "tests/support/host_rig.h"
 #include "tests/support/scripted_decoder/scripted_decoder.h"
 

@@ -28,10 +28,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "contract/com_ref.h"
+#include "contract/decoder_interfaces.h"
+#include "contract/iid.h"
 #include "fuzz/session.h"
-#include "plugin/format/decoder_interfaces.h"
-#include "plugin/module/com_ref.h"
-#include "plugin/module/iid.h"
 
 namespace kvx {
 namespace fuzz {

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "contract/decoder_interfaces.h"
 #include "host/objects/packet.h"
 #include "host/objects/registry.h"
-#include "plugin/format/decoder_interfaces.h"
 
 namespace kvx {
 namespace gst {

@@ -42,13 +42,13 @@
 #include <optional>
 #include <string>
 
+#include "contract/com_ref.h"
 #include "gst/element_player.h"
 #include "gst/wma_stream_info.h"
 #include "host/loader/plugin_loader.h"
 #include "host/objects/host_context.h"
 #include "host/objects/media_stream.h"
 #include "host/objects/values.h"
-#include "plugin/module/com_ref.h"
 
 namespace kvx {
 namespace gst {

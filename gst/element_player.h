@@ -15,9 +15,9 @@
 #include <mutex>
 #include <vector>
 
+#include "contract/com_ref.h"
 #include "gst/element_stream.h"
 #include "host/com/accounting.h"
-#include "plugin/module/com_ref.h"
 
 namespace kvx {
 namespace gst {

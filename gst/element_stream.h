@@ -31,9 +31,9 @@
 #include <optional>
 #include <vector>
 
+#include "contract/com_ref.h"
 #include "host/com/accounting.h"
 #include "host/device/placement.h"
-#include "plugin/module/com_ref.h"
 
 namespace kvx {
 namespace gst {

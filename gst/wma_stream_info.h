@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "contract/com_ref.h"
 #include "host/objects/values.h"
-#include "plugin/module/com_ref.h"
 
 namespace kvx {
 namespace gst {

@@ -16,7 +16,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "plugin/module/result.h"
+#include "contract/result.h"
 
 namespace kvx {
 namespace wma9 {

@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
-#include "plugin/module/interfaces.h"
+#include "contract/interfaces.h"
 
 namespace kvx {
 
 // Its identifier, kIidDecoderSettings, lives with the others in
-// plugin/module/iid.h.
+// contract/iid.h.
 class IDecoderSettings : public IUnknown {
  public:
   // Copies the "CodecFourCC" text last given (empty when none was) into

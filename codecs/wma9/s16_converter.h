@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "codecs/wma9/av_holders.h"
-#include "plugin/module/result.h"
+#include "contract/result.h"
 
 namespace kvx {
 namespace wma9 {

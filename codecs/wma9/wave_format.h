@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "plugin/module/result.h"
+#include "contract/result.h"
 
 namespace kvx {
 namespace wma9 {

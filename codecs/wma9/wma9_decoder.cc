@@ -2,7 +2,7 @@
 #include "codecs/wma9/wma9_decoder.h"
 
 #include "codecs/wma9/glitch_report.h"
-#include "plugin/module/interface_table.h"
+#include "contract/interface_table.h"
 
 #include <algorithm>
 #include <cstring>

@@ -62,9 +62,9 @@
 #include "codecs/wma9/decoder_settings.h"
 #include "codecs/wma9/s16_converter.h"
 #include "codecs/wma9/wave_format.h"
-#include "plugin/format/decoder_interfaces.h"
-#include "plugin/module/com_ref.h"
-#include "plugin/module/ref_count.h"
+#include "contract/com_ref.h"
+#include "contract/decoder_interfaces.h"
+#include "contract/ref_count.h"
 
 namespace kvx {
 namespace wma9 {

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string>
 
-#include "plugin/module/interfaces.h"
+#include "contract/interfaces.h"
 
 namespace kvx {
 namespace host {

@@ -1,5 +1,5 @@
 // interface_table.h: the QueryInterface of the reference host's objects: the
-// repository's one interface-table walk (plugin/module/interface_table.h),
+// repository's one interface-table walk (contract/interface_table.h),
 // with every query traced.
 //
 // A host object lists what it answers as rows of (identifier, interface,
@@ -13,8 +13,8 @@
 
 #include <cstddef>
 
+#include "contract/interface_table.h"
 #include "host/com/trace.h"
-#include "plugin/module/interface_table.h"
 
 namespace kvx {
 namespace host {

@@ -5,7 +5,7 @@
 #ifndef KVX_HOST_COM_TRACE_H_
 #define KVX_HOST_COM_TRACE_H_
 
-#include "plugin/module/interfaces.h"
+#include "contract/interfaces.h"
 
 namespace kvx {
 namespace host {

@@ -54,10 +54,10 @@
 
 #include <cstdint>
 
+#include "contract/com_ref.h"
+#include "contract/interfaces.h"
+#include "contract/result.h"
 #include "host/objects/buffer.h"
-#include "plugin/module/com_ref.h"
-#include "plugin/module/interfaces.h"
-#include "plugin/module/result.h"
 
 namespace kvx {
 namespace host {

@@ -20,9 +20,9 @@
 #include <optional>
 #include <vector>
 
+#include "contract/com_ref.h"
 #include "host/com/accounting.h"
 #include "host/device/audio_stream.h"
-#include "plugin/module/com_ref.h"
 
 namespace kvx {
 namespace host {

@@ -55,6 +55,7 @@
 #include <optional>
 #include <vector>
 
+#include "contract/com_ref.h"
 #include "host/com/accounting.h"
 #include "host/device/audio_device.h"
 #include "host/device/device_record.h"
@@ -64,7 +65,6 @@
 #include "host/device/write_script.h"
 #include "host/objects/buffer.h"
 #include "host/objects/object_factory.h"
-#include "plugin/module/com_ref.h"
 
 namespace kvx {
 namespace host {

@@ -14,9 +14,9 @@
 #include <optional>
 #include <vector>
 
+#include "contract/interfaces.h"
+#include "contract/result.h"
 #include "host/device/placement.h"
-#include "plugin/module/interfaces.h"
-#include "plugin/module/result.h"
 
 namespace kvx {
 namespace host {

@@ -15,9 +15,9 @@
 #include <functional>
 #include <vector>
 
+#include "contract/com_ref.h"
+#include "contract/interfaces.h"
 #include "host/objects/buffer.h"
-#include "plugin/module/com_ref.h"
-#include "plugin/module/interfaces.h"
 
 namespace kvx {
 namespace host {

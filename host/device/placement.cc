@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "plugin/module/interfaces.h"
+#include "contract/interfaces.h"
 
 namespace kvx {
 namespace host {

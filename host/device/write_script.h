@@ -13,8 +13,8 @@
 #include <functional>
 #include <mutex>
 
+#include "contract/result.h"
 #include "host/device/device_record.h"
-#include "plugin/module/result.h"
 
 namespace kvx {
 namespace host {

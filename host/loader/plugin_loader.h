@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugin/module/interfaces.h"
+#include "contract/interfaces.h"
 
 namespace kvx {
 namespace host {

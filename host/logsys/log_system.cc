@@ -6,8 +6,8 @@
 #include <ctime>
 #include <new>
 
+#include "contract/interface_table.h"
 #include "host/logsys/log_writer.h"
-#include "plugin/module/interface_table.h"
 
 namespace kvx {
 namespace logsys {

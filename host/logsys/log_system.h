@@ -23,8 +23,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "plugin/module/interfaces.h"
-#include "plugin/module/ref_count.h"
+#include "contract/interfaces.h"
+#include "contract/ref_count.h"
 
 namespace kvx {
 namespace logsys {

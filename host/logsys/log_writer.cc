@@ -3,8 +3,8 @@
 
 #include <new>
 
+#include "contract/interface_table.h"
 #include "host/logsys/log_system.h"
-#include "plugin/module/interface_table.h"
 
 namespace kvx {
 namespace logsys {

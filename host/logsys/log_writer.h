@@ -4,9 +4,9 @@
 #ifndef KVX_HOST_LOGSYS_LOG_WRITER_H_
 #define KVX_HOST_LOGSYS_LOG_WRITER_H_
 
-#include "plugin/module/com_ref.h"
-#include "plugin/module/interfaces.h"
-#include "plugin/module/ref_count.h"
+#include "contract/com_ref.h"
+#include "contract/interfaces.h"
+#include "contract/ref_count.h"
 
 namespace kvx {
 namespace logsys {

@@ -20,13 +20,13 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/com_ref.h"
 #include "host/com/accounting.h"
-#include "plugin/module/com_ref.h"
 
 namespace kvx {
 namespace host {
 
-// kIidHostBuffer (plugin/module/iid.h) is answered by the host's own
+// kIidHostBuffer (contract/iid.h) is answered by the host's own
 // buffers alone: with their IBuffer.
 
 class Buffer final : public HostObject<IBuffer> {

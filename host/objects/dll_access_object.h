@@ -16,9 +16,9 @@
 #include <map>
 #include <string>
 
+#include "contract/com_ref.h"
+#include "contract/interfaces.h"
 #include "host/com/accounting.h"
-#include "plugin/module/com_ref.h"
-#include "plugin/module/interfaces.h"
 
 namespace kvx {
 namespace host {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "contract/com_ref.h"
 #include "host/com/accounting.h"
 #include "host/com/record_list.h"
-#include "plugin/module/com_ref.h"
 
 namespace kvx {
 namespace host {

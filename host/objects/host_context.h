@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "contract/com_ref.h"
 #include "host/com/accounting.h"
 #include "host/objects/error_messages.h"
 #include "host/objects/object_factory.h"
 #include "host/objects/registry.h"
 #include "host/objects/upgrade_requests.h"
-#include "plugin/module/com_ref.h"
 
 namespace kvx {
 namespace host {

@@ -16,8 +16,8 @@
 #include <optional>
 #include <vector>
 
+#include "contract/com_ref.h"
 #include "host/com/accounting.h"
-#include "plugin/module/com_ref.h"
 
 namespace kvx {
 namespace host {

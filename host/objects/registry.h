@@ -25,8 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/com_ref.h"
 #include "host/com/accounting.h"
-#include "plugin/module/com_ref.h"
 
 namespace kvx {
 namespace host {

@@ -28,9 +28,9 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/com_ref.h"
 #include "host/com/accounting.h"
 #include "host/objects/buffer.h"
-#include "plugin/module/com_ref.h"
 
 namespace kvx {
 namespace host {

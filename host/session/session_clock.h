@@ -55,8 +55,8 @@
 #include <mutex>
 #include <vector>
 
+#include "contract/com_ref.h"
 #include "host/device/audio_stream.h"
-#include "plugin/module/com_ref.h"
 
 namespace kvx {
 namespace host {

@@ -75,6 +75,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/com_ref.h"
 #include "host/device/audio_player.h"
 #include "host/device/audio_stream.h"
 #include "host/loader/plugin_loader.h"
@@ -86,7 +87,6 @@
 #include "host/session/session_result.h"
 #include "host/session/statistics_schedule.h"
 #include "host/source/stream_source.h"
-#include "plugin/module/com_ref.h"
 
 namespace kvx {
 namespace host {

@@ -10,11 +10,11 @@
 #ifndef KVX_HOST_SESSION_SESSION_DRIVER_H_
 #define KVX_HOST_SESSION_SESSION_DRIVER_H_
 
+#include "contract/com_ref.h"
 #include "host/loader/plugin_loader.h"
 #include "host/session/session_options.h"
 #include "host/session/session_result.h"
 #include "host/source/stream_source.h"
-#include "plugin/module/com_ref.h"
 
 namespace kvx {
 namespace host {

@@ -14,11 +14,11 @@
 #include <memory>
 #include <vector>
 
+#include "contract/com_ref.h"
 #include "host/device/audio_device.h"
 #include "host/device/audio_stream.h"
-#include "host/session/session_control.h"
 #include "host/objects/host_context.h"
-#include "plugin/module/com_ref.h"
+#include "host/session/session_control.h"
 
 namespace kvx {
 namespace host {

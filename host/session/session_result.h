@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "contract/result.h"
 #include "host/device/audio_stream.h"
 #include "host/objects/media_stream.h"
 #include "host/objects/registry.h"
-#include "plugin/module/result.h"
 
 namespace kvx {
 namespace host {

@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "contract/com_ref.h"
 #include "host/objects/registry.h"
-#include "plugin/module/com_ref.h"
 
 namespace kvx {
 namespace host {

@@ -36,12 +36,12 @@
 #include <mutex>
 #include <string>
 
+#include "contract/com_ref.h"
 #include "host/loader/plugin_loader.h"
 #include "host/session/session_options.h"
 #include "host/session/session_result.h"
 #include "host/session/wall_clock.h"
 #include "host/source/stream_source.h"
-#include "plugin/module/com_ref.h"
 
 namespace kvx {
 namespace host {

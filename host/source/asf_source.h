@@ -53,11 +53,11 @@
 #include <string>
 #include <vector>
 
+#include "contract/com_ref.h"
+#include "host/objects/values.h"
 #include "host/source/byte_input.h"
 #include "host/source/packet_time_check.h"
 #include "host/source/stream_source.h"
-#include "host/objects/values.h"
-#include "plugin/module/com_ref.h"
 
 struct AVFormatContext;
 struct AVIOContext;

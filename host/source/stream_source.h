@@ -12,8 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "contract/com_ref.h"
 #include "host/objects/values.h"
-#include "plugin/module/com_ref.h"
 
 namespace kvx {
 namespace host {

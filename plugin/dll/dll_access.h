@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "contract/interfaces.h"
 #include "plugin/dll/library_handle.h"
-#include "plugin/module/interfaces.h"
 
 namespace kvx {
 

@@ -19,9 +19,9 @@
 
 #include <cstdint>
 
-#include "plugin/module/interfaces.h"
-#include "plugin/module/ref_count.h"
-#include "plugin/module/result.h"
+#include "contract/interfaces.h"
+#include "contract/ref_count.h"
+#include "contract/result.h"
 #include "plugin/support/string_map.h"
 
 namespace kvx {

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "plugin/module/interface_table.h"
+#include "contract/interface_table.h"
 
 #include "plugin/support/time_ms.h"
 

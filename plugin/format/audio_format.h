@@ -18,9 +18,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "plugin/module/com_ref.h"
-#include "plugin/module/interfaces.h"
-#include "plugin/module/ref_count.h"
+#include "contract/com_ref.h"
+#include "contract/interfaces.h"
+#include "contract/ref_count.h"
 #include "plugin/format/decoded_block.h"
 #include "plugin/format/format_host.h"
 #include "plugin/format/packet_entry.h"

@@ -7,8 +7,8 @@
 #ifndef KVX_PLUGIN_FORMAT_FORMAT_HOST_H_
 #define KVX_PLUGIN_FORMAT_FORMAT_HOST_H_
 
-#include "plugin/module/com_ref.h"
-#include "plugin/module/interfaces.h"
+#include "contract/com_ref.h"
+#include "contract/interfaces.h"
 
 namespace kvx {
 

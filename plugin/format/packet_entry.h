@@ -13,8 +13,8 @@
 #include <memory>
 #include <new>
 
-#include "plugin/module/com_ref.h"
-#include "plugin/module/interfaces.h"
+#include "contract/com_ref.h"
+#include "contract/interfaces.h"
 #include "plugin/support/ptr_list.h"
 
 namespace kvx {

@@ -20,11 +20,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "contract/com_ref.h"
+#include "contract/decoder_interfaces.h"
+#include "contract/interfaces.h"
 #include "plugin/dll/dll_access.h"
-#include "plugin/format/decoder_interfaces.h"
 #include "plugin/format/wave_format.h"
-#include "plugin/module/com_ref.h"
-#include "plugin/module/interfaces.h"
 
 namespace kvx {
 

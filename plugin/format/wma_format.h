@@ -21,10 +21,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "contract/com_ref.h"
+#include "contract/interfaces.h"
 #include "plugin/format/audio_format.h"
 #include "plugin/format/stream_decoder.h"
-#include "plugin/module/com_ref.h"
-#include "plugin/module/interfaces.h"
 
 namespace kvx {
 

@@ -1,7 +1,7 @@
 // module_lock.h: the module-wide count of live renderers.
 //
-// Every live WmaAudioRenderer carries a ModuleLock (its last base), so while
-// one exists CanUnload2 tells the host the library is in use. Nothing else
+// Every renderer the library's factory creates carries a ModuleLock (its last
+// base), so while one exists CanUnload2 tells the host the library is in use. Nothing else
 // counts: host objects, the decoder library and the log system do not.
 #ifndef KVX_PLUGIN_MODULE_MODULE_LOCK_H_
 #define KVX_PLUGIN_MODULE_MODULE_LOCK_H_

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "plugin/module/com_ref.h"
-#include "plugin/module/interfaces.h"
+#include "contract/com_ref.h"
+#include "contract/interfaces.h"
 
 namespace kvx {
 

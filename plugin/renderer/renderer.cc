@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <new>
 
-#include "plugin/module/interface_table.h"
+#include "contract/interface_table.h"
 #include "plugin/renderer/renderer_stats.h"
 #include "plugin/support/debug_output.h"
 #include "plugin/support/time_ms.h"

@@ -31,12 +31,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "contract/com_ref.h"
+#include "contract/interfaces.h"
+#include "contract/ref_count.h"
 #include "plugin/format/audio_format.h"
 #include "plugin/format/decoded_block.h"
 #include "plugin/format/format_host.h"
-#include "plugin/module/com_ref.h"
-#include "plugin/module/interfaces.h"
-#include "plugin/module/ref_count.h"
 #include "plugin/renderer/time_line.h"
 #include "plugin/support/mutex.h"
 

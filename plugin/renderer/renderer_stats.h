@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "plugin/module/com_ref.h"
-#include "plugin/module/interfaces.h"
+#include "contract/com_ref.h"
+#include "contract/interfaces.h"
 #include "plugin/renderer/stat_entry_table.h"
 
 namespace kvx {

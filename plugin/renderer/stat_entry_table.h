@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "plugin/module/com_ref.h"
-#include "plugin/module/interfaces.h"
+#include "contract/com_ref.h"
+#include "contract/interfaces.h"
 #include "plugin/renderer/registry_property.h"
 
 namespace kvx {

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "plugin/module/interfaces.h"
+#include "contract/interfaces.h"
 #include "plugin/support/time_ms.h"
 
 namespace kvx {

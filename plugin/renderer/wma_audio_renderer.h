@@ -1,17 +1,17 @@
 // wma_audio_renderer.h: WmaAudioRenderer, the renderer the library creates.
 //
 // It adds only identity (names, MIME type, version) and the WMA format object
-// to the generic Renderer; its ModuleLock base keeps the library loaded
+// to the generic Renderer. The library's factory (plugin/module/exports.cc)
+// creates it with a ModuleLock beside it, which keeps the library loaded
 // while it lives.
 #ifndef KVX_PLUGIN_RENDERER_WMA_AUDIO_RENDERER_H_
 #define KVX_PLUGIN_RENDERER_WMA_AUDIO_RENDERER_H_
 
-#include "plugin/module/module_lock.h"
 #include "plugin/renderer/renderer.h"
 
 namespace kvx {
 
-class WmaAudioRenderer final : public Renderer, public ModuleLock {
+class WmaAudioRenderer : public Renderer {
  public:
   WmaAudioRenderer() = default;
 
@@ -25,7 +25,7 @@ class WmaAudioRenderer final : public Renderer, public ModuleLock {
   const char* GetCodecFourCC() override;
   AudioFormat* CreateFormat(IValues* header) override;
 
- private:
+ protected:
   ~WmaAudioRenderer() override = default;
 };
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "plugin/module/interface_table.h"
+#include "contract/interface_table.h"
 
 namespace kvx {
 namespace {

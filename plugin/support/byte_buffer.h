@@ -23,9 +23,9 @@
 
 #include <cstdint>
 
-#include "plugin/module/com_ref.h"
-#include "plugin/module/interfaces.h"
-#include "plugin/module/ref_count.h"
+#include "contract/com_ref.h"
+#include "contract/interfaces.h"
+#include "contract/ref_count.h"
 
 namespace kvx {
 

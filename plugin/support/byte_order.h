@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "plugin/module/result.h"
+#include "contract/result.h"
 
 namespace kvx {
 

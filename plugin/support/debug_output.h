@@ -11,7 +11,7 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "plugin/module/interfaces.h"
+#include "contract/interfaces.h"
 
 namespace kvx {
 

@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <new>
 
-#include "plugin/module/com_ref.h"
+#include "contract/com_ref.h"
 
 namespace kvx {
 namespace {

@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-#include "plugin/module/interfaces.h"
+#include "contract/interfaces.h"
 
 namespace kvx {
 

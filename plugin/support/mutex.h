@@ -12,7 +12,7 @@
 
 #include <pthread.h>
 
-#include "plugin/module/result.h"
+#include "contract/result.h"
 
 namespace kvx {
 

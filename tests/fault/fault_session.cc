@@ -9,6 +9,9 @@
 #include <optional>
 #include <utility>
 
+#include "contract/com_ref.h"
+#include "contract/iid.h"
+#include "contract/interfaces.h"
 #include "host/com/accounting.h"
 #include "host/device/audio_player.h"
 #include "host/device/audio_stream.h"
@@ -16,9 +19,6 @@
 #include "host/objects/media_stream.h"
 #include "host/objects/packet.h"
 #include "host/objects/values.h"
-#include "plugin/module/com_ref.h"
-#include "plugin/module/iid.h"
-#include "plugin/module/interfaces.h"
 #include "tests/support/host_fake.h"
 #include "tests/support/host_rig.h"
 #include "tests/support/stream_header_builder.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/module/result.h"
+#include "contract/result.h"
 #include "tests/fault/alloc_hook.h"
 
 namespace kvx {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "contract/com_ref.h"
+#include "host/logsys/log_system.h"
 #include "host/objects/dll_access_object.h"
 #include "host/objects/host_context.h"
-#include "host/logsys/log_system.h"
-#include "plugin/module/com_ref.h"
 #include "tests/support/host_census.h"
 #include "tests/support/log_lines.h"
 

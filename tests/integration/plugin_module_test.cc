@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/module/com_ref.h"
-#include "plugin/module/interfaces.h"
+#include "contract/com_ref.h"
+#include "contract/interfaces.h"
 
 namespace kvx {
 namespace {

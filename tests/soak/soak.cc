@@ -33,17 +33,17 @@
 #include <utility>
 #include <vector>
 
+#include "contract/com_ref.h"
+#include "contract/iid.h"
+#include "contract/interfaces.h"
 #include "host/com/accounting.h"
-#include "host/source/asf_source.h"
 #include "host/device/audio_player.h"
 #include "host/device/audio_stream.h"
+#include "host/loader/plugin_loader.h"
 #include "host/objects/host_context.h"
 #include "host/objects/media_stream.h"
 #include "host/objects/packet.h"
-#include "host/loader/plugin_loader.h"
-#include "plugin/module/com_ref.h"
-#include "plugin/module/iid.h"
-#include "plugin/module/interfaces.h"
+#include "host/source/asf_source.h"
 #include "tests/support/host_fake.h"
 
 namespace kvx {

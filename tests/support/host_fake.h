@@ -8,10 +8,10 @@
 #include <new>
 #include <utility>
 
+#include "contract/com_ref.h"
+#include "contract/iid.h"
 #include "host/com/accounting.h"
 #include "host/com/interface_table.h"
-#include "plugin/module/com_ref.h"
-#include "plugin/module/iid.h"
 
 namespace kvx {
 namespace fault {

@@ -16,14 +16,14 @@
 #include <string>
 #include <utility>
 
+#include "contract/com_ref.h"
+#include "contract/iid.h"
+#include "contract/interfaces.h"
 #include "host/com/accounting.h"
 #include "host/device/audio_player.h"
 #include "host/device/audio_stream.h"
 #include "host/objects/host_context.h"
 #include "host/objects/media_stream.h"
-#include "plugin/module/com_ref.h"
-#include "plugin/module/iid.h"
-#include "plugin/module/interfaces.h"
 
 namespace kvx {
 namespace testing_support {

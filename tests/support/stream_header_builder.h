@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "contract/com_ref.h"
 #include "host/objects/values.h"
-#include "plugin/module/com_ref.h"
 
 namespace kvx {
 namespace testing_support {

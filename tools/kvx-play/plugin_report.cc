@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "contract/com_ref.h"
+#include "contract/interfaces.h"
 #include "host/loader/plugin_loader.h"
-#include "plugin/module/com_ref.h"
-#include "plugin/module/interfaces.h"
 #include "tools/kvx-play/summary.h"
 
 namespace kvx::play {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "plugin/module/result.h"
+#include "contract/result.h"
 
 namespace kvx::play {
 

@@ -8,7 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "plugin/module/result.h"
+#include "contract/result.h"
 
 namespace kvx::play {
 namespace {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/decoder_interfaces.h"
 #include "host/com/accounting.h"
 #include "host/loader/plugin_loader.h"
 #include "host/objects/dll_access_object.h"
@@ -26,7 +27,6 @@
 #include "host/session/threaded_session.h"
 #include "host/source/asf_source.h"
 #include "host/source/packet_loss.h"
-#include "plugin/format/decoder_interfaces.h"
 #include "tools/kvx-play/interrupt.h"
 #include "tools/kvx-play/media_info.h"
 #include "tools/kvx-play/path_checks.h"

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <vector>
 
-#include "plugin/format/decoder_interfaces.h"
-#include "plugin/module/com_ref.h"
-#include "plugin/module/interface_table.h"
-#include "plugin/module/ref_count.h"
+#include "contract/com_ref.h"
+#include "contract/decoder_interfaces.h"
+#include "contract/interface_table.h"
+#include "contract/ref_count.h"
 
 namespace kvx {
 namespace scripted {

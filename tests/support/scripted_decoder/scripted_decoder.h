@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/module/result.h"
+#include "contract/result.h"
 
 namespace kvx {
 namespace scripted {

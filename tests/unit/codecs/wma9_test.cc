@@ -29,14 +29,14 @@
 #include <vector>
 
 #include "codecs/wma9/decoder_settings.h"
+#include "contract/com_ref.h"
+#include "contract/decoder_interfaces.h"
 #include "gtest/gtest.h"
 #include "host/com/accounting.h"
-#include "host/source/asf_source.h"
 #include "host/objects/buffer.h"
 #include "host/objects/host_context.h"
 #include "host/objects/values.h"
-#include "plugin/format/decoder_interfaces.h"
-#include "plugin/module/com_ref.h"
+#include "host/source/asf_source.h"
 #include "tests/support/wma_fixtures/fixture_paths.h"
 
 namespace kvx {

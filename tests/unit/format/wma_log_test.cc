@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "contract/interfaces.h"
 #include "host/device/audio_player.h"
 #include "host/objects/host_context.h"
 #include "host/objects/media_stream.h"
 #include "host/objects/packet.h"
-#include "plugin/module/interfaces.h"
 #include "plugin/support/log.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/wma_fixture.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/module/interfaces.h"
+#include "contract/interfaces.h"
 
 namespace kvx {
 namespace {

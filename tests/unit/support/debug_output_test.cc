@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/module/interface_table.h"
+#include "contract/interface_table.h"
 
 namespace kvx {
 namespace {

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "contract/interface_table.h"
+#include "contract/ref_count.h"
 #include "host/com/interface_table.h"
+#include "host/logsys/log_system.h"
 #include "host/objects/dll_access_object.h"
 #include "host/objects/host_context.h"
-#include "host/logsys/log_system.h"
-#include "plugin/module/interface_table.h"
-#include "plugin/module/ref_count.h"
 #include "tests/support/host_census.h"
 #include "tests/support/log_lines.h"
 

@@ -10,9 +10,9 @@
 #include <functional>
 #include <thread>
 
+#include "contract/interface_table.h"
 #include "host/device/audio_stream.h"
 #include "host/objects/buffer.h"
-#include "plugin/module/interface_table.h"
 #include "tests/support/host_census.h"
 #include "tests/unit/host/device/fake_underflow_sink.h"
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "plugin/module/interface_table.h"
-#include "plugin/module/interfaces.h"
+#include "contract/interface_table.h"
+#include "contract/interfaces.h"
 
 namespace kvx {
 namespace host {

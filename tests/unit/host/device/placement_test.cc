@@ -9,7 +9,7 @@
 
 #include <optional>
 
-#include "plugin/module/interfaces.h"
+#include "contract/interfaces.h"
 
 namespace kvx {
 namespace host {

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "plugin/module/com_ref.h"
+#include "contract/com_ref.h"
 
 namespace kvx {
 namespace host {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "contract/interface_table.h"
 #include "host/objects/object_factory.h"
-#include "plugin/module/interface_table.h"
 #include "tests/support/host_census.h"
 
 namespace kvx {

@@ -2,13 +2,13 @@
 // reference arrives, moves and leaves takes and drops exactly what it
 // should, and what a failed call leaves in an out-parameter is never
 // released.
-#include "plugin/module/com_ref.h"
+#include "contract/com_ref.h"
 
 #include <gtest/gtest.h>
 
 #include <utility>
 
-#include "tests/unit/module/counting_fake.h"
+#include "tests/unit/contract/counting_fake.h"
 
 namespace kvx::testing {
 namespace {

@@ -1,11 +1,11 @@
 // interface_table_test.cc: the one interface-table walk: the first row is
 // the identity, a withheld row answers as an unknown identifier, a miss and
 // a null out-pointer are told apart, and a hit takes exactly one reference.
-#include "plugin/module/interface_table.h"
+#include "contract/interface_table.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/unit/module/counting_fake.h"
+#include "tests/unit/contract/counting_fake.h"
 
 namespace kvx::testing {
 namespace {

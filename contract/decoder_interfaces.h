@@ -8,12 +8,12 @@
 // Decode calls. The plug-in releases every decoder reference before it closes
 // the library. Output is interleaved 16-bit PCM; a sample counts one channel,
 // a frame one sample of every channel.
-#ifndef KVX_PLUGIN_FORMAT_DECODER_INTERFACES_H_
-#define KVX_PLUGIN_FORMAT_DECODER_INTERFACES_H_
+#ifndef KVX_CONTRACT_DECODER_INTERFACES_H_
+#define KVX_CONTRACT_DECODER_INTERFACES_H_
 
 #include <cstdint>
 
-#include "plugin/module/interfaces.h"
+#include "contract/interfaces.h"
 
 namespace kvx {
 
@@ -88,4 +88,4 @@ constexpr const char kCreateDecoderSymbol[] = "ZACreateDecoderInstance";
 
 }  // namespace kvx
 
-#endif  // KVX_PLUGIN_FORMAT_DECODER_INTERFACES_H_
+#endif  // KVX_CONTRACT_DECODER_INTERFACES_H_

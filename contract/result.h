@@ -5,8 +5,8 @@
 // only when that particular code is meant. Every code the plug-in, the host or
 // the decoder library returns is named here, so no literal code appears
 // anywhere else.
-#ifndef KVX_PLUGIN_MODULE_RESULT_H_
-#define KVX_PLUGIN_MODULE_RESULT_H_
+#ifndef KVX_CONTRACT_RESULT_H_
+#define KVX_CONTRACT_RESULT_H_
 
 #include <cstdint>
 
@@ -55,4 +55,4 @@ extern const int kResultNameCount;
 
 }  // namespace kvx
 
-#endif  // KVX_PLUGIN_MODULE_RESULT_H_
+#endif  // KVX_CONTRACT_RESULT_H_

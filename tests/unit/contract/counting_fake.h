@@ -1,13 +1,13 @@
 // counting_fake.h: CountingFake, a test object that tallies AddRef, Release
 // and destruction, so that a holder or a walker that takes or drops one
 // reference too many shows as unequal counts.
-#ifndef KVX_TESTS_UNIT_MODULE_COUNTING_FAKE_H_
-#define KVX_TESTS_UNIT_MODULE_COUNTING_FAKE_H_
+#ifndef KVX_TESTS_UNIT_CONTRACT_COUNTING_FAKE_H_
+#define KVX_TESTS_UNIT_CONTRACT_COUNTING_FAKE_H_
 
 #include <cstdint>
 
-#include "plugin/module/interface_table.h"
-#include "plugin/module/interfaces.h"
+#include "contract/interface_table.h"
+#include "contract/interfaces.h"
 
 namespace kvx::testing {
 
@@ -58,4 +58,4 @@ class CountingFake final : public IUnknown {
 
 }  // namespace kvx::testing
 
-#endif  // KVX_TESTS_UNIT_MODULE_COUNTING_FAKE_H_
+#endif  // KVX_TESTS_UNIT_CONTRACT_COUNTING_FAKE_H_

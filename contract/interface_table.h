@@ -11,12 +11,12 @@
 // object withholds (a host object a test has told to refuse one): it answers
 // exactly as an identifier the object never knew. Header-only, so that every
 // part that includes the contract has it without linking anything; no state.
-#ifndef KVX_PLUGIN_MODULE_INTERFACE_TABLE_H_
-#define KVX_PLUGIN_MODULE_INTERFACE_TABLE_H_
+#ifndef KVX_CONTRACT_INTERFACE_TABLE_H_
+#define KVX_CONTRACT_INTERFACE_TABLE_H_
 
 #include <cstddef>
 
-#include "plugin/module/interfaces.h"
+#include "contract/interfaces.h"
 
 namespace kvx {
 
@@ -62,4 +62,4 @@ IUnknown* AsUnknown(Object* self) {
 
 }  // namespace kvx
 
-#endif  // KVX_PLUGIN_MODULE_INTERFACE_TABLE_H_
+#endif  // KVX_CONTRACT_INTERFACE_TABLE_H_

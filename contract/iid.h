@@ -4,8 +4,8 @@
 // 00001300-0901-11D1-8B06-00A024406D59: one 32-bit word, two 16-bit words and
 // eight bytes, stored in memory as the host stores them. Two identifiers are
 // equal when their four 32-bit words are equal.
-#ifndef KVX_PLUGIN_MODULE_IID_H_
-#define KVX_PLUGIN_MODULE_IID_H_
+#ifndef KVX_CONTRACT_IID_H_
+#define KVX_CONTRACT_IID_H_
 
 #include <cstdint>
 #include <cstring>
@@ -101,4 +101,4 @@ extern const int kIidNameCount;
 
 }  // namespace kvx
 
-#endif  // KVX_PLUGIN_MODULE_IID_H_
+#endif  // KVX_CONTRACT_IID_H_

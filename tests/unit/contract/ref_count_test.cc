@@ -1,15 +1,15 @@
 // ref_count_test.cc: the shared reference count: the count each AddRef and
 // Release returns, destruction exactly once at zero, a destructor that takes
 // and drops a reference to its own object, and counting from many threads.
-#include "plugin/module/ref_count.h"
+#include "contract/ref_count.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-#include "plugin/module/interface_table.h"
-#include "plugin/module/interfaces.h"
+#include "contract/interface_table.h"
+#include "contract/interfaces.h"
 
 namespace kvx {
 namespace {

@@ -11,14 +11,14 @@
 // Ownership: an out-parameter that receives an interface carries one
 // reference for the caller. Interfaces passed in are borrowed for the call.
 // Texts are NUL-terminated; times are unsigned 32-bit milliseconds.
-#ifndef KVX_PLUGIN_MODULE_INTERFACES_H_
-#define KVX_PLUGIN_MODULE_INTERFACES_H_
+#ifndef KVX_CONTRACT_INTERFACES_H_
+#define KVX_CONTRACT_INTERFACES_H_
 
 #include <cstdarg>
 #include <cstdint>
 
-#include "plugin/module/iid.h"
-#include "plugin/module/result.h"
+#include "contract/iid.h"
+#include "contract/result.h"
 
 namespace kvx {
 
@@ -180,7 +180,7 @@ class IErrorMessages : public IUnknown {
  public:
   // The plug-in calls Report(kReportFacility, kReportCodeText, level, text,
   // nullptr); a decoder library reports a dropped block with
-  // kReportCodeDroppedBlock (plugin/format/decoder_interfaces.h).
+  // kReportCodeDroppedBlock (contract/decoder_interfaces.h).
   virtual Result Report(uint32_t facility, uint32_t code, uint32_t level, const char* text,
                         void* extra) = 0;
 
@@ -352,4 +352,4 @@ enum LibraryType : uint16_t {
 
 }  // namespace kvx
 
-#endif  // KVX_PLUGIN_MODULE_INTERFACES_H_
+#endif  // KVX_CONTRACT_INTERFACES_H_

@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "plugin/module/iid.h"
-#include "plugin/module/result.h"
+#include "contract/iid.h"
+#include "contract/result.h"
 
 namespace kvx {
 namespace {

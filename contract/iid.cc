@@ -1,5 +1,5 @@
 // iid.cc: printable names of the interface identifiers, for traces and tests.
-#include "plugin/module/iid.h"
+#include "contract/iid.h"
 
 #include <iterator>
 

@@ -1,5 +1,5 @@
 // result.cc: printable names of the result codes, for traces and tests.
-#include "plugin/module/result.h"
+#include "contract/result.h"
 
 #include <iterator>
 

@@ -9,8 +9,8 @@
 // At 0 the count is set back to 1 before destruction, so a destructor that
 // briefly takes and drops a reference to its own object cannot delete it a
 // second time.
-#ifndef KVX_PLUGIN_MODULE_REF_COUNT_H_
-#define KVX_PLUGIN_MODULE_REF_COUNT_H_
+#ifndef KVX_CONTRACT_REF_COUNT_H_
+#define KVX_CONTRACT_REF_COUNT_H_
 
 #include <atomic>
 #include <cassert>
@@ -75,4 +75,4 @@ class RefCounted : public Interfaces... {
 
 }  // namespace kvx
 
-#endif  // KVX_PLUGIN_MODULE_REF_COUNT_H_
+#endif  // KVX_CONTRACT_REF_COUNT_H_

@@ -6,12 +6,12 @@
 // one. Out-parameters go through Put(), which releases any old value first;
 // a reference handed out goes through Detach(). There is no implicit
 // conversion from a raw pointer.
-#ifndef KVX_PLUGIN_MODULE_COM_REF_H_
-#define KVX_PLUGIN_MODULE_COM_REF_H_
+#ifndef KVX_CONTRACT_COM_REF_H_
+#define KVX_CONTRACT_COM_REF_H_
 
 #include <utility>
 
-#include "plugin/module/interfaces.h"
+#include "contract/interfaces.h"
 
 namespace kvx {
 
@@ -110,4 +110,4 @@ Result ForgetOnFailure(Result rc, ComRef<T>& out) {
 
 }  // namespace kvx
 
-#endif  // KVX_PLUGIN_MODULE_COM_REF_H_
+#endif  // KVX_CONTRACT_COM_REF_H_
