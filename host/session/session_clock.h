@@ -37,8 +37,7 @@
 //
 // Threads (RunsThreads). Whether the clock calls the core from more than
 // one thread. The core takes its locks only then: on the virtual clock's
-// one thread they guard nothing, and taking them made a whole kvx-play run
-// about 3 % more instructions.
+// one thread they guard nothing.
 //
 // Waiting (WaitUntil, Wake). For clocks that run the core's threads: a
 // thread waits, with `lock` (on the core's state mutex) released meanwhile,

@@ -2,14 +2,14 @@
 // renderer as a media player plays it, written once over a SessionClock
 // (host/session/session_clock.h), which says when each piece happens.
 //
-// The call order:
+// The call order is the renderer driver's (host/driver/renderer_driver.h):
 //   AttachHost, InitStatistics (when the host context answers IRegistry),
 //   OpenStream, OnStreamHeader, OnBuffering, the packets up to the preroll,
 //   OnPlaybackBegin, all on the caller's thread; then the clock runs the
 //   session: packets are delivered up to the play position plus the
-//   source's lead, OnTimeSync(play position) every 100 ms, the devices play
-//   and notify, RefreshStatistics once a second of session time, the
-//   scripted events. At the end of the source: OnPacketsEnd, the devices
+//   source's lead, OnTimeSync(play position) every time-sync interval, the
+//   devices play and notify, RefreshStatistics every statistics interval of
+//   session time (host/driver/host_timing.h), the scripted events. At the end of the source: OnPacketsEnd, the devices
 //   play out what was written; then, on the caller's thread again, a last
 //   RefreshStatistics and the snapshot of the statistics, CloseStream, the
 //   last Release and the census check (and for a loaded plug-in CanUnload2
@@ -62,6 +62,12 @@
 //     rebuffer reports (which arrive inside renderer calls, on any thread)
 //     take only it.
 //
+// The core's work is split by job: session_core.cc the set-up and the end,
+// session_delivery.cc the packets, session_timeline.cc the time syncs,
+// rebuffers, the devices and the played-out end, session_events.cc the
+// scripted events and commands, session_threads.cc the four threads and
+// their waits, session_diagnostics.cc the record of calls and Describe.
+//
 // One core runs one session; Describe may be called from any thread
 // meanwhile (a watchdog does).
 #ifndef KVX_HOST_SESSION_SESSION_CORE_H_
@@ -78,23 +84,22 @@
 #include "contract/com_ref.h"
 #include "host/device/audio_player.h"
 #include "host/device/audio_stream.h"
+#include "host/driver/rebuffer_follower.h"
+#include "host/driver/renderer_driver.h"
 #include "host/loader/plugin_loader.h"
 #include "host/objects/host_context.h"
 #include "host/objects/media_stream.h"
 #include "host/objects/values.h"
+#include "host/session/play_position.h"
 #include "host/session/session_clock.h"
 #include "host/session/session_options.h"
 #include "host/session/session_result.h"
-#include "host/session/statistics_schedule.h"
 #include "host/source/stream_source.h"
 
 namespace kvx {
 namespace host {
 
-// A source reading ahead keeps this much more than the preroll delivered.
-constexpr uint32_t kDefaultExtraLeadMs = 1000;
-
-class SessionCore {
+class SessionCore final : private CallObserver {
  public:
   // `options`, `clock`, `source` and `result` outlive the core.
   SessionCore(const SessionOptions& options, SessionClock& clock, StreamSource& source,
@@ -151,7 +156,7 @@ class SessionCore {
   std::string Describe() const;
 
  private:
-  using Kind = SessionCall::Kind;
+  using Kind = RendererCall::Kind;
   // Who makes a call: the caller's thread (set-up and the end) or one of
   // the four roles.
   enum Role { kMain, kPacketRole, kSyncRole, kDeviceRole, kControlRole, kRoles };
@@ -162,6 +167,7 @@ class SessionCore {
     bool playing = false;      // it is playing the devices rather than calling
     uint64_t sinceMs = 0;      // session clock when it began
     bool inside = false;       // still inside it
+    uint64_t positionMs = 0;   // the play position when it began
   };
 
   // Set-up and the end, on the caller's thread.
@@ -200,7 +206,7 @@ class SessionCore {
   bool EndPauseIfDue_Locked();  // true when it ended the pause
 
   uint64_t StepMs() const { return options_.stepMs > 0 ? options_.stepMs : 1; }
-  bool Playing_Locked() const { return !pausedUntil_ && !rebuffering_; }
+  bool Playing_Locked() const { return !pausedUntil_ && !rebuffer_.rebuffering(); }
   bool Stalled_Locked() const { return stallUntil_ && clock_.NowMs() < *stallUntil_; }
   // The player's streams, in the order it made them; the list is taken
   // again only when the player has made a new one (it never drops one).
@@ -209,37 +215,38 @@ class SessionCore {
   // The newest audio stream: the one the renderer writes to.
   ComRef<AudioStream> CurrentStream() const;
 
-  // Calls the renderer on behalf of `role`, records the call and shows it
-  // in Describe while it runs.
-  template <class Call>
-  Result Make(Role role, Kind kind, uint32_t first, uint32_t second, Call&& call);
+  // The record of each renderer call the driver makes (CallObserver), on
+  // behalf of the role of the thread that makes it, shown in Describe
+  // while it runs.
+  void Entering(const RendererCall& call) override;
+  void Left(const RendererCall& call, Result rc) override;
   void ShowActivity(Role role, bool inside, bool playing);
+  // The role of the calling thread: kMain but on the threads RunThreads
+  // starts.
+  static Role CurrentRole();
+  static void SetCurrentRole(Role role);
 
   const SessionOptions& options_;
   SessionClock& clock_;
   StreamSource& source_;
   SessionResult& result_;
 
-  // The host side and the renderer's interfaces, made and released on the
+  // The renderer's interfaces and the host side, made and released on the
   // caller's thread; the clock's threads only use them between.
+  RendererDriver driver_{this};
   ComRef<HostContext> context_;  // the options' own, or a fresh one
   ComRef<AudioPlayer> player_;   // makes streams with the options' features
   ComRef<MediaStream> mediaStream_;
   ComRef<Values> header_;        // the source's, which the renderer writes back into
-  ComRef<IUnknown> unknown_;
-  ComRef<IPlugin> plugin_;
-  ComRef<IRenderer> renderer_;
-  StatisticsSchedule statistics_;  // the time-sync role's, once the clock runs
-  bool opened_ = false;            // OpenStream succeeded: CloseStream is due
-  uint32_t preroll_ = 0;
   uint32_t lead_ = 0;
   // The control role's: the next scripted event (the packet role reads it).
   std::atomic<size_t> nextEvent_{0};
 
-  // The play position on the stream's time line, ms. Moved under the device
-  // mutex (and by the preroll, before the clock runs); read anywhere, the
-  // stream hook included, which runs inside a renderer call.
-  std::atomic<uint64_t> position_{0};
+  // The play position, and the devices' clocks with it (play_position.h).
+  // Moved under the device mutex (and by the preroll, before the clock
+  // runs); read anywhere, the stream hook included, which runs inside a
+  // renderer call.
+  PlayPosition position_;
 
   SessionMutex deliveryMutex_;
   // Everything below is accessed under `deliveryMutex_`.
@@ -261,9 +268,7 @@ class SessionCore {
   std::optional<uint64_t> stallUntil_;   // session clock the stall ends at
   // Set and cleared by the rebuffer reports, on whichever thread the
   // renderer makes them.
-  bool rebuffering_ = false;
-  uint64_t rebufferSince_ = 0;
-  bool bufferingSent_ = false;  // OnBuffering told the renderer of this rebuffer
+  RebufferFollower rebuffer_;
   bool packetsEndSent_ = false;
   bool playOutSynced_ = false;  // the empty device got one last time sync
   bool seekInProgress_ = false;  // from OnSeekBegin until OnSeekEnd returned

@@ -17,6 +17,7 @@
 #include "contract/com_ref.h"
 #include "host/device/audio_device.h"
 #include "host/device/audio_stream.h"
+#include "host/driver/host_timing.h"
 #include "host/objects/host_context.h"
 #include "host/session/session_control.h"
 
@@ -29,25 +30,30 @@ struct SessionEvent {
   enum class Kind { kSeek, kPause, kStall, kEnd };
   Kind kind;
   uint64_t atMs;
-  uint64_t toOrForMs;  // the seek target, or how long a pause or stall lasts
+  uint64_t toMs = 0;       // a seek's target
+  uint64_t lastingMs = 0;  // how long a pause or a stall lasts
 
-  static SessionEvent Seek(uint64_t at, uint64_t to) { return {Kind::kSeek, at, to}; }
-  static SessionEvent Pause(uint64_t at, uint64_t lasting) { return {Kind::kPause, at, lasting}; }
-  static SessionEvent Stall(uint64_t at, uint64_t lasting) { return {Kind::kStall, at, lasting}; }
-  static SessionEvent End(uint64_t at) { return {Kind::kEnd, at, 0}; }
+  static SessionEvent Seek(uint64_t at, uint64_t to) { return {Kind::kSeek, at, to, 0}; }
+  static SessionEvent Pause(uint64_t at, uint64_t lasting) {
+    return {Kind::kPause, at, 0, lasting};
+  }
+  static SessionEvent Stall(uint64_t at, uint64_t lasting) {
+    return {Kind::kStall, at, 0, lasting};
+  }
+  static SessionEvent End(uint64_t at) { return {Kind::kEnd, at, 0, 0}; }
 };
 
 struct SessionOptions {
   std::vector<SessionEvent> events;
   // The clock's step; the devices play this much between two looks at the
   // source.
-  uint32_t stepMs = 10;
-  uint32_t timeSyncIntervalMs = 100;
+  uint32_t stepMs = kHostTiming.stepMs;
+  uint32_t timeSyncIntervalMs = kHostTiming.timeSyncIntervalMs;
   // The devices' low-water mark.
-  uint32_t lowWaterMs = kDefaultLowWaterMs;
+  uint32_t lowWaterMs = kHostTiming.lowWaterMs;
   // A rebuffer longer than this (session clock) ends the session with an
   // error rather than running on for ever.
-  uint64_t rebufferLimitMs = 60000;
+  uint64_t rebufferLimitMs = kHostTiming.rebufferLimitMs;
   // The most the devices may play in one session (ms of the play
   // position's advance, silence included); 0: no bound. A session that
   // reaches it ends with kFail and a reason naming the bound, so that a

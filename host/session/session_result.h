@@ -15,6 +15,7 @@
 
 #include "contract/result.h"
 #include "host/device/audio_stream.h"
+#include "host/driver/renderer_driver.h"
 #include "host/objects/media_stream.h"
 #include "host/objects/registry.h"
 
@@ -23,18 +24,10 @@ namespace host {
 
 // One call the session made on the renderer.
 struct SessionCall {
-  enum class Kind {
-    kAttachHost, kOpenStream, kOnStreamHeader, kOnBuffering, kOnStreamPacket,
-    kOnPlaybackBegin, kOnTimeSync, kOnSeekBegin, kOnSeekEnd, kOnPause, kOnPacketsEnd,
-    kCloseStream, kInitStatistics, kRefreshStatistics,
-  };
+  using Kind = RendererCall::Kind;
   Kind kind;
-  // The call's time or first argument: a packet's time, the time of a
-  // sync, pause or seek; for InitStatistics the registry node's id.
-  uint32_t first;
-  // The second argument where there is one (the seek target); for a packet
-  // 1 when it was delivered lost.
-  uint32_t second;
+  uint32_t first;   // as RendererCall's
+  uint32_t second;  // as RendererCall's
   Result result;
   uint64_t elapsedMs;   // the session clock when it was made
   uint64_t positionMs;  // the play position then

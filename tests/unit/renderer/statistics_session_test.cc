@@ -14,7 +14,7 @@
 #include "host/objects/registry.h"
 #include "host/source/scripted_source.h"
 #include "host/session/session_driver.h"
-#include "host/session/statistics_schedule.h"
+#include "host/driver/statistics_schedule.h"
 #include "tests/support/wma_fixture.h"
 
 namespace kvx {
@@ -30,7 +30,7 @@ class ObservingSource final : public host::StreamSource {
 
   ComRef<host::Values> Header() override { return inner_.Header(); }
   Result NextPacket(host::SourcePacket* packet, bool* end) override {
-    last = registry_.List(host::StatisticsSchedule::kDefaultNode);
+    last = registry_.List(host::kHostTiming.statisticsNode);
     std::set<std::string> names;
     for (const host::RegistryEntry& e : last) names.insert(e.name);
     seen.insert(names);
@@ -84,7 +84,7 @@ TEST_F(StatisticsSession, TheSixStatisticsLiveAndDieWithTheRenderer) {
   const host::SessionResult result = driver.Run(std::move(renderer), source);
   ASSERT_EQ(kOk, result.result) << result.error;
 
-  const std::string node(host::StatisticsSchedule::kDefaultNode);
+  const std::string node(host::kHostTiming.statisticsNode);
   const std::set<std::string> six = {
       node + ".Name",     node + ".CodecFourCC",   node + ".CodecName",
       node + ".Channels", node + ".SamplesPerSec", node + ".BitsPerSample",

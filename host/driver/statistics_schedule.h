@@ -1,21 +1,22 @@
 // statistics_schedule.h: StatisticsSchedule, how the reference host drives a
 // renderer's statistics as a player does: it makes the renderer a node in
 // the registry, names it in InitStatistics once at the start, and calls
-// RefreshStatistics once a second after that.
+// RefreshStatistics every statistics interval (host_timing.h) after that.
 //
-// The session driver owns one per renderer and calls Start after attaching
+// The renderer driver (renderer_driver.h) owns one per renderer and calls Start after attaching
 // the renderer, Tick from its clock loop with the session's time, and Stop
 // before the renderer's last Release (the schedule holds the renderer's
 // IStatistics until then). Call it with no host lock held: the renderer
 // takes its own lock to publish. Not thread-safe itself: one thread (the
 // session's clock) drives it.
-#ifndef KVX_HOST_SESSION_STATISTICS_SCHEDULE_H_
-#define KVX_HOST_SESSION_STATISTICS_SCHEDULE_H_
+#ifndef KVX_HOST_DRIVER_STATISTICS_SCHEDULE_H_
+#define KVX_HOST_DRIVER_STATISTICS_SCHEDULE_H_
 
 #include <cstdint>
 #include <string_view>
 
 #include "contract/com_ref.h"
+#include "host/driver/host_timing.h"
 #include "host/objects/registry.h"
 
 namespace kvx {
@@ -23,11 +24,6 @@ namespace host {
 
 class StatisticsSchedule {
  public:
-  // Where a session's renderer keeps its statistics.
-  static constexpr std::string_view kDefaultNode = "Player.Source0.Renderer";
-  // A player brings its statistics up to date once a second.
-  static constexpr uint64_t kRefreshIntervalMs = 1000;
-
   StatisticsSchedule() = default;
   ~StatisticsSchedule() { Stop(); }
   StatisticsSchedule(const StatisticsSchedule&) = delete;
@@ -35,11 +31,11 @@ class StatisticsSchedule {
 
   // Makes the node `node` in `registry` and calls the renderer's
   // InitStatistics with its id, at session time `nowMs`; the first refresh
-  // falls due a second later. Returns InitStatistics's result; kNoInterface
+  // falls due an interval later. Returns InitStatistics's result; kNoInterface
   // when the renderer has no IStatistics, kFail when the node cannot be made.
   // A second Start replaces the first (the renderer moves to the new node).
   [[nodiscard]] Result Start(IUnknown* renderer, Registry& registry, uint64_t nowMs,
-                             std::string_view node = kDefaultNode);
+                             std::string_view node = kHostTiming.statisticsNode);
   // Calls RefreshStatistics when a refresh is due at `nowMs`: at most once
   // per call, however long the clock jumped, and the next one is due a whole
   // interval after the last one that was due. kOk when nothing was due or
@@ -65,4 +61,4 @@ class StatisticsSchedule {
 }  // namespace host
 }  // namespace kvx
 
-#endif  // KVX_HOST_SESSION_STATISTICS_SCHEDULE_H_
+#endif  // KVX_HOST_DRIVER_STATISTICS_SCHEDULE_H_

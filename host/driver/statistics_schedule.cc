@@ -1,5 +1,5 @@
 // statistics_schedule.cc: a player's calls to a renderer's statistics.
-#include "host/session/statistics_schedule.h"
+#include "host/driver/statistics_schedule.h"
 
 #include <utility>
 
@@ -15,7 +15,7 @@ Result StatisticsSchedule::Start(IUnknown* renderer, Registry& registry, uint64_
   if (id == 0) return kFail;
   statistics_ = std::move(statistics);
   nodeId_ = id;
-  nextRefreshMs_ = nowMs + kRefreshIntervalMs;
+  nextRefreshMs_ = nowMs + kHostTiming.statisticsIntervalMs;
   refreshCount_ = 0;
   return statistics_->InitStatistics(id);
 }
@@ -24,7 +24,7 @@ Result StatisticsSchedule::Tick(uint64_t nowMs) {
   if (!statistics_ || nowMs < nextRefreshMs_) return kOk;
   // Refreshes that fell due while the clock jumped are not made up for: one
   // brings every statistic up to date.
-  nextRefreshMs_ += ((nowMs - nextRefreshMs_) / kRefreshIntervalMs + 1) * kRefreshIntervalMs;
+  nextRefreshMs_ += ((nowMs - nextRefreshMs_) / kHostTiming.statisticsIntervalMs + 1) * kHostTiming.statisticsIntervalMs;
   ++refreshCount_;
   return statistics_->RefreshStatistics();
 }

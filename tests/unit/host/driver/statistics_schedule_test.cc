@@ -2,7 +2,7 @@
 // statistics: one InitStatistics at the start, a RefreshStatistics every
 // whole second of session time, and the renderer's six statistics under its
 // node exactly while it lives.
-#include "host/session/statistics_schedule.h"
+#include "host/driver/statistics_schedule.h"
 
 #include <string>
 
@@ -40,7 +40,7 @@ class StatisticsScheduleTest : public HostTest {
   }
 
   std::string Stat(const char* name) const {
-    return std::string(StatisticsSchedule::kDefaultNode) + "." + name;
+    return std::string(kHostTiming.statisticsNode) + "." + name;
   }
 
   ComRef<Registry> registry;
@@ -53,7 +53,7 @@ TEST_F(StatisticsScheduleTest, RefreshesOncePerWholeSecond) {
   ASSERT_EQ(kOk, schedule.Start(renderer.Get(), *registry.Get(), 500));
   ASSERT_NE(0u, schedule.nodeId());
   EXPECT_EQ(schedule.nodeId(), registry->FindIdByName("Player.Source0.Renderer"));
-  EXPECT_EQ(6u, registry->List(StatisticsSchedule::kDefaultNode).size());
+  EXPECT_EQ(6u, registry->List(kHostTiming.statisticsNode).size());
 
   struct Step {
     uint64_t nowMs;
@@ -86,10 +86,10 @@ TEST_F(StatisticsScheduleTest, ARefreshBringsNewValuesIn) {
 TEST_F(StatisticsScheduleTest, TheStatisticsGoWithTheRenderer) {
   ASSERT_EQ(kOk, schedule.Start(renderer.Get(), *registry.Get(), 0));
   renderer.Reset();
-  EXPECT_EQ(6u, registry->List(StatisticsSchedule::kDefaultNode).size())
+  EXPECT_EQ(6u, registry->List(kHostTiming.statisticsNode).size())
       << "the schedule still holds the renderer";
   schedule.Stop();  // the last reference
-  EXPECT_TRUE(registry->List(StatisticsSchedule::kDefaultNode).empty());
+  EXPECT_TRUE(registry->List(kHostTiming.statisticsNode).empty());
   EXPECT_NE(0u, registry->FindIdByName("Player.Source0.Renderer")) << "the node is the host's";
   EXPECT_EQ(kOk, schedule.Tick(5000)) << "nothing to refresh after Stop";
   EXPECT_EQ(0u, schedule.refreshCount());

@@ -1,0 +1,149 @@
+// session_events.cc: the session's scripted events (seek, pause, stall,
+// end) and the commands from outside (a player's keys), on the control
+// role.
+#include "host/session/session_core.h"
+
+#include <algorithm>
+
+namespace kvx {
+namespace host {
+namespace {
+
+// A pause by command lasts until the command to resume: this far ahead on
+// the session clock (ms), about 2.7 years, which no session reaches; small
+// enough that a clock turning it into a wait in nanoseconds does not
+// overflow.
+constexpr uint64_t kPauseUntilResumed = uint64_t{1000} * 24 * 3600 * 1000;
+
+}  // namespace
+
+bool SessionCore::RunNextDueEvent() {
+  if (nextEvent_ >= options_.events.size() ||
+      position_.Ms() < options_.events[nextEvent_].atMs) {
+    return false;
+  }
+  const SessionEvent& event = options_.events[nextEvent_++];
+  switch (event.kind) {
+    case SessionEvent::Kind::kSeek:
+      Seek(event.toMs);
+      break;
+    case SessionEvent::Kind::kPause:
+      Pause(event.lastingMs);
+      break;
+    case SessionEvent::Kind::kStall: {
+      std::lock_guard<SessionMutex> guard(stateMutex_);
+      stallUntil_ = clock_.NowMs() + event.lastingMs;
+      break;
+    }
+    case SessionEvent::Kind::kEnd: {
+      std::lock_guard<SessionMutex> guard(deliveryMutex_);
+      sourceEnded_ = true;
+      pending_.reset();
+      break;
+    }
+  }
+  return true;
+}
+
+// OnSeekBegin goes out while packets may be arriving (the renderer drops
+// what arrives until OnSeekEnd); the rest holds the delivery mutex, so that
+// no packet read before the seek arrives after OnSeekEnd. The devices and
+// the play position jump together, between two plays of the devices.
+void SessionCore::Seek(uint64_t to) {
+  {
+    std::lock_guard<SessionMutex> guard(stateMutex_);
+    if (done_) return;
+    seekInProgress_ = true;
+  }
+  const uint32_t now = static_cast<uint32_t>(position_.Ms());
+  const uint32_t target = static_cast<uint32_t>(to);
+  (void)driver_.SeekBegin(now, target);
+  std::lock_guard<SessionMutex> delivery(deliveryMutex_);
+  {
+    std::lock_guard<SessionMutex> devices(deviceMutex_);
+    position_.JumpTo(to, player_->Streams());
+  }
+  if (Result rc = source_.Seek(target); Failed(rc)) {
+    Fail(rc, "the source cannot seek to " + std::to_string(to) + " ms: " + ResultName(rc));
+  }
+  pending_.reset();
+  sourceEnded_ = false;
+  (void)driver_.SeekEnd(now, target);
+  {
+    std::lock_guard<SessionMutex> guard(stateMutex_);
+    packetsEndSent_ = false;
+    playOutSynced_ = false;
+    nextSync_ = to;
+    seekInProgress_ = false;
+  }
+  Wake();
+}
+
+// The play position stands still until the pause ends (EndPauseIfDue),
+// then OnTimeSync resumes the stream.
+void SessionCore::Pause(uint64_t lastingMs) {
+  const uint32_t now = static_cast<uint32_t>(position_.Ms());
+  (void)driver_.Pause(now);
+  std::lock_guard<SessionMutex> guard(stateMutex_);
+  const bool wasPlaying = Playing_Locked();
+  pausedUntil_ = clock_.NowMs() + lastingMs;
+  if (wasPlaying) clock_.PlayingChanged(false);
+}
+
+void SessionCore::EndPauseIfDue() {
+  bool ended = false;
+  {
+    std::lock_guard<SessionMutex> guard(stateMutex_);
+    ended = EndPauseIfDue_Locked();
+  }
+  if (ended) Wake();
+}
+
+bool SessionCore::EndPauseIfDue_Locked() {
+  if (!pausedUntil_ || clock_.NowMs() < *pausedUntil_) return false;
+  pausedUntil_.reset();
+  nextSync_ = position_.Ms();  // OnTimeSync resumes the stream
+  if (Playing_Locked()) clock_.PlayingChanged(true);
+  return true;
+}
+
+// The options' commands, in the order they came. A pause by command lasts
+// until the next command to resume; a seek lands within [0, maxMs]; a stop
+// ends the session where it stands, as if it had played out.
+void SessionCore::RunCommands() {
+  if (!options_.control) return;
+  while (std::optional<SessionCommand> command = options_.control->Take()) {
+    switch (command->kind) {
+      case SessionCommand::Kind::kPauseResume: {
+        std::unique_lock<SessionMutex> lock(stateMutex_);
+        if (pausedUntil_) {
+          pausedUntil_ = clock_.NowMs();
+          EndPauseIfDue_Locked();
+          lock.unlock();
+          Wake();
+        } else {
+          lock.unlock();
+          Pause(kPauseUntilResumed);
+        }
+        break;
+      }
+      case SessionCommand::Kind::kSeekBy: {
+        int64_t to = static_cast<int64_t>(position_.Ms()) + command->ms;
+        if (command->maxMs > 0) to = std::min(to, command->maxMs);
+        Seek(static_cast<uint64_t>(std::max<int64_t>(to, 0)));
+        break;
+      }
+      case SessionCommand::Kind::kStop: {
+        {
+          std::lock_guard<SessionMutex> guard(stateMutex_);
+          done_ = true;
+        }
+        Wake();
+        return;
+      }
+    }
+  }
+}
+
+}  // namespace host
+}  // namespace kvx

@@ -1,0 +1,140 @@
+// session_timeline.cc: the session's time line: time syncs, rebuffers,
+// statistics, the devices' play and the end of the play-out.
+#include "host/session/session_core.h"
+
+#include <string>
+#include <utility>
+
+namespace kvx {
+namespace host {
+namespace {
+
+// The reason to end a session whose devices have played `playedMs` in all,
+// when that is beyond options.maxPlayedMs; empty while it is not.
+std::string PlayBoundReached(const SessionOptions& options, uint64_t playedMs) {
+  if (options.maxPlayedMs == 0 || playedMs <= options.maxPlayedMs) return {};
+  return "the devices reached the bound of " + std::to_string(options.maxPlayedMs) +
+         " ms on what one session plays";
+}
+
+}  // namespace
+
+void SessionCore::SyncIfDue() {
+  bool due = false;
+  {
+    std::lock_guard<SessionMutex> guard(stateMutex_);
+    // No time sync in the middle of a seek: the play position is about to
+    // jump, and the one after OnSeekEnd resumes the stream.
+    due = Playing_Locked() && !seekInProgress_ && position_.Ms() >= nextSync_;
+  }
+  if (due) TimeSync();
+}
+
+void SessionCore::TimeSync() {
+  const uint32_t now = static_cast<uint32_t>(position_.Ms());
+  (void)driver_.TimeSync(now);
+  {
+    std::lock_guard<SessionMutex> guard(recordMutex_);
+    ++result_.timeSyncs;
+  }
+  std::lock_guard<SessionMutex> guard(stateMutex_);
+  nextSync_ = position_.Ms() + options_.timeSyncIntervalMs;
+}
+
+// The renderer reported a rebuffer: the clock stands still and the renderer
+// is told it is buffering, so that it decodes the packets that go on
+// arriving. Once it reports the end (inside OnBuffering, at once),
+// OnTimeSync resumes the stream. A rebuffer beyond the limit ends the
+// session.
+void SessionCore::FollowRebuffer() {
+  bool overLimit = false;
+  driver_.FollowRebuffer(rebuffer_, stateMutex_, [&] { nextSync_ = position_.Ms(); });
+  {
+    std::lock_guard<SessionMutex> guard(stateMutex_);
+    overLimit = rebuffer_.OverLimit(clock_.NowMs(), options_.rebufferLimitMs);
+  }
+  if (overLimit) {
+    Fail(kFail, "the renderer was still rebuffering after " +
+                    std::to_string(options_.rebufferLimitMs) + " ms");
+  }
+}
+
+void SessionCore::TickStatistics() { (void)driver_.TickStatistics(clock_.NowMs()); }
+
+void SessionCore::ShowProgress() {
+  if (options_.progress) options_.progress(position_.Ms());
+}
+
+bool SessionCore::FinishIfPlayedOut() {
+  if (!PlayedOut()) return false;
+  {
+    std::lock_guard<SessionMutex> guard(stateMutex_);
+    // A seek that began meanwhile starts the stream again.
+    if (seekInProgress_ || !packetsEndSent_) return false;
+    done_ = true;
+  }
+  Wake();
+  return true;
+}
+
+// The end: the packets have ended and the current device has played out
+// everything written, even after one more time sync gave the renderer the
+// chance to write what it still had.
+bool SessionCore::PlayedOut() {
+  {
+    std::lock_guard<SessionMutex> guard(stateMutex_);
+    if (!packetsEndSent_ || !Playing_Locked() || seekInProgress_) return false;
+  }
+  ComRef<AudioStream> current = CurrentStream();
+  if (current && current->BufferedFrames() > 0) {
+    std::lock_guard<SessionMutex> guard(stateMutex_);
+    playOutSynced_ = false;
+    return false;
+  }
+  bool synced;
+  {
+    std::lock_guard<SessionMutex> guard(stateMutex_);
+    synced = playOutSynced_;
+    playOutSynced_ = true;
+  }
+  if (!synced) {
+    TimeSync();
+    return !(current && current->BufferedFrames() > 0);
+  }
+  return true;
+}
+
+ComRef<AudioStream> SessionCore::CurrentStream() const {
+  std::vector<ComRef<AudioStream>> streams = player_->Streams();
+  if (streams.empty()) return {};
+  return streams.back();
+}
+
+void SessionCore::PlayFor(uint64_t ms) {
+  std::lock_guard<SessionMutex> devices(deviceMutex_);
+  bool packetsEnded = false;
+  {
+    std::lock_guard<SessionMutex> guard(stateMutex_);
+    if (!Playing_Locked() || ms == 0) return;
+    position_.Advance(ms);
+    packetsEnded = packetsEndSent_;
+  }
+  // No state lock held: the devices call the renderer's dry notification
+  // from here, and the renderer takes its own lock there.
+  clock_.PlayDevices(Devices_Locked(), static_cast<uint32_t>(ms), packetsEnded);
+  played_ += ms;
+  if (std::string reason = PlayBoundReached(options_, played_); !reason.empty()) {
+    Fail(kFail, std::move(reason));
+  }
+  // No wake-up: nothing any thread waits for changes with a play of the
+  // devices. The other threads wait for their own next due time, which the
+  // play position reaches at the clock's rate (see WaitForChange).
+}
+
+const std::vector<ComRef<AudioStream>>& SessionCore::Devices_Locked() {
+  if (player_->StreamCount() != devices_.size()) devices_ = player_->Streams();
+  return devices_;
+}
+
+}  // namespace host
+}  // namespace kvx
