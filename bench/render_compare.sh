@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Renders a table of kvx-play scenarios with two builds and compares what
 # they wrote: every WAV byte for byte, the summary (without its "took"
-# line), the messages and the exit status.
+# line), the messages and the exit status. Then, where both trees hold the
+# GStreamer element, what it decodes of each file through gst-launch-1.0
+# (filesrc ! asfdemux ! kvxwmadec ! filesink), byte for byte. GStreamer's
+# registry and cache live in OUT_DIR.
 #
 #   render_compare.sh REF_TREE NEW_TREE [OUT_DIR]
 #
@@ -35,7 +38,7 @@ scenarios=(
   "loss-heavy|tone_32000_s.wma|--loss 30:7"
   "two|two_streams.wma|"
   "two-s1|two_streams.wma|--stream 1"
-  "switch|two_streams.wma|--switch 1:1 --switch 2.5:0"
+  "switch|two_streams.wma|--switch 1:0 --switch 2.5:1"
   "switch-seek|two_streams.wma|--switch 1:1 --seek 2:0.2"
   "mixed|long_44100_s.wma|--seek 4:30 --pause 31:1 --stall 35:2 --loss 2:3"
   "limit|long_44100_s.wma|--stall 10:8 --rebuffer-limit 3"
@@ -67,4 +70,31 @@ for row in "${scenarios[@]}"; do
   printf '%-12s exit %s  %s\n' "$name" "$(cat "$out/$name/ref/status")" "$same"
   [ "$same" = yes ] || status=1
 done
+
+# The element, file by file.
+files=(tone_8000_m tone_11025_s tone_22050_s tone_32000_m tone_44100_m tone_44100_s tone_48000_s
+       truncated two_streams long_44100_s garbage)
+if [ -d "$ref/lib/gstreamer-1.0" ] && [ -d "$new/lib/gstreamer-1.0" ]; then
+  for name in "${files[@]}"; do
+    for side in ref new; do
+      tree=$ref; [ $side = new ] && tree=$new
+      dir=$out/gst-$name/$side
+      mkdir -p "$dir"
+      GST_REGISTRY=$out/$side-registry.bin GST_REGISTRY_1_0=$out/$side-registry.bin \
+      GST_PLUGIN_PATH=$tree/lib/gstreamer-1.0 GST_PLUGIN_PATH_1_0=$tree/lib/gstreamer-1.0 \
+      HOME=$out XDG_CACHE_HOME=$out/cache \
+        timeout --kill-after=5 120 gst-launch-1.0 -q filesrc location="$fx/$name.wma" ! asfdemux \
+          ! kvxwmadec ! audio/x-raw,format=S16LE ! filesink location="$dir/out.raw" \
+          >/dev/null 2>"$dir/stderr"
+      echo $? >"$dir/status"
+    done
+    same=yes
+    for f in out.raw status; do
+      cmp -s "$out/gst-$name/ref/$f" "$out/gst-$name/new/$f" || same="no ($f)"
+    done
+    printf 'gst %-12s exit %s  %s bytes  %s\n' "$name" "$(cat "$out/gst-$name/ref/status")" \
+      "$(stat -c %s "$out/gst-$name/ref/out.raw" 2>/dev/null || echo 0)" "$same"
+    [ "$same" = yes ] || status=1
+  done
+fi
 exit $status

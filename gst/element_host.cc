@@ -1,12 +1,11 @@
 // element_host.cc: the renderer's host in the element.
 #include "gst/element_host.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <utility>
 
 #include "contract/decoder_interfaces.h"
+#include "host/loader/renderer_plugin.h"
 #include "host/objects/packet.h"
 #include "host/objects/registry.h"
 
@@ -14,14 +13,7 @@ namespace kvx {
 namespace gst {
 namespace {
 
-std::string WithSlash(const std::string& dir) {
-  return !dir.empty() && dir.back() == '/' ? dir : dir + "/";
-}
-
-bool FileExists(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
+using host::kHostTiming;
 
 std::string Named(Result rc) {
   const char* name = ResultName(rc);
@@ -31,6 +23,13 @@ std::string Named(Result rc) {
 // Flag of every packet the element hands over: a demuxed audio packet is a
 // key frame.
 constexpr uint8_t kKeyFrame = 0x01;
+
+// The element's calls come from one thread: the rebuffer follow-up needs
+// no lock.
+struct NoLock {
+  void lock() {}
+  void unlock() {}
+};
 
 // A decoder's report of a codec block it dropped as damaged.
 bool IsGlitch(const host::ErrorReport& report) {
@@ -46,16 +45,9 @@ ElementHost::~ElementHost() { Unload(); }
 
 Result ElementHost::Load(const LibraryDirs& dirs, std::string* error) {
   Unload();
-  dirs_ = {WithSlash(dirs.plugins), WithSlash(dirs.codecs)};
-  const std::string path = dirs_.plugins + "wmarender.so";
-  if (Result rc = loader_.Load(path); Failed(rc)) {
-    *error = loader_.error();
-    return rc;
-  }
-  if (Result rc = loader_.SetAccessPaths({{"DT_Plugins", dirs_.plugins},
-                                          {"DT_Codecs", dirs_.codecs}});
+  dirs_ = {host::WithSlash(dirs.plugins), host::WithSlash(dirs.codecs)};
+  if (Result rc = host::LoadRendererPlugin(loader_, dirs_.plugins, dirs_.codecs, error);
       Failed(rc)) {
-    *error = loader_.error();
     Unload();
     return rc;
   }
@@ -70,7 +62,7 @@ Result ElementHost::Load(const LibraryDirs& dirs, std::string* error) {
 // context of its own.
 Result ElementHost::MakeRenderer(std::string* error) {
   ReleaseRenderer();
-  const std::string path = dirs_.plugins + "wmarender.so";
+  const std::string& path = loader_.path();
   context_ = host::HostContext::Create();
   if (!context_) {
     *error = "out of memory for the host objects";
@@ -80,29 +72,24 @@ Result ElementHost::MakeRenderer(std::string* error) {
     if (reports_) reports_(report.level, report.text);
     return keepAllReports_ || IsGlitch(report);
   });
-  if (Result rc = loader_.CreateInstance(unknown_.Put()); Failed(rc) || !unknown_) {
+  ComRef<IUnknown> renderer;
+  if (Result rc = loader_.CreateInstance(renderer.Put()); Failed(rc) || !renderer) {
     *error = path + " made no renderer: " + (loader_.error().empty() ? Named(rc) : loader_.error());
     ReleaseRenderer();
     return Failed(rc) ? rc : kFail;
   }
-  plugin_ = QueryAs<IPlugin>(unknown_.Get(), kIidPlugin);
-  renderer_ = QueryAs<IRenderer>(unknown_.Get(), kIidRenderer);
-  if (!plugin_ || !renderer_) {
-    *error = path + " made an object that is no renderer (no IPlugin and IRenderer)";
-    ReleaseRenderer();
-    return kNoInterface;
-  }
-  if (Result rc = plugin_->AttachHost(context_.Get()); Failed(rc)) {
-    *error = "the renderer refused the host: AttachHost failed with " + Named(rc);
+  std::string why;
+  if (Result rc = driver_.Take(std::move(renderer), &why); Failed(rc)) {
+    *error = path + ": " + why;
     ReleaseRenderer();
     return rc;
   }
-  // Statistics start with the renderer, before any stream header: it names
-  // its own codec first, the stream's decoder replaces that.
-  statistics_ = QueryAs<IStatistics>(unknown_.Get(), kIidStatistics);
-  if (statistics_) {
-    const uint32_t node = context_->registry().CreateNode(kStatisticsNode);
-    if (node == 0 || Failed(statistics_->InitStatistics(node))) statistics_.Reset();
+  // The statistics start with the renderer (the driver's set-up order); the
+  // element refreshes them on its own time line.
+  if (Result rc = driver_.Attach(*context_.Get(), 0, &why); Failed(rc)) {
+    *error = "the renderer refused the host: " + why;
+    ReleaseRenderer();
+    return rc;
   }
   served_ = false;
   return kOk;
@@ -110,15 +97,12 @@ Result ElementHost::MakeRenderer(std::string* error) {
 
 void ElementHost::ReleaseRenderer() {
   Close();
-  statistics_.Reset();
-  plugin_.Reset();
-  renderer_.Reset();
-  unknown_.Reset();
+  driver_.Release();
   context_.Reset();
 }
 
 Result ElementHost::Open(const WmaStreamInfo& info, std::string* error) {
-  if (!renderer_) {
+  if (!loaded()) {
     *error = "no renderer loaded";
     return kWrongState;
   }
@@ -141,44 +125,31 @@ Result ElementHost::Open(const WmaStreamInfo& info, std::string* error) {
   }
   // The reports arrive inside renderer calls on this thread.
   mediaStream_->SetListener([this](const host::RebufferReport& report) {
-    if (report.available == 0 && !rebuffering_) {
-      rebuffering_ = true;
-      ++counts_.rebuffers;
-    } else if (report.available != 0) {
-      rebuffering_ = false;
-    }
+    if (rebuffer_.Report(report, positionMs_) && rebuffer_.rebuffering()) ++counts_.rebuffers;
   });
   bitRate_ = info.bitRate;
   blockAlign_ = info.blockAlign;
-  if (Result rc = renderer_->OpenStream(mediaStream_.Get(), player_.Get()); Failed(rc)) {
-    *error = "the renderer refused to open a stream: " + Named(rc);
+  const size_t textsBefore = context_->errors().Texts().size();
+  keepAllReports_ = true;
+  std::string why;
+  const Result rc = driver_.Open(mediaStream_.Get(), player_.Get(), *header_.Get(), &why);
+  keepAllReports_ = false;
+  if (Failed(rc)) {
+    // A refused header is explained; a refused stream is the driver's words.
+    *error = driver_.opened() ? ExplainHeaderFailure(rc, textsBefore)
+                              : why;
     Close();
     return rc;
   }
   opened_ = true;
-  const size_t textsBefore = context_->errors().Texts().size();
-  keepAllReports_ = true;
-  const Result headerResult = renderer_->OnStreamHeader(header_.Get());
-  keepAllReports_ = false;
-  if (Failed(headerResult)) {
-    *error = ExplainHeaderFailure(headerResult, textsBefore);
-    Close();
-    return headerResult;
-  }
-  // The renderer writes its effective preroll back into the header.
-  leadMs_ = header_->GetUInt32("Preroll").value_or(0) + kExtraLeadMs;
-  (void)renderer_->OnBuffering(0, 0);
-  RefreshStatistics();
+  leadMs_ = driver_.preroll() + kHostTiming.extraLeadMs;
+  (void)driver_.Buffering();
+  driver_.RefreshStatistics();
   return kOk;
 }
 
 std::string ElementHost::ExplainHeaderFailure(Result rc, size_t textsBefore) const {
-  if (rc == kMissingComponent) {
-    const std::string library = dirs_.codecs + "wma9.so";
-    if (!FileExists(library)) return "no decoder library wma9.so in " + dirs_.codecs;
-    return "the decoder library " + library +
-           " could not be loaded or lacks ZACreateDecoderInstance";
-  }
+  if (rc == kMissingComponent) return host::ExplainMissingDecoder(dirs_.codecs);
   std::string reason = "the renderer refused the stream header (" + Named(rc) + ")";
   // Its last debug text about the header, when it gave one, says more.
   const std::vector<std::string> texts = context_->errors().Texts();
@@ -191,9 +162,9 @@ std::string ElementHost::ExplainHeaderFailure(Result rc, size_t textsBefore) con
 }
 
 void ElementHost::Close() {
-  if (opened_ && renderer_) {
-    RefreshStatistics();
-    (void)renderer_->CloseStream();
+  if (driver_.opened()) {
+    driver_.RefreshStatistics();
+    driver_.Close();
   }
   opened_ = false;
   if (mediaStream_) mediaStream_->SetListener({});
@@ -203,7 +174,7 @@ void ElementHost::Close() {
   mediaStream_.Reset();
   header_.Reset();
   started_ = restartPending_ = begun_ = packetsEnded_ = false;
-  rebuffering_ = bufferingSent_ = false;
+  rebuffer_.Clear();
   startMs_ = positionMs_ = nextSyncMs_ = nextStatisticsMs_ = 0;
   sequence_ = 0;
   lastTimeMs_.reset();
@@ -257,7 +228,7 @@ Result ElementHost::Packet(std::optional<uint64_t> timeMs, std::optional<uint64_
 void ElementHost::NoticeGap(uint64_t timeMs) {
   std::optional<uint64_t> expected = expectedNextMs_;
   if (!expected && lastTimeMs_ && spacingMs_) expected = *lastTimeMs_ + *spacingMs_;
-  if (!expected || timeMs <= *expected + kGapToleranceMs) return;
+  if (!expected || timeMs <= *expected + kHostTiming.gapToleranceMs) return;
   ++counts_.lostNotices;
   (void)Deliver(*expected, nullptr, 0, true);
 }
@@ -284,7 +255,7 @@ Result ElementHost::Deliver(uint64_t timeMs, const uint8_t* data, size_t size, b
   }
   if (!packet) return kOutOfMemory;
   ++counts_.packets;
-  (void)renderer_->OnStreamPacket(packet.Get(), 0);
+  (void)driver_.Deliver(*packet.Get(), static_cast<uint32_t>(timeMs), lost);
   FollowRebuffer();
   return kOk;
 }
@@ -297,12 +268,12 @@ void ElementHost::Restart(uint64_t timeMs) {
   ++counts_.seeks;
   const uint32_t now = static_cast<uint32_t>(positionMs_);
   const uint32_t target = static_cast<uint32_t>(timeMs);
-  (void)renderer_->OnSeekBegin(now, target);
+  (void)driver_.SeekBegin(now, target);
   for (const ComRef<ElementStream>& stream : player_->Streams()) stream->SeekTo(timeMs);
-  (void)renderer_->OnSeekEnd(now, target);
+  (void)driver_.SeekEnd(now, target);
   startMs_ = positionMs_ = nextSyncMs_ = timeMs;
   packetsEnded_ = false;
-  rebuffering_ = bufferingSent_ = false;
+  rebuffer_.Clear();
   lastTimeMs_.reset();
   expectedNextMs_.reset();
 }
@@ -313,13 +284,13 @@ void ElementHost::Flush() {
 
 void ElementHost::EndOfPackets() {
   if (!opened_ || !started_ || restartPending_) return;
-  (void)renderer_->OnPacketsEnd();
+  (void)driver_.PacketsEnd();
   packetsEnded_ = true;
   restartPending_ = true;
   // The clock runs on until the current stream has played everything
   // written, and one more time sync after that wrote nothing new. A bound
   // keeps a renderer that wrote for ever from holding the element.
-  const uint64_t limit = positionMs_ + leadMs_ + 60 * 1000;
+  const uint64_t limit = positionMs_ + leadMs_ + kHostTiming.playOutLimitMs;
   while (positionMs_ < limit) {
     const uint64_t end = CurrentWriteEndMs();
     if (end > positionMs_) {
@@ -329,7 +300,7 @@ void ElementHost::EndOfPackets() {
     TimeSync();
     if (CurrentWriteEndMs() == end) break;
   }
-  RefreshStatistics();
+  driver_.RefreshStatistics();
 }
 
 // ---------------------------------------------------------------------------
@@ -338,26 +309,28 @@ void ElementHost::EndOfPackets() {
 void ElementHost::AdvanceTo(uint64_t targetMs) {
   if (!begun_) {
     begun_ = true;
-    (void)renderer_->OnPlaybackBegin(static_cast<uint32_t>(positionMs_));
+    (void)driver_.PlaybackBegin(static_cast<uint32_t>(positionMs_));
   }
-  while (positionMs_ < targetMs) Step(std::min<uint64_t>(targetMs, positionMs_ + kClockStepMs));
+  while (positionMs_ < targetMs) {
+    Step(std::min<uint64_t>(targetMs, positionMs_ + kHostTiming.stepMs));
+  }
 }
 
 void ElementHost::Step(uint64_t toMs) {
-  if (!rebuffering_ && positionMs_ >= nextSyncMs_) TimeSync();
+  if (!rebuffer_.rebuffering() && positionMs_ >= nextSyncMs_) TimeSync();
   positionMs_ = toMs;
   if (ComRef<ElementStream> current = player_->Current()) current->FollowTo(positionMs_);
   FollowRebuffer();
   if (positionMs_ >= nextStatisticsMs_) {
-    nextStatisticsMs_ = positionMs_ + kStatisticsIntervalMs;
-    RefreshStatistics();
+    nextStatisticsMs_ = positionMs_ + kHostTiming.statisticsIntervalMs;
+    driver_.RefreshStatistics();
   }
 }
 
 void ElementHost::TimeSync() {
-  (void)renderer_->OnTimeSync(static_cast<uint32_t>(positionMs_));
+  (void)driver_.TimeSync(static_cast<uint32_t>(positionMs_));
   ++counts_.timeSyncs;
-  nextSyncMs_ = positionMs_ + kTimeSyncIntervalMs;
+  nextSyncMs_ = positionMs_ + kHostTiming.timeSyncIntervalMs;
   FollowRebuffer();
 }
 
@@ -365,23 +338,13 @@ void ElementHost::TimeSync() {
 // decodes the packets as they arrive, and once it reports the end a time
 // sync resumes it. The input's pace is upstream's, so nothing waits.
 void ElementHost::FollowRebuffer() {
-  if (rebuffering_ && !bufferingSent_) {
-    bufferingSent_ = true;
-    (void)renderer_->OnBuffering(0, 0);
-  }
-  if (!rebuffering_ && bufferingSent_) {
-    bufferingSent_ = false;
-    nextSyncMs_ = positionMs_;
-  }
+  NoLock none;
+  driver_.FollowRebuffer(rebuffer_, none, [this] { nextSyncMs_ = positionMs_; });
 }
 
 uint64_t ElementHost::CurrentWriteEndMs() const {
   ComRef<ElementStream> current = player_->Current();
   return current ? current->WriteEndMs().value_or(0) : 0;
-}
-
-void ElementHost::RefreshStatistics() {
-  if (statistics_) (void)statistics_->RefreshStatistics();
 }
 
 void ElementHost::OnOutput(ElementStream& stream, int64_t startFrame, const int16_t* samples,
@@ -397,7 +360,7 @@ void ElementHost::OnOutput(ElementStream& stream, int64_t startFrame, const int1
 std::string ElementHost::CodecName() const {
   if (!context_) return {};
   return context_->registry()
-      .GetString(std::string(kStatisticsNode) + ".CodecName")
+      .GetString(std::string(kHostTiming.statisticsNode) + ".CodecName")
       .value_or(std::string());
 }
 

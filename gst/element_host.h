@@ -13,16 +13,20 @@
 //                                 notice when the timestamps jump, or, after
 //                                 a Flush or the end, OnSeekBegin/OnSeekEnd
 //                                 to the packet's time
-//   (the clock, from the input)   OnPlaybackBegin, OnTimeSync every 100 ms,
+//   (the clock, from the input)   OnPlaybackBegin, OnTimeSync every time-sync interval,
 //                                 the stream's OnDryNotification
 //   Flush                         the next packet seeks
 //   EndOfPackets (drain, EOS)     OnPacketsEnd, then the clock runs on
 //                                 until everything written has gone out
 //   Close, Unload                 CloseStream, the last Release, CanUnload2
 //
+// The renderer is driven as every host drives it (host/driver/): the
+// set-up order, the calls, the rebuffer follow-up and the timing
+// (host/driver/host_timing.h) are the renderer driver's.
+//
 // The clock: the play position follows the input's timestamps, a lead
-// behind the newest (the renderer's preroll plus a second, as a source
-// reading ahead keeps it), and moves in 10 ms steps. Keeping real time is
+// behind the newest (the renderer's preroll plus the host's extra lead, as
+// a source reading ahead keeps it), and moves in the host's clock steps. Keeping real time is
 // the job of the sink downstream: the element only has to give the
 // renderer the time syncs and dry notifications a device would.
 //
@@ -45,6 +49,9 @@
 #include "contract/com_ref.h"
 #include "gst/element_player.h"
 #include "gst/wma_stream_info.h"
+#include "host/driver/host_timing.h"
+#include "host/driver/rebuffer_follower.h"
+#include "host/driver/renderer_driver.h"
 #include "host/loader/plugin_loader.h"
 #include "host/objects/host_context.h"
 #include "host/objects/media_stream.h"
@@ -52,20 +59,6 @@
 
 namespace kvx {
 namespace gst {
-
-// The time syncs' interval and the clock's step, in ms of the time line.
-constexpr uint32_t kTimeSyncIntervalMs = 100;
-constexpr uint32_t kClockStepMs = 10;
-// The input is read this far ahead of the play position beyond the preroll.
-constexpr uint32_t kExtraLeadMs = 1000;
-// A timestamp this much later than the one expected is a gap: the
-// demuxer's timestamps are whole ms, and packet lengths at 44.1 kHz are not,
-// so consecutive packets lie a ms more or less apart.
-constexpr uint32_t kGapToleranceMs = 5;
-// Statistics are refreshed once a second of the time line.
-constexpr uint32_t kStatisticsIntervalMs = 1000;
-// The registry node of the renderer's statistics.
-inline constexpr char kStatisticsNode[] = "Player.Source0.Renderer";
 
 struct LibraryDirs {
   std::string plugins;  // where wmarender.so is, DT_Plugins
@@ -104,7 +97,7 @@ class ElementHost {
   // renderer and attaches it. A failure with a one-line reason naming the
   // path searched.
   [[nodiscard]] Result Load(const LibraryDirs& dirs, std::string* error);
-  bool loaded() const { return static_cast<bool>(renderer_); }
+  bool loaded() const { return driver_.renderer() != nullptr; }
 
   // Opens a stream with the header built from `info` (closing the one
   // before). A failure with the renderer's reason: the missing decoder
@@ -148,7 +141,6 @@ class ElementHost {
   void Step(uint64_t toMs);
   void TimeSync();
   void FollowRebuffer();
-  void RefreshStatistics();
   // Where the current stream's written audio ends, in ms; 0 when it has
   // none.
   uint64_t CurrentWriteEndMs() const;
@@ -162,14 +154,14 @@ class ElementHost {
   const ReportSink reports_;
   host::PluginLoader loader_;
   LibraryDirs dirs_;
+  host::RendererDriver driver_;
   ComRef<host::HostContext> context_;
   ComRef<ElementPlayer> player_;
   ComRef<host::MediaStream> mediaStream_;
   ComRef<host::Values> header_;
-  ComRef<IUnknown> unknown_;
-  ComRef<IPlugin> plugin_;
-  ComRef<IRenderer> renderer_;
-  ComRef<IStatistics> statistics_;  // empty when the renderer keeps none
+  // The renderer's rebuffer; its reports arrive inside calls this thread
+  // makes, so nothing guards it.
+  host::RebufferFollower rebuffer_;
   // While set, the error messages keep every report (the header's reasons);
   // otherwise only the glitches, until TakeGlitches: the debug texts of a
   // long stream would otherwise pile up.
@@ -183,13 +175,11 @@ class ElementHost {
   bool restartPending_ = false;  // a flush or the end came: the next packet seeks
   bool begun_ = false;           // OnPlaybackBegin was sent
   bool packetsEnded_ = false;
-  bool rebuffering_ = false;     // between the renderer's (1, 0) and (1, 1) reports
-  bool bufferingSent_ = false;   // OnBuffering told the renderer of this rebuffer
   uint64_t startMs_ = 0;         // where the time line started (first packet, or seek)
   uint64_t positionMs_ = 0;      // the play position
   uint64_t nextSyncMs_ = 0;      // the play position of the next OnTimeSync
   uint64_t nextStatisticsMs_ = 0;
-  uint32_t leadMs_ = kExtraLeadMs;
+  uint32_t leadMs_ = host::kHostTiming.extraLeadMs;
   uint8_t sequence_ = 0;         // the next packet's 4-bit sequence number
   // Gap detection: the last packet's time, where the next is expected (when
   // the input gave a duration), and the shortest spacing seen.

@@ -35,6 +35,10 @@ struct HostTiming {
   uint64_t idleWaitMs = 1000;
   // A rebuffer longer than this (session clock) ends the session.
   uint64_t rebufferLimitMs = 60000;
+  // After the end of the packets a host lets the renderer play out for at
+  // most this long past the lead, so that one that writes for ever cannot
+  // hold it.
+  uint64_t playOutLimitMs = 60000;
   // How far past what a stream can play a host lets it play before it takes
   // it for a runaway: the renderer's start and end, the device's last
   // partial step and the underruns of lost packets stay far inside this.

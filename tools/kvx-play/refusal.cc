@@ -1,14 +1,12 @@
 // refusal.cc: why a stream could not be played, in the user's terms.
 #include "tools/kvx-play/refusal.h"
 
-#include <dlfcn.h>
-#include <sys/stat.h>
-
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 
 #include "contract/result.h"
+#include "host/loader/renderer_plugin.h"
 
 namespace kvx::play {
 namespace {
@@ -71,28 +69,9 @@ std::string FormatProblem(const host::AsfSubStream& sub, size_t index) {
   return "";
 }
 
-std::string LibraryLoadProblem(const std::string& path) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = dlerror();
-    return why != nullptr ? why : "the dynamic loader gave no reason";
-  }
-  const bool entry = dlsym(handle, "ZACreateDecoderInstance") != nullptr;
-  dlclose(handle);
-  return entry ? "" : path + " has no ZACreateDecoderInstance";
-}
-
 std::string ExplainFailure(const host::SessionResult& result, const host::AsfSource& asf,
                            const std::string& codecDir) {
-  const std::string dir = !codecDir.empty() && codecDir.back() == '/' ? codecDir : codecDir + "/";
-  if (result.result == kMissingComponent) {
-    const std::string library = dir + "wma9.so";
-    struct stat info {};
-    if (stat(library.c_str(), &info) != 0) return "no decoder library wma9.so in " + dir;
-    const std::string why = LibraryLoadProblem(library);
-    return "the decoder library " + library + " cannot be loaded: " +
-           (why.empty() ? "the renderer could not open it" : why);
-  }
+  if (result.result == kMissingComponent) return host::ExplainMissingDecoder(codecDir);
   const std::string refused = "the renderer refused the stream header";
   if (result.error.compare(0, refused.size(), refused) == 0) {
     for (size_t i = 0; i < asf.subStreams().size(); ++i) {

@@ -1,7 +1,7 @@
 // refusal.h: the plain reason for a stream the renderer refused or failed,
 // as far as the host can see it: the sub-stream's format record checked as
 // the renderer and the decoder library check it, the decoder library's
-// loading, the source's own errors.
+// loading (host/loader/renderer_plugin.h), the source's own errors.
 #ifndef KVX_TOOLS_KVX_PLAY_REFUSAL_H_
 #define KVX_TOOLS_KVX_PLAY_REFUSAL_H_
 
@@ -19,10 +19,6 @@ std::string FormatProblem(const host::AsfSubStream& sub, size_t index);
 // The one-line reason for a failed session (without the file's name).
 std::string ExplainFailure(const host::SessionResult& result, const host::AsfSource& asf,
                            const std::string& codecDir);
-
-// The reason the decoder library at `path` cannot be loaded, from the
-// dynamic loader (a wrong ELF class, a missing dependency), or empty.
-std::string LibraryLoadProblem(const std::string& path);
 
 }  // namespace kvx::play
 

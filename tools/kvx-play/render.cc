@@ -20,6 +20,7 @@
 #include "contract/decoder_interfaces.h"
 #include "host/com/accounting.h"
 #include "host/loader/plugin_loader.h"
+#include "host/loader/renderer_plugin.h"
 #include "host/objects/dll_access_object.h"
 #include "host/objects/host_context.h"
 #include "host/objects/registry.h"
@@ -45,10 +46,6 @@ namespace {
 bool FileExists(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-std::string WithSlash(const std::string& dir) {
-  return !dir.empty() && dir.back() == '/' ? dir : dir + "/";
 }
 
 void Warn(const std::string& text) { std::fprintf(stderr, "kvx-play: warning: %s\n", text.c_str()); }
@@ -259,7 +256,7 @@ bool CheckFiles(const Options& o, const std::string& input, size_t subStreams, s
       return false;
     }
     if (!CanWrite(o.logFile, error)) return false;
-    const std::string library = WithSlash(o.pluginDir) + "log.so";
+    const std::string library = host::WithSlash(o.pluginDir) + "log.so";
     if (!FileExists(library)) Warn("no log library " + library + ": --log writes nothing");
   }
   return true;
@@ -412,14 +409,9 @@ int Render(const Options& options) {
   }
 
   host::PluginLoader loader;
-  const std::string plugin = WithSlash(options.pluginDir) + "wmarender.so";
-  if (Failed(loader.Load(plugin))) {
-    std::fprintf(stderr, "kvx-play: %s\n", loader.error().c_str());
-    return kExitStreamFailed;
-  }
-  if (Failed(loader.SetAccessPaths({{"DT_Plugins", WithSlash(options.pluginDir)},
-                                    {"DT_Codecs", WithSlash(options.codecDir)}}))) {
-    std::fprintf(stderr, "kvx-play: %s\n", loader.error().c_str());
+  if (std::string error;
+      Failed(host::LoadRendererPlugin(loader, options.pluginDir, options.codecDir, &error))) {
+    std::fprintf(stderr, "kvx-play: %s\n", error.c_str());
     return kExitStreamFailed;
   }
 
