@@ -297,14 +297,15 @@ TEST(KvxPlayCli, ListShowsTheStreamsTheRenderersChoiceAndTheTags) {
   EXPECT_EQ(0, text.status) << text.all();
   for (const char* line : {"title        A Title\n", "artist       Some Artist\n",
                            "album        The Album\n", "duration     0:1",
-                           "sub-stream   0: WMA 9 (0x0161), 1 ch, 22050 Hz, 32 kbit/s (the "
+                           "sub-stream   0: WMA 9 (0x0161), 1 ch, 22050 Hz, 16-bit, 32 kbit/s (the "
                            "renderer's choice)"}) {
     EXPECT_NE(std::string::npos, text.output.find(line)) << text.output;
   }
   PlayRun two = RunKvxPlay(Quoted(FixturePath("two_streams.wma")) + " --list --json");
   EXPECT_EQ(0, two.status) << two.all();
   EXPECT_NE(std::string::npos,
-            two.output.find("\"channels\":2,\"samplesPerSecond\":44100,\"avgBytesPerSecond\":16000,"
+            two.output.find("\"channels\":2,\"samplesPerSecond\":44100,\"sourceBits\":16,"
+                            "\"avgBytesPerSecond\":16000,"
                             "\"bitRate\":128000,\"chosen\":true"))
       << two.output;
   EXPECT_NE(std::string::npos, two.output.find("\"chosen\":false")) << two.output;
@@ -328,12 +329,18 @@ TEST(KvxPlayCli, UnplayableStreamsAreRefusedWithAPlainReason) {
     std::string mentions;
   };
   const Case cases[] = {
-      {Edited("ch0.wma", 2, 0, 2), "", 1, "sub-stream 0 has 0 channels"},
-      {Edited("ch8.wma", 2, 8, 2), "", 1, "sub-stream 0 has 8 channels"},
-      {Edited("ch255.wma", 2, 255, 2), "", 1, "sub-stream 0 has 255 channels"},
-      {Edited("rate96k.wma", 4, 96000, 4), "", 1, "sub-stream 0 is at 96000 Hz"},
-      {Edited("tag162.wma", 0, 0x0162, 2), "", 1, "WMA 9 Professional (format tag 0x0162), but"},
-      {Edited("tag163.wma", 0, 0x0163, 2), "", 1, "WMA 9 Lossless (format tag 0x0163), but"},
+      {Edited("ch0.wma", 2, 0, 2), "", 1,
+       "0 ch, 22050 Hz, 16-bit: the WMA 9 decoder takes mono or stereo only"},
+      {Edited("ch8.wma", 2, 8, 2), "", 1,
+       "8 ch, 22050 Hz, 16-bit: the WMA 9 decoder takes mono or stereo only"},
+      {Edited("ch255.wma", 2, 255, 2), "", 1,
+       "255 ch, 22050 Hz, 16-bit: the WMA 9 decoder takes mono or stereo only"},
+      {Edited("rate96k.wma", 4, 96000, 4), "", 1,
+       "1 ch, 96000 Hz, 16-bit: the WMA 9 decoder takes 8000 to 48000 Hz"},
+      {Edited("tag162.wma", 0, 0x0162, 2), "", 1,
+       "WMA 9 Professional (format tag 0x0162), 1 ch, 22050 Hz, 16-bit, but"},
+      {Edited("tag163.wma", 0, 0x0163, 2), "", 1,
+       "WMA 9 Lossless (format tag 0x0163), 1 ch, 22050 Hz, 16-bit, but"},
       {Edited("no_audio_decodes.wma", 12, 0xFFFF, 2), "", 1, "no audio could be decoded"},
       {CliFiles::Tagged(), "--codecs " + Quoted(noCodec), 1, "wrong ELF class"},
       {FixturePath("truncated.wma"), "", 1, "the file is cut short ("},

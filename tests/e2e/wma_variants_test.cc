@@ -2,7 +2,10 @@
 // kvx-wmavariants from our own tones) decode back to their input through
 // libavcodec, and then through kvx-play: 16-bit sources bit for bit as
 // written, 24-bit ones bit for bit as the ffmpeg command line converts them
-// to 16 bits, with a seek and with lost packets.
+// to 16 bits, with a seek and with lost packets; and headers beyond what
+// the decoders take are refused in one line.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -139,6 +142,42 @@ TEST(KvxPlayVariants, LosslessLostPacketsAreSilentFramesAndTheRestIsExact) {
     }
   }
   EXPECT_GT(silent, 0);
+}
+
+// Headers the decoders refuse: one line that says what the stream is and
+// why, status 1, and no output file.
+TEST(KvxPlayVariants, WhatTheDecodersDoNotTakeIsRefusedAtTheHeaderInOneLine) {
+  struct Case {
+    const char* name;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"refused_standard_6ch",
+       "sub-stream 0 is WMA 9 (format tag 0x0161), 6 ch, 44100 Hz, 16-bit: the WMA 9 decoder "
+       "takes mono or stereo only"},
+      {"refused_standard_96k",
+       "sub-stream 0 is WMA 9 (format tag 0x0161), 2 ch, 96000 Hz, 16-bit: the WMA 9 decoder "
+       "takes 8000 to 48000 Hz"},
+      {"refused_lossless_20bit",
+       "sub-stream 0 is WMA 9 Lossless (format tag 0x0163), 2 ch, 48000 Hz, 20-bit: the WMA 9 "
+       "Lossless decoder takes 16- and 24-bit sources only"},
+      {"refused_lossless_10ch",
+       "sub-stream 0 is WMA 9 Lossless (format tag 0x0163), 10 ch, 48000 Hz, 16-bit: the WMA 9 "
+       "Lossless decoder takes 1 to 8 channels, counted in the channel mask (0x3FF here, 10)"},
+      {"refused_pro_10ch",
+       "sub-stream 0 is WMA 9 Professional (format tag 0x0162), 10 ch, 48000 Hz, 16-bit: the "
+       "WMA 9 Professional decoder takes 1 to 8 channels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wavPath = TempPath(std::string(c.name) + ".wav");
+    PlayRun run = RunKvxPlay(Quoted(VariantPath(c.name)) + " -o " + Quoted(wavPath));
+    EXPECT_EQ(1, run.status) << run.all();
+    EXPECT_EQ("kvx-play: " + VariantPath(c.name) + ": " + c.says + "\n", run.errors);
+    EXPECT_EQ("", run.output);
+    EXPECT_NE(0, access(wavPath.c_str(), F_OK)) << "nothing written";
+    std::remove(wavPath.c_str());
+  }
 }
 
 }  // namespace

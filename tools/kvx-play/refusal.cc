@@ -7,13 +7,10 @@
 
 #include "contract/result.h"
 #include "host/loader/renderer_plugin.h"
+#include "tools/kvx-play/stream_variant.h"
 
 namespace kvx::play {
 namespace {
-
-// libavcodec's WMA 9 decoder (what wma9.so decodes 0x0161 with) takes at
-// most this rate and two channels.
-constexpr uint32_t kMaxDecodedRate = 50000;
 
 std::string Text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Text(const char* format, ...) {
@@ -42,29 +39,22 @@ std::string FormatProblem(const host::AsfSubStream& sub, size_t index) {
   }
   if (tag < 0x0160 || tag > 0x0163) {
     return Text("sub-stream %zu has format tag 0x%04X, which is not Windows Media Audio "
-                "(the renderer plays 0x0161)", index, tag);
+                "(the renderer plays 0x0161, 0x0162 and 0x0163)", index, tag);
   }
-  if (tag == 0x0162 || tag == 0x0163) {
-    const char* name = tag == 0x0162 ? "WMA 9 Professional" : "WMA 9 Lossless";
-    if (ExtraSize(sub) < 18) {
-      return Text("sub-stream %zu says %s (format tag 0x%04X), but its codec data is %u bytes, "
-                  "fewer than the 18 that format needs",
-                  index, name, tag, ExtraSize(sub));
-    }
-    return Text("sub-stream %zu is %s (format tag 0x%04X), and the decoder library could not "
-                "open it with the codec data it has", index, name, tag);
+  const StreamVariant variant = VariantOf(sub);
+  const std::string what = Text("sub-stream %zu is ", index) + VariantText(variant);
+  if ((tag == 0x0162 || tag == 0x0163) && ExtraSize(sub) < 18) {
+    return what + Text(", but its codec data is %u bytes, fewer than the 18 that format needs",
+                       ExtraSize(sub));
   }
-  if (sub.channels != 1 && sub.channels != 2) {
-    return Text("sub-stream %zu has %u channels; WMA 9 is played in mono or stereo", index,
-                sub.channels);
-  }
-  if (sub.samplesPerSecond == 0 || sub.samplesPerSecond > kMaxDecodedRate) {
-    return Text("sub-stream %zu is at %" PRIu32 " Hz; WMA 9 is decoded at 8000 to 48000 Hz",
-                index, sub.samplesPerSecond);
-  }
-  if (ExtraSize(sub) < 10 || sub.blockAlign == 0) {
+  const std::string limit = DecoderLimitProblem(variant);
+  if (!limit.empty()) return what + ": " + limit;
+  if (tag == 0x0161 && (ExtraSize(sub) < 10 || sub.blockAlign == 0)) {
     return Text("sub-stream %zu has a damaged format record (its codec data or block size is "
                 "missing)", index);
+  }
+  if (tag == 0x0162 || tag == 0x0163) {
+    return what + ", and the decoder library could not open it with the codec data it has";
   }
   return "";
 }

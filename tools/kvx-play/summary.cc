@@ -5,19 +5,10 @@
 #include <cinttypes>
 
 #include "tools/kvx-play/options.h"
+#include "tools/kvx-play/stream_variant.h"
 
 namespace kvx::play {
 namespace {
-
-const char* TagName(uint16_t tag) {
-  switch (tag) {
-    case 0x0160: return "WMA v1";
-    case 0x0161: return "WMA 9";
-    case 0x0162: return "WMA 9 Professional";
-    case 0x0163: return "WMA 9 Lossless";
-    default: return "unknown";
-  }
-}
 
 double Seconds(int64_t frames, const host::StreamRecording& s) {
   return s.format && s.format->samplesPerSecond != 0
@@ -83,10 +74,11 @@ std::string JsonSubStreams(const host::AsfSource& asf) {
     char item[256];
     std::snprintf(item, sizeof item,
                   "%s{\"index\":%zu,\"formatTag\":%u,\"codec\":\"%s\",\"channels\":%u,"
-                  "\"samplesPerSecond\":%" PRIu32 ",\"avgBytesPerSecond\":%" PRIu32
-                  ",\"bitRate\":%" PRIu32 ",\"chosen\":%s}",
-                  i ? "," : "", i, subs[i].formatTag, TagName(subs[i].formatTag),
-                  subs[i].channels, subs[i].samplesPerSecond, subs[i].avgBytesPerSecond,
+                  "\"samplesPerSecond\":%" PRIu32 ",\"sourceBits\":%u,"
+                  "\"avgBytesPerSecond\":%" PRIu32 ",\"bitRate\":%" PRIu32 ",\"chosen\":%s}",
+                  i ? "," : "", i, subs[i].formatTag, VariantName(subs[i].formatTag),
+                  subs[i].channels, subs[i].samplesPerSecond, VariantOf(subs[i]).sourceBits,
+                  subs[i].avgBytesPerSecond,
                   subs[i].avgBytesPerSecond * 8, i == asf.preferredSubStream() ? "true" : "false");
     json += item;
   }
@@ -115,10 +107,12 @@ void PrintSubStreams(const host::AsfSource& asf, size_t chosen, const char* chos
                      std::FILE* out) {
   const std::vector<host::AsfSubStream>& subs = asf.subStreams();
   for (size_t i = 0; i < subs.size(); ++i) {
-    std::fprintf(out, "sub-stream   %zu: %s (0x%04X), %u ch, %" PRIu32 " Hz, %" PRIu32 " kbit/s%s\n",
-                 i, TagName(subs[i].formatTag), subs[i].formatTag, subs[i].channels,
-                 subs[i].samplesPerSecond, subs[i].avgBytesPerSecond * 8 / 1000,
-                 i == chosen ? chosenText : "");
+    std::fprintf(out,
+                 "sub-stream   %zu: %s (0x%04X), %u ch, %" PRIu32 " Hz, %u-bit, %" PRIu32
+                 " kbit/s%s\n",
+                 i, VariantName(subs[i].formatTag), subs[i].formatTag, subs[i].channels,
+                 subs[i].samplesPerSecond, VariantOf(subs[i]).sourceBits,
+                 subs[i].avgBytesPerSecond * 8 / 1000, i == chosen ? chosenText : "");
   }
 }
 

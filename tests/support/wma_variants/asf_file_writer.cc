@@ -47,7 +47,9 @@ bool WriteAsfFile(const std::string& path, const VariantStream& stream, std::str
   if (st == nullptr) return fail("no stream", AVERROR(ENOMEM));
   AVCodecParameters* par = st->codecpar;
   par->codec_type = AVMEDIA_TYPE_AUDIO;
-  par->codec_id = stream.formatTag == 0x0163 ? AV_CODEC_ID_WMALOSSLESS : AV_CODEC_ID_WMAPRO;
+  par->codec_id = stream.formatTag == 0x0163   ? AV_CODEC_ID_WMALOSSLESS
+                  : stream.formatTag == 0x0162 ? AV_CODEC_ID_WMAPRO
+                                               : AV_CODEC_ID_WMAV2;
   par->codec_tag = stream.formatTag;
   par->sample_rate = static_cast<int>(stream.rate);
   av_channel_layout_default(&par->ch_layout, stream.channels);

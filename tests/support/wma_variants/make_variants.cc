@@ -42,6 +42,23 @@ const Variant kTestSet[] = {
     {"lossless", 8000, 1, 16, 1.0},  {"lossless", 48000, 8, 16, 0.5},
 };
 
+// Headers the decoders refuse: NAME.wma, with no samples beside it.
+struct Refused {
+  const char* name;
+  uint16_t tag;
+  int channels;
+  uint32_t rate;
+  int bits;
+  uint32_t mask;
+};
+const Refused kRefusedSet[] = {
+    {"refused_standard_6ch", 0x0161, 6, 44100, 16, 0x3F},
+    {"refused_standard_96k", 0x0161, 2, 96000, 16, 0x3},
+    {"refused_lossless_20bit", 0x0163, 2, 48000, 20, 0x3},
+    {"refused_lossless_10ch", 0x0163, 10, 48000, 16, 0x3FF},
+    {"refused_pro_10ch", 0x0162, 10, 48000, 16, 0x3FF},
+};
+
 std::string NameOf(const Variant& v) {
   return std::string(v.kind) + "_" + std::to_string(v.rate) + "_" + std::to_string(v.channels) +
          "_" + std::to_string(v.bits);
@@ -101,6 +118,16 @@ int main(int argc, char** argv) {
     for (const Variant& v : kTestSet) {
       if (!WriteVariant(v, dir + "/" + NameOf(v) + ".wma", true)) return 1;
       list << NameOf(v) << "\n";
+    }
+    for (const Refused& r : kRefusedSet) {
+      std::string error;
+      if (!kvx::fixtures::WriteAsfFile(
+              dir + "/" + r.name + ".wma",
+              kvx::fixtures::HeaderOnlyStream(r.tag, r.channels, r.rate, r.bits, r.mask), &error)) {
+        std::fprintf(stderr, "kvx-wmavariants: %s\n", error.c_str());
+        return 1;
+      }
+      list << r.name << "\n";
     }
     return list ? 0 : 1;
   }

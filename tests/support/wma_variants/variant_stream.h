@@ -55,6 +55,28 @@ inline uint32_t DefaultSamplesPerFrame(uint32_t rate) {
   return 8192;
 }
 
+// A stream whose header says `tag`, `channels`, `rate` and `bits` (in the
+// codec data too, with `mask`) and whose four packets are zero bytes: for
+// headers a decoder refuses before it reads a packet.
+inline VariantStream HeaderOnlyStream(uint16_t tag, int channels, uint32_t rate, int bits,
+                                      uint32_t mask) {
+  VariantStream stream;
+  stream.formatTag = tag;
+  stream.channels = static_cast<uint16_t>(channels);
+  stream.rate = rate;
+  stream.bitsPerSample = static_cast<uint16_t>(bits);
+  stream.channelMask = mask;
+  stream.blockAlign = 2048;
+  stream.avgBytesPerSecond = 16000;
+  stream.codecData = VariantCodecData(static_cast<uint16_t>(bits), mask, 0x40);
+  if (tag == 0x0161) stream.codecData.resize(10);  // WMA 9 Standard's codec data
+  for (int i = 0; i < 4; ++i) {
+    stream.packets.push_back(CodecPacket{i * 100, std::vector<uint8_t>(stream.blockAlign, 0)});
+  }
+  stream.durationMs = 400;
+  return stream;
+}
+
 }  // namespace kvx::fixtures
 
 #endif  // KVX_TESTS_SUPPORT_WMA_VARIANTS_VARIANT_STREAM_H_
