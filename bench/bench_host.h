@@ -31,6 +31,7 @@
 #include "contract/ref_count.h"
 #include "host/device/audio_player.h"
 #include "host/device/audio_stream.h"
+#include "host/device/simulated_device.h"
 #include "plugin/format/audio_format.h"
 #include "plugin/renderer/renderer.h"
 #include "tests/support/pcm_packet_entry.h"
@@ -74,8 +75,8 @@ inline ComRef<host::AudioPlayer> BenchPlayer() {
   features.lowWaterMs = 0;
   ComRef<host::AudioPlayer> player = host::AudioPlayer::Create(true, features);
   player->SetStreamHook([](host::AudioStream& stream) {
-    (void)stream.SetRecordingSink(
-        [](host::AudioStream&, const ::kvx::PcmFormat&, const int16_t*, size_t) {});
+    (void)host::SimulatedDevice::Of(stream)->SetRecordingSink(
+        [](const ::kvx::PcmFormat&, const int16_t*, size_t) {});
   });
   return player;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/bench_host.h"
+#include "host/device/simulated_device.h"
 #include "host/objects/host_context.h"
 #include "host/objects/media_stream.h"
 #include "host/objects/values.h"
@@ -109,7 +110,8 @@ void BM_PacketPath(benchmark::State& state) {
   // Warm up: the first packet sets the start time and opens the device.
   packet->SetTime(time);
   (void)session.renderer()->OnStreamPacket(packet.Get(), 0);
-  host::AudioStream* device = session.device();
+  host::AudioStream* stream = session.device();
+  host::SimulatedDevice* device = stream ? host::SimulatedDevice::Of(*stream) : nullptr;
   if (device == nullptr) {
     state.SkipWithError("the renderer opened no audio stream");
     return;
@@ -146,7 +148,8 @@ void BM_PumpAudio(benchmark::State& state) {
   packet->SetTime(time);
   (void)session.renderer()->OnStreamPacket(packet.Get(), 0);
   (void)session.renderer()->OnTimeSync(time);
-  host::AudioStream* device = session.device();
+  host::AudioStream* stream = session.device();
+  host::SimulatedDevice* device = stream ? host::SimulatedDevice::Of(*stream) : nullptr;
   if (device == nullptr) {
     state.SkipWithError("the renderer opened no audio stream");
     return;

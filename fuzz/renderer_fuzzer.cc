@@ -34,6 +34,7 @@
 
 #include "fuzz/session.h"
 #include "host/device/audio_stream.h"
+#include "host/device/simulated_device.h"
 #include "host/objects/packet.h"
 
 namespace kvx {
@@ -137,7 +138,7 @@ class Events {
     // The device calls the renderer's dry notification itself; its answers
     // are in the device's record, checked below.
     const size_t before = audio->DryNotifications().size();
-    audio->AdvanceMs(ms);
+    host::SimulatedDevice::Of(*audio.Get())->AdvanceMs(ms);
     const std::vector<host::DryRecord> rounds = audio->DryNotifications();
     for (size_t i = before; i < rounds.size(); ++i) {
       for (Result rc : rounds[i].results) {

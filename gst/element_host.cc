@@ -2,6 +2,8 @@
 #include "gst/element_host.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "contract/decoder_interfaces.h"
@@ -36,10 +38,15 @@ bool IsGlitch(const host::ErrorReport& report) {
   return report.facility == kReportFacility && report.code == kReportCodeDroppedBlock;
 }
 
+// The player makes every stream's device with the maker Open gives it, so
+// each is an ElementDevice.
+ElementDevice& DeviceOf(host::AudioStream& stream) {
+  return static_cast<ElementDevice&>(stream.device());
+}
+
 }  // namespace
 
-ElementHost::ElementHost(Output output, ReportSink reports)
-    : output_(std::move(output)), reports_(std::move(reports)) {}
+ElementHost::ElementHost(ReportSink reports) : reports_(std::move(reports)) {}
 
 ElementHost::~ElementHost() { Unload(); }
 
@@ -112,17 +119,26 @@ Result ElementHost::Open(const WmaStreamInfo& info, std::string* error) {
   Close();
   served_ = true;
   header_ = BuildStreamHeader(info);
-  player_ = ElementPlayer::Create([this] { return positionMs_; },
-                                  [this](ElementStream& stream, int64_t startFrame,
-                                         const int16_t* samples, size_t count) {
-                                    OnOutput(stream, startFrame, samples, count);
-                                  });
+  // The streams keep their counts only: nothing they keep grows with the
+  // stream.
+  host::AudioStreamFeatures features;
+  features.record = host::RecordPolicy::kCounts;
+  features.keepWriteBytes = false;
+  player_ = host::AudioPlayer::Create(true, features);
   mediaStream_ = host::MediaStream::Create();
   if (!header_ || !player_ || !mediaStream_) {
     *error = "out of memory for the stream's host objects";
     Close();
     return kOutOfMemory;
   }
+  // Both run inside the renderer's NewAudioStream, on this thread.
+  player_->SetDeviceMaker([] {
+    return std::unique_ptr<host::AudioDevice>(new (std::nothrow) ElementDevice());
+  });
+  // A new stream's clock starts where the time line stands.
+  player_->SetStreamHook([this](host::AudioStream& stream) {
+    (void)stream.StartClockAt(positionMs_);
+  });
   // The reports arrive inside renderer calls on this thread.
   mediaStream_->SetListener([this](const host::RebufferReport& report) {
     if (rebuffer_.Report(report, positionMs_) && rebuffer_.rebuffering()) ++counts_.rebuffers;
@@ -168,8 +184,15 @@ void ElementHost::Close() {
   }
   opened_ = false;
   if (mediaStream_) mediaStream_->SetListener({});
-  // The streams hold the renderer's underflow sinks.
-  if (player_) player_->Clear();
+  // The streams hold the renderer's underflow sinks: let go of them before
+  // the renderer goes, or they would keep it alive.
+  if (player_) {
+    for (const ComRef<host::AudioStream>& stream : player_->Streams()) {
+      for (const ComRef<IUnderflowNotification>& sink : stream->Sinks()) {
+        (void)stream->RemoveUnderflowNotification(sink.Get());
+      }
+    }
+  }
   player_.Reset();
   mediaStream_.Reset();
   header_.Reset();
@@ -200,7 +223,9 @@ Result ElementHost::Packet(std::optional<uint64_t> timeMs, std::optional<uint64_
     startMs_ = positionMs_ = nextSyncMs_ = nextStatisticsMs_ = time;
     // The stream was made at the header, before any time was known: its
     // clock starts at the first packet.
-    for (const ComRef<ElementStream>& stream : player_->Streams()) stream->SeekTo(time);
+    for (const ComRef<host::AudioStream>& stream : player_->Streams()) {
+      stream->DropUnplayed(time);
+    }
   } else if (restartPending_) {
     Restart(time);
   } else {
@@ -269,7 +294,9 @@ void ElementHost::Restart(uint64_t timeMs) {
   const uint32_t now = static_cast<uint32_t>(positionMs_);
   const uint32_t target = static_cast<uint32_t>(timeMs);
   (void)driver_.SeekBegin(now, target);
-  for (const ComRef<ElementStream>& stream : player_->Streams()) stream->SeekTo(timeMs);
+  for (const ComRef<host::AudioStream>& stream : player_->Streams()) {
+    stream->DropUnplayed(timeMs);
+  }
   (void)driver_.SeekEnd(now, target);
   startMs_ = positionMs_ = nextSyncMs_ = timeMs;
   packetsEnded_ = false;
@@ -319,7 +346,12 @@ void ElementHost::AdvanceTo(uint64_t targetMs) {
 void ElementHost::Step(uint64_t toMs) {
   if (!rebuffer_.rebuffering() && positionMs_ >= nextSyncMs_) TimeSync();
   positionMs_ = toMs;
-  if (ComRef<ElementStream> current = player_->Current()) current->FollowTo(positionMs_);
+  // The newest stream's device follows the time line; before its Init the
+  // stream's clock start moves with it.
+  if (ComRef<host::AudioStream> current = CurrentStream()) {
+    if (!current->Format()) (void)current->StartClockAt(positionMs_);
+    DeviceOf(*current.Get()).FollowTo(positionMs_);
+  }
   FollowRebuffer();
   if (positionMs_ >= nextStatisticsMs_) {
     nextStatisticsMs_ = positionMs_ + kHostTiming.statisticsIntervalMs;
@@ -342,16 +374,33 @@ void ElementHost::FollowRebuffer() {
   driver_.FollowRebuffer(rebuffer_, none, [this] { nextSyncMs_ = positionMs_; });
 }
 
-uint64_t ElementHost::CurrentWriteEndMs() const {
-  ComRef<ElementStream> current = player_->Current();
-  return current ? current->WriteEndMs().value_or(0) : 0;
+ComRef<host::AudioStream> ElementHost::CurrentStream() const {
+  const size_t count = player_->StreamCount();
+  return count == 0 ? ComRef<host::AudioStream>() : player_->Stream(count - 1);
 }
 
-void ElementHost::OnOutput(ElementStream& stream, int64_t startFrame, const int16_t* samples,
-                           size_t count) {
-  const std::optional<PcmFormat> format = stream.Format();
-  if (!format || !output_) return;
-  output_(stream.index(), *format, startFrame, samples, count);
+uint64_t ElementHost::CurrentWriteEndMs() const {
+  ComRef<host::AudioStream> current = CurrentStream();
+  return current ? DeviceOf(*current.Get()).WriteEndMs().value_or(0) : 0;
+}
+
+std::vector<StreamOutput> ElementHost::PendingOutput() const {
+  std::vector<StreamOutput> outputs;
+  if (!player_) return outputs;
+  const std::vector<ComRef<host::AudioStream>> streams = player_->Streams();
+  for (size_t i = 0; i < streams.size(); ++i) {
+    ElementDevice& device = DeviceOf(*streams[i].Get());
+    const std::optional<PcmFormat> format = device.Format();
+    if (format && device.PendingBytes() > 0) outputs.push_back(StreamOutput{i, *format, &device});
+  }
+  return outputs;
+}
+
+void ElementHost::DiscardOutput() {
+  if (!player_) return;
+  for (const ComRef<host::AudioStream>& stream : player_->Streams()) {
+    DeviceOf(*stream.Get()).DiscardPending();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -375,11 +424,12 @@ uint32_t ElementHost::TakeGlitches() {
 HostCounts ElementHost::Counts() const {
   HostCounts counts = counts_;
   if (player_) {
-    for (const ComRef<ElementStream>& stream : player_->Streams()) {
-      counts.refusals += stream->refusals();
-      counts.dryNotifications += stream->dryNotifications();
+    for (const ComRef<host::AudioStream>& stream : player_->Streams()) {
+      const host::DeviceCounts device = stream->Counts();
+      counts.refusals += device.refused;
+      counts.dryNotifications += device.dryNotifications;
     }
-    counts.streams = static_cast<uint32_t>(player_->Streams().size());
+    counts.streams = static_cast<uint32_t>(player_->StreamCount());
   }
   return counts;
 }

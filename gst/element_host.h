@@ -30,9 +30,11 @@
 // the job of the sink downstream: the element only has to give the
 // renderer the time syncs and dry notifications a device would.
 //
-// What the renderer writes goes out through the Output callback as it is
-// written, on the thread of the call that made it write; what it reports
-// goes to the ReportSink.
+// The renderer's audio streams are the host's (host/device/audio_stream.h),
+// made by the host's audio player, each on an ElementDevice
+// (gst/element_device.h). What the renderer writes waits in the devices
+// until the element takes it (PendingOutput); what it reports goes to the
+// ReportSink.
 //
 // One owner (the element), one thread at a time: the element calls from its
 // streaming thread, and from the state-change thread only once streaming
@@ -45,10 +47,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "contract/com_ref.h"
-#include "gst/element_player.h"
+#include "gst/element_device.h"
 #include "gst/wma_stream_info.h"
+#include "host/device/audio_player.h"
 #include "host/driver/host_timing.h"
 #include "host/driver/rebuffer_follower.h"
 #include "host/driver/renderer_driver.h"
@@ -77,18 +81,20 @@ struct HostCounts {
   uint32_t streams = 0;  // audio streams the renderer opened
 };
 
+// Output of one audio stream waiting to go out.
+struct StreamOutput {
+  size_t stream;  // counts the renderer's audio streams from 0: a new one is a new format
+  PcmFormat format;
+  ElementDevice* device;  // holds it: PendingBytes, TakePending
+};
+
 class ElementHost {
  public:
-  // `stream` counts the renderer's audio streams from 0; a new one means
-  // the output format changed. `startFrame` is where the samples start on
-  // that stream's time line, in its format's frames from time 0.
-  using Output = std::function<void(size_t stream, const PcmFormat& format, int64_t startFrame,
-                                    const int16_t* samples, size_t count)>;
   // Receives every report the renderer and its decoder send to the host's
   // error messages (the debug texts among them), on the reporting thread.
   using ReportSink = std::function<void(uint32_t level, const std::string& text)>;
 
-  explicit ElementHost(Output output, ReportSink reports = {});
+  explicit ElementHost(ReportSink reports = {});
   ~ElementHost();
   ElementHost(const ElementHost&) = delete;
   ElementHost& operator=(const ElementHost&) = delete;
@@ -130,9 +136,14 @@ class ElementHost {
   // The codec blocks the decoder dropped as damaged since the last call (it
   // reports each; the renderer goes on without it).
   uint32_t TakeGlitches();
+  // What the renderer wrote and the element has not taken yet, oldest
+  // stream first; only streams that have some. Valid until the next call
+  // into the host.
+  std::vector<StreamOutput> PendingOutput() const;
+  // Lets all of it go unwritten (a flush).
+  void DiscardOutput();
 
  private:
-  void OnOutput(ElementStream& stream, int64_t startFrame, const int16_t* samples, size_t count);
   Result Deliver(uint64_t timeMs, const uint8_t* data, size_t size, bool lost);
   void Restart(uint64_t timeMs);
   void NoticeGap(uint64_t timeMs);
@@ -141,6 +152,9 @@ class ElementHost {
   void Step(uint64_t toMs);
   void TimeSync();
   void FollowRebuffer();
+  // The newest stream the player made (the one the renderer writes to), or
+  // empty.
+  ComRef<host::AudioStream> CurrentStream() const;
   // Where the current stream's written audio ends, in ms; 0 when it has
   // none.
   uint64_t CurrentWriteEndMs() const;
@@ -150,13 +164,12 @@ class ElementHost {
   Result MakeRenderer(std::string* error);
   void ReleaseRenderer();
 
-  const Output output_;
   const ReportSink reports_;
   host::PluginLoader loader_;
   LibraryDirs dirs_;
   host::RendererDriver driver_;
   ComRef<host::HostContext> context_;
-  ComRef<ElementPlayer> player_;
+  ComRef<host::AudioPlayer> player_;  // its streams play on ElementDevices
   ComRef<host::MediaStream> mediaStream_;
   ComRef<host::Values> header_;
   // The renderer's rebuffer; its reports arrive inside calls this thread

@@ -46,13 +46,6 @@ namespace {
 // a start or a flush on its own, after new caps when told (resyncPending).
 constexpr GstClockTime kStampTolerance = G_MAXINT64 / 2;
 
-// One stretch of the renderer's output, waiting to be pushed.
-struct PendingOutput {
-  size_t stream;
-  kvx::PcmFormat format;
-  std::vector<int16_t> samples;
-};
-
 }  // namespace
 
 struct _KvxWmaDec {
@@ -65,8 +58,7 @@ struct _KvxWmaDec {
   guint bitrate;
 
   // The streaming thread's (and start/stop's, with streaming stopped).
-  kvx::gst::ElementHost* host;
-  std::vector<PendingOutput>* pending;  // output not yet pushed
+  kvx::gst::ElementHost* host;  // holds the output not yet pushed
   // The format the source caps carry: 0 before any output.
   guint outputRate;
   guint outputChannels;
@@ -75,6 +67,13 @@ struct _KvxWmaDec {
   // A new stream was opened after another: its first output takes its
   // stamp from its first input frame, not from the sample count so far.
   gboolean resyncPending;
+  // The decoder dropped a damaged block: the next output pushed holds the
+  // silence the renderer put in its place, and is marked corrupted.
+  gboolean corruptPending;
+  // The latency is set once one input buffer's duration is known: from the
+  // caps, or else from the first two buffers' times (`firstPts`).
+  gboolean latencySet;
+  GstClockTime firstPts;
 };
 
 G_DEFINE_TYPE(KvxWmaDec, kvx_wma_dec, GST_TYPE_AUDIO_DECODER)
@@ -134,19 +133,11 @@ std::string DefaultDir(const char* kind) {
 // ---------------------------------------------------------------------------
 // Output.
 
-static void kvx_wma_dec_take_output(KvxWmaDec* self, size_t stream, const kvx::PcmFormat& format,
-                                    const int16_t* samples, size_t count) {
-  std::vector<PendingOutput>& pending = *self->pending;
-  if (pending.empty() || pending.back().stream != stream) {
-    pending.push_back(PendingOutput{stream, format, {}});
-  }
-  pending.back().samples.insert(pending.back().samples.end(), samples, samples + count);
-}
-
 // Sets the source caps for `output` when its format is not the one they
 // carry: the first output, a new audio stream after a format change, or a
 // new stream after new sink caps.
-static gboolean kvx_wma_dec_negotiate_output(KvxWmaDec* self, const PendingOutput& output) {
+static gboolean kvx_wma_dec_negotiate_output(KvxWmaDec* self,
+                                             const kvx::gst::StreamOutput& output) {
   if (self->outputRate == output.format.samplesPerSecond &&
       self->outputChannels == output.format.channels) {
     return TRUE;
@@ -163,6 +154,27 @@ static gboolean kvx_wma_dec_negotiate_output(KvxWmaDec* self, const PendingOutpu
   return TRUE;
 }
 
+// One output buffer for what `output`'s device holds, allocated by the base
+// class (downstream's allocator) and written by the device: the one copy of
+// the audio on its way out. Null when it cannot be had.
+static GstBuffer* kvx_wma_dec_output_buffer(KvxWmaDec* self, const kvx::gst::StreamOutput& output) {
+  const gsize bytes = output.device->PendingBytes();
+  GstBuffer* buffer = gst_audio_decoder_allocate_output_buffer(GST_AUDIO_DECODER(self), bytes);
+  if (buffer == nullptr) return nullptr;
+  GstMapInfo map;
+  if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+    gst_buffer_unref(buffer);
+    return nullptr;
+  }
+  output.device->TakePending(map.data);
+  gst_buffer_unmap(buffer, &map);
+  if (self->corruptPending) {
+    GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_CORRUPTED);
+    self->corruptPending = FALSE;
+  }
+  return buffer;
+}
+
 // Pushes what the renderer wrote. The base class wants every output
 // buffer to finish at least one input frame (finish_frame with frames > 0),
 // or to belong to one still queued (finish_subframe); and only
@@ -176,21 +188,25 @@ static gboolean kvx_wma_dec_negotiate_output(KvxWmaDec* self, const PendingOutpu
 // output waits.
 static GstFlowReturn kvx_wma_dec_push_output(KvxWmaDec* self, bool draining) {
   GstAudioDecoder* dec = GST_AUDIO_DECODER(self);
-  std::vector<PendingOutput>& pending = *self->pending;
   guint finishable = draining ? self->queuedFrames
                               : (self->queuedFrames > 0 ? self->queuedFrames - 1 : 0);
-  if (pending.empty() || finishable == 0) return GST_FLOW_OK;
-  std::vector<PendingOutput> outputs;
-  outputs.swap(pending);
+  if (finishable == 0) return GST_FLOW_OK;
+  const std::vector<kvx::gst::StreamOutput> outputs = self->host->PendingOutput();
+  if (outputs.empty()) return GST_FLOW_OK;
   GstFlowReturn ret = GST_FLOW_OK;
   bool first = true;
-  for (PendingOutput& output : outputs) {
-    if (output.samples.empty()) continue;
-    if (!kvx_wma_dec_negotiate_output(self, output)) return GST_FLOW_NOT_NEGOTIATED;
-    const gsize bytes = output.samples.size() * sizeof(int16_t);
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
-    if (buffer == nullptr) return GST_FLOW_ERROR;
-    gst_buffer_fill(buffer, 0, output.samples.data(), bytes);
+  for (const kvx::gst::StreamOutput& output : outputs) {
+    if (ret != GST_FLOW_OK) break;
+    if (!kvx_wma_dec_negotiate_output(self, output)) {
+      ret = GST_FLOW_NOT_NEGOTIATED;
+      break;
+    }
+    const gsize bytes = output.device->PendingBytes();
+    GstBuffer* buffer = kvx_wma_dec_output_buffer(self, output);
+    if (buffer == nullptr) {
+      ret = GST_FLOW_ERROR;
+      break;
+    }
     if (first) {
       first = false;
       // With no tolerance the base class takes the frame's time, once.
@@ -203,11 +219,15 @@ static GstFlowReturn kvx_wma_dec_push_output(KvxWmaDec* self, bool draining) {
     } else if (self->queuedFrames > 0) {
       ret = gst_audio_decoder_finish_subframe(dec, buffer);
     } else {
-      GST_WARNING_OBJECT(self, "no input frame left for %zu samples of audio stream %zu",
-                         output.samples.size(), output.stream);
+      GST_WARNING_OBJECT(self, "no input frame left for %zu bytes of audio stream %zu",
+                         static_cast<size_t>(bytes), output.stream);
       gst_buffer_unref(buffer);
     }
-    if (ret != GST_FLOW_OK) return ret;
+  }
+  // What could not go out is let go, as a pushed buffer would have been.
+  if (ret != GST_FLOW_OK) {
+    self->host->DiscardOutput();
+    return ret;
   }
   if (finishable > 0) {
     ret = gst_audio_decoder_finish_frame(dec, nullptr, static_cast<gint>(finishable));
@@ -229,25 +249,21 @@ static gboolean kvx_wma_dec_start(GstAudioDecoder* dec) {
   self->bitrate = 0;
   GST_OBJECT_UNLOCK(self);
 
-  self->pending = new (std::nothrow) std::vector<PendingOutput>();
   self->host = new (std::nothrow) kvx::gst::ElementHost(
-      [self](size_t stream, const kvx::PcmFormat& format, int64_t /*startFrame*/,
-             const int16_t* samples, size_t count) {
-        kvx_wma_dec_take_output(self, stream, format, samples, count);
-      },
       [self](uint32_t level, const std::string& text) {
         // The renderer's debug texts end in a newline.
         const size_t length = text.size() - (!text.empty() && text.back() == '\n' ? 1 : 0);
         GST_LOG_OBJECT(self, "renderer (level %u): %.*s", level, static_cast<int>(length),
                        text.c_str());
       });
-  if (self->pending == nullptr || self->host == nullptr) {
+  if (self->host == nullptr) {
     GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("out of memory"), (nullptr));
     return FALSE;
   }
   self->outputRate = self->outputChannels = 0;
   self->queuedFrames = 0;
   self->resyncPending = FALSE;
+  self->corruptPending = FALSE;
   std::string error;
   if (kvx::Failed(self->host->Load(dirs, &error))) {
     GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("%s", error.c_str()),
@@ -272,8 +288,6 @@ static gboolean kvx_wma_dec_stop(GstAudioDecoder* dec) {
   }
   delete self->host;
   self->host = nullptr;
-  delete self->pending;
-  self->pending = nullptr;
   return TRUE;
 }
 
@@ -335,6 +349,29 @@ static void kvx_wma_dec_publish(KvxWmaDec* self) {
 
 static GstFlowReturn kvx_wma_dec_handle_frame(GstAudioDecoder* dec, GstBuffer* buffer);
 
+// The latency: what the element holds back. The newest input buffer stays
+// queued until the next one comes (the base class wants an input frame for
+// each output buffer, and the decoder gives a block's audio out with the
+// next block), so the output for an input buffer goes out up to one input
+// buffer's duration later. The renderer's preroll and the clock's lead hold
+// back no output: the renderer writes what it decodes as it decodes it.
+static void kvx_wma_dec_set_latency(KvxWmaDec* self, GstClockTime latency) {
+  GST_INFO_OBJECT(self, "latency %" GST_TIME_FORMAT, GST_TIME_ARGS(latency));
+  gst_audio_decoder_set_latency(GST_AUDIO_DECODER(self), latency, latency);
+  self->latencySet = TRUE;
+}
+
+// Without a bit rate in the caps, the first two input buffers say how long
+// one is.
+static void kvx_wma_dec_learn_latency(KvxWmaDec* self, GstClockTime pts) {
+  if (self->latencySet || !GST_CLOCK_TIME_IS_VALID(pts)) return;
+  if (GST_CLOCK_TIME_IS_VALID(self->firstPts) && pts > self->firstPts) {
+    kvx_wma_dec_set_latency(self, pts - self->firstPts);
+  } else {
+    self->firstPts = pts;
+  }
+}
+
 static gboolean kvx_wma_dec_set_format(GstAudioDecoder* dec, GstCaps* caps) {
   KvxWmaDec* self = KVX_WMA_DEC(dec);
   GST_DEBUG_OBJECT(self, "sink caps %" GST_PTR_FORMAT, caps);
@@ -363,6 +400,12 @@ static gboolean kvx_wma_dec_set_format(GstAudioDecoder* dec, GstCaps* caps) {
                       ("caps %" GST_PTR_FORMAT, caps));
     return FALSE;
   }
+  self->latencySet = FALSE;
+  self->firstPts = GST_CLOCK_TIME_NONE;
+  if (info.bitRate > 0) {
+    kvx_wma_dec_set_latency(self, gst_util_uint64_scale(uint64_t{info.blockAlign} * 8, GST_SECOND,
+                                                        info.bitRate));
+  }
   kvx_wma_dec_publish(self);
   return TRUE;
 }
@@ -377,7 +420,9 @@ static std::optional<uint64_t> MsOf(GstClockTime time) {
 // stream only after more than max-errors of them in a row (never, by
 // default). The audio goes on, with silence where the block was.
 static GstFlowReturn kvx_wma_dec_report_glitches(KvxWmaDec* self, GstFlowReturn ret) {
-  for (uint32_t n = self->host->TakeGlitches(); n > 0 && ret == GST_FLOW_OK; --n) {
+  const uint32_t glitches = self->host->TakeGlitches();
+  if (glitches > 0) self->corruptPending = TRUE;
+  for (uint32_t n = glitches; n > 0 && ret == GST_FLOW_OK; --n) {
     GST_ELEMENT_WARNING(self, STREAM, DECODE,
                         ("a codec block failed to decode (corrupt data); the output holds "
                          "silence there"),
@@ -410,6 +455,7 @@ static GstFlowReturn kvx_wma_dec_handle_frame(GstAudioDecoder* dec, GstBuffer* b
     return ret;
   }
   ++self->queuedFrames;  // the base class queues each buffer it hands over
+  kvx_wma_dec_learn_latency(self, GST_BUFFER_PTS(buffer));
   GstMapInfo map;
   if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_FLOW_ERROR;
   const kvx::Result rc =
@@ -430,7 +476,8 @@ static void kvx_wma_dec_flush(GstAudioDecoder* dec, gboolean hard) {
   GST_DEBUG_OBJECT(self, "flush (hard %d): the next buffer seeks the renderer", hard);
   if (self->host == nullptr) return;
   self->host->Flush();
-  self->pending->clear();
+  self->host->DiscardOutput();
+  self->corruptPending = FALSE;
   // The base class drops its queued frames at a flush.
   self->queuedFrames = 0;
 }
@@ -487,7 +534,6 @@ static void kvx_wma_dec_get_property(GObject* object, guint id, GValue* value,
 static void kvx_wma_dec_finalize(GObject* object) {
   KvxWmaDec* self = KVX_WMA_DEC(object);
   delete self->host;  // normally gone at stop already
-  delete self->pending;
   g_free(self->pluginDir);
   g_free(self->codecDir);
   g_free(self->codecName);
@@ -550,10 +596,12 @@ static void kvx_wma_dec_init(KvxWmaDec* self) {
   self->codecName = nullptr;
   self->bitrate = 0;
   self->host = nullptr;
-  self->pending = nullptr;
   self->outputRate = self->outputChannels = 0;
   self->queuedFrames = 0;
   self->resyncPending = FALSE;
+  self->corruptPending = FALSE;
+  self->latencySet = FALSE;
+  self->firstPts = GST_CLOCK_TIME_NONE;
   GstAudioDecoder* dec = GST_AUDIO_DECODER(self);
   gst_audio_decoder_set_needs_format(dec, TRUE);
   gst_audio_decoder_set_drainable(dec, TRUE);

@@ -1,6 +1,6 @@
 // audio_device.h: the interface between the host's audio stream and the
-// device that plays its audio: the simulated device (simulated_device.h) or
-// the sound server's.
+// device that plays its audio: the simulated device (simulated_device.h),
+// the sound server's, or the GStreamer element's.
 //
 // The audio stream (audio_stream.h) is the COM object the renderer writes
 // to. It checks the calls, keeps the time line with the write rules
@@ -39,10 +39,13 @@
 //
 // Drop is a seek: everything queued and not yet played is let go, and the
 // next block's frame counts from `frame`. The play position reported next
-// starts there.
+// starts there. Restart is the same move made before anything was queued
+// or played (the host started the stream's clock later than Open's
+// frame): not a seek, so a device that keeps what it played starts it
+// there.
 //
-// Threads and locks: Open, Queue and Drop are called with the stream's lock
-// held, on the renderer's thread (which holds the renderer's lock) or the
+// Threads and locks: Open, Queue, Drop and Restart are called with the
+// stream's lock held, on the renderer's thread (which holds the renderer's lock) or the
 // host's. So they must never wait for a thread that may itself be waiting
 // for the stream or the renderer: in particular not for a thread that is
 // inside Played or inside a sink's notification. Played takes the stream's
@@ -99,6 +102,8 @@ class AudioDevice {
   [[nodiscard]] virtual Result Queue(int64_t startFrame, const ComRef<Buffer>& audio) = 0;
   // A seek, see above. Never called before a successful Open.
   virtual void Drop(int64_t frame) = 0;
+  // The clock's start moved, see above; by default what a Drop does.
+  virtual void Restart(int64_t frame) { Drop(frame); }
 };
 
 }  // namespace host

@@ -7,6 +7,7 @@
 
 #include "host/com/interface_table.h"
 #include "host/com/trace.h"
+#include "host/device/simulated_device.h"
 #include "host/objects/buffer.h"
 
 namespace kvx {
@@ -36,7 +37,6 @@ AudioStream::AudioStream(const AudioStreamFeatures& features, ComRef<ObjectFacto
       features_(features),
       buffers_(std::move(buffers)),
       device_(std::move(device)),
-      simulated_(dynamic_cast<SimulatedDevice*>(device_.get())),
       record_(features.record) {
   if (features_.record == RecordPolicy::kCounts) buffers_->SetRecording(false);
 }
@@ -90,7 +90,6 @@ Result AudioStream::Init(const PcmFormat* format, IValues* header) {
     } else {
       format_ = *format;
       line_ = line;
-      loopback_.Start(*format, start);
     }
   }
   record_.AddInit(record);
@@ -190,61 +189,9 @@ Result AudioStream::StartClockAt(uint64_t ms) {
   if (line_) {
     const int64_t start = line_->MsToFrames(static_cast<int64_t>(ms));
     line_->Drop(start);
-    device_->Drop(start);
-    loopback_.Restart(start);
+    device_->Restart(start);
   }
   return kOk;
-}
-
-void AudioStream::AdvanceMs(uint32_t ms) { Advance(ms, 0); }
-
-void AudioStream::AdvanceFrames(int64_t frames) { Advance(std::nullopt, frames); }
-
-Result AudioStream::SetRecordingSink(RecordingSink sink) {
-  std::lock_guard<std::mutex> handOff(handOffMutex_);
-  std::lock_guard<std::mutex> guard(mutex_);
-  if (simulated_ == nullptr || record_.counts().framesPlayed > 0) return kWrongState;
-  if (!sink) {
-    loopback_.SetSink({});
-    return kOk;
-  }
-  // The loopback belongs to this stream, so it never calls `this` after
-  // the stream is gone.
-  loopback_.SetSink([this, sink = std::move(sink)](const PcmFormat& format,
-                                                   const int16_t* samples, size_t count) {
-    sink(*this, format, samples, count);
-  });
-  return kOk;
-}
-
-void AudioStream::Advance(std::optional<uint32_t> ms, int64_t frames) {
-  if (simulated_ == nullptr) return;
-  DryRound round;
-  {
-    // Held until the stretch is handed on: a second thread advancing the
-    // device cannot hand its later stretch on first.
-    std::lock_guard<std::mutex> handOff(handOffMutex_);
-    PcmFormat format{};
-    played_.clear();
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      if (!format_) return;
-      if (ms) frames = simulated_->FramesFor(*ms);
-      if (frames < 0) return;
-      if (frames > 0) touched_ = true;
-      const DeviceProgress progress = simulated_->Play(frames, played_);
-      format = *format_;
-      if (!loopback_.HasSink()) {
-        loopback_.Record(played_);
-        played_.clear();
-      }
-      round = Played_Locked(progress);
-    }
-    if (!played_.empty()) loopback_.HandToSink(played_, format);
-    // The buffers played are let go now, not at the next advance.
-    played_.clear();
-  }
-  SendDryRound(std::move(round));
 }
 
 void AudioStream::Played(const DeviceProgress& progress) {
@@ -307,9 +254,6 @@ void AudioStream::DropUnplayed(uint64_t ms) {
     return;
   }
   const int64_t to = line_->MsToFrames(static_cast<int64_t>(ms));
-  // The frames played so far: the recording's length, or what went to the
-  // recording sink.
-  loopback_.Jump(record_.counts().framesPlayed, line_->PlayPosition(), to);
   line_->Drop(to);
   device_->Drop(to);
   record_.EndUnderrun();
@@ -442,29 +386,9 @@ DeviceCounts AudioStream::Counts() const {
   return record_.counts();
 }
 
-std::vector<int16_t> AudioStream::Recording() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return loopback_.Samples();
-}
-
-std::vector<int16_t> AudioStream::TakeRecording() {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return loopback_.TakeSamples();
-}
-
 std::vector<WriteRecord> AudioStream::TakeWrites() {
   std::lock_guard<std::mutex> guard(mutex_);
   return record_.TakeWrites();
-}
-
-int64_t AudioStream::RecordingStartFrame() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return loopback_.startFrame();
-}
-
-std::vector<RecordingJump> AudioStream::RecordingJumps() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return loopback_.jumps();
 }
 
 }  // namespace host

@@ -14,36 +14,31 @@
 // has played. After each report, when less than the low-water mark lies
 // buffered ahead of the play position, the stream calls every registered
 // sink with OnDryNotification(play position, low-water mark), in ms: that
-// loop is written once, here, for every device.
+// loop is written once, here, for every device. The stream is the same
+// whichever device it plays on; what a device does beyond the interface
+// (the simulated device's clock and recording, say) is the device's own,
+// reached through the device.
 //
 // What the stream keeps is chosen by one policy (device_record.h): its
 // counts always; with RecordPolicy::kFull a record of every Init, write,
 // sink registration, underrun and round of notifications besides. Under
 // kCounts nothing it keeps grows with the stream.
 //
-// On the simulated device the host plays the device on its own clock with
-// AdvanceMs. Everything it played, silence included, is its loopback
-// recording (loopback_recorder.h); a host that only wants the audio (a
-// player writing a file) sets a recording sink instead, which gets each
-// stretch as it is played, straight from the buffers written, and the
-// stream keeps no recording.
-//
-// The device copies no audio it is given in a host buffer: it holds the
-// buffer until it has played it (a shared host buffer cannot change). A
-// plug-in's own buffer object is copied into a host buffer, so that nothing
-// of the plug-in is held once it returns.
+// The device is given every block in a host buffer, which nobody changes
+// while it is held: a host buffer written to the stream is handed on as it
+// is, and a plug-in's own buffer object is copied into a host buffer, so
+// that nothing of the plug-in is held once it returns.
 //
 // On top of the device rules a test can script refusals (write_script.h).
 //
 // Threads: the renderer writes with its own lock held, from the host's
-// packet and time-sync threads; the host advances the device (or the device
-// reports) and may call NotifyDry from its own (device) thread. The state
-// sits under one mutex, and the stream never calls into the plug-in while
-// it holds it: buffers are read, deciders and sinks called and sinks
-// released with the mutex released, so a sink may write to this stream from
-// inside its notification. The recording sink, too, is called with the
-// mutex released. Registered sinks are held (ComRef) until they are removed
-// or the stream is destroyed.
+// packet and time-sync threads; the device reports (and the host may call
+// NotifyDry) from its own thread. The state sits under one mutex, and the
+// stream never calls into the plug-in while it holds it: buffers are read,
+// deciders and sinks called and sinks released with the mutex released, so
+// a sink may write to this stream from inside its notification. Registered
+// sinks are held (ComRef) until they are removed or the stream is
+// destroyed.
 #ifndef KVX_HOST_DEVICE_AUDIO_STREAM_H_
 #define KVX_HOST_DEVICE_AUDIO_STREAM_H_
 
@@ -59,9 +54,7 @@
 #include "host/com/accounting.h"
 #include "host/device/audio_device.h"
 #include "host/device/device_record.h"
-#include "host/device/loopback_recorder.h"
 #include "host/device/placement.h"
-#include "host/device/simulated_device.h"
 #include "host/device/write_script.h"
 #include "host/objects/buffer.h"
 #include "host/objects/object_factory.h"
@@ -96,16 +89,6 @@ class AudioStream final : public HostObject<IAudioStream, IAudioStreamEx, IObjec
                           public AudioDeviceClient {
  public:
   using WriteDecider = WriteScript::Decider;
-  // Takes a stretch of what the simulated device played, as interleaved
-  // 16-bit samples (converted as Recording() converts them), `count`
-  // samples, a whole number of frames, with the stream's format (the one
-  // Init gave it). Called on the thread that advances the device, during
-  // the advance, once for each buffer (or stretch of silence) the advance
-  // played from, with no stream lock held, in play order; it may read the
-  // stream's record but must not advance the device. The samples are valid
-  // during the call only.
-  using RecordingSink = std::function<void(AudioStream& stream, const PcmFormat& format,
-                                           const int16_t* samples, size_t count)>;
 
   // A stream on the simulated device.
   static ComRef<AudioStream> Create(const AudioStreamFeatures& features = {});
@@ -144,30 +127,21 @@ class AudioStream final : public HostObject<IAudioStream, IAudioStreamEx, IObjec
   // lock held. Nothing happens before Init.
   void Played(const DeviceProgress& progress) override;
 
-  // ---- Host-only: the device's clock.
+  // ---- Host-only: the device and its clock.
 
+  // The device the stream plays on, for what it does beyond the interface.
+  AudioDevice& device() { return *device_; }
   // Where the play position starts, in ms of the stream's time line: the
   // session starts a device at the time of the first packet (or the seek
   // target) so that its recording does not open with silence it never
-  // played. May be called before Init (it takes effect there); kWrongState
-  // once anything was written or played.
+  // played. May be called before Init (it takes effect there: the device's
+  // Open gets it; after Init its Restart); kWrongState once anything was
+  // written or played.
   Result StartClockAt(uint64_t ms);
-  // The simulated device only (nothing happens on another, nor before
-  // Init): plays `ms` of audio (or `frames` frames) at the format's rate;
-  // whole ms add up without rounding drift at any rate. Then sends the dry
-  // notifications when they are due, with no lock held.
-  void AdvanceMs(uint32_t ms);
-  void AdvanceFrames(int64_t frames);
   // Drops everything buffered and not yet played, forgets the write end and
-  // moves the play position to `ms`: what a seek does to a device. The
-  // recording goes on from there (a RecordingJump marks the place).
+  // moves the play position to `ms`: what a seek does to a device (its
+  // Drop). Before Init it only moves where the clock starts.
   void DropUnplayed(uint64_t ms);
-  // The simulated device only: hands what the device plays to `sink` from
-  // now on, instead of keeping it in the recording (which then stays
-  // empty). kWrongState once anything was played (the audio would be split
-  // between the two), or on another device. An empty sink goes back to
-  // recording.
-  Result SetRecordingSink(RecordingSink sink);
 
   // ---- Host-only: the record (device_record.h; the lists stay empty under
   // RecordPolicy::kCounts).
@@ -189,19 +163,9 @@ class AudioStream final : public HostObject<IAudioStream, IAudioStreamEx, IObjec
   std::vector<UnderrunRecord> Underruns() const;
   std::vector<DryRecord> DryNotifications() const;
   DeviceCounts Counts() const;
-  // The loopback recording of the simulated device: everything it played,
-  // in order, silence included, as interleaved 16-bit samples (8-bit
-  // samples are centred and scaled up, wider ones keep their top 16 bits).
-  // It starts at RecordingStartFrame() of the time line: where the clock
-  // was started.
-  std::vector<int16_t> Recording() const;
-  // The write record and the recording moved out of the stream, which holds
-  // neither afterwards: for the host at the end of a session, once nothing
-  // writes or plays any more, so that the audio is not held twice.
+  // The write record moved out of the stream, which keeps none of it
+  // afterwards (the later writes are recorded afresh).
   std::vector<WriteRecord> TakeWrites();
-  std::vector<int16_t> TakeRecording();
-  int64_t RecordingStartFrame() const;
-  std::vector<RecordingJump> RecordingJumps() const;
   // The factory behind the stream's IObjectFactory, for its record and its
   // failure injection.
   ObjectFactory& factory() { return *buffers_.Get(); }
@@ -230,9 +194,6 @@ class AudioStream final : public HostObject<IAudioStream, IAudioStreamEx, IObjec
               std::unique_ptr<AudioDevice> device);
   ~AudioStream() override = default;
 
-  // Plays the simulated device for `ms` of its clock, or else `frames`
-  // frames; then the dry notifications when due.
-  void Advance(std::optional<uint32_t> ms, int64_t frames);
   // The device rules for a write with a buffer: places it and hands it to
   // the device, or says why not.
   void PlaceWrite_Locked(WriteRecord& write, const ComRef<Buffer>& audio);
@@ -247,25 +208,15 @@ class AudioStream final : public HostObject<IAudioStream, IAudioStreamEx, IObjec
   const AudioStreamFeatures features_;
   const ComRef<ObjectFactory> buffers_;
   const std::unique_ptr<AudioDevice> device_;
-  // `device_` when it is the simulated device, else null; not owning.
-  SimulatedDevice* const simulated_;
   WriteScript script_;
 
-  // Held by the thread that plays the simulated device while it hands audio
-  // to the recording sink, so that stretches arrive in play order; taken
-  // before `mutex_`, never after it.
-  std::mutex handOffMutex_;
-  std::vector<PlayedPiece> played_;  // one advance's stretches; under `handOffMutex_`
-
   mutable std::mutex mutex_;
-  // Everything below is accessed under `mutex_` (the loopback's sink under
-  // `handOffMutex_` too, see loopback_recorder.h).
+  // Everything below is accessed under `mutex_`.
   std::optional<PcmFormat> format_;  // set by a successful Init
   std::optional<Placement> line_;    // the time line, set with `format_`
   // Where the clock starts, in ms, until Init turns it into frames.
   uint64_t clockStartMs_ = 0;
   bool touched_ = false;  // something was written or played
-  LoopbackRecorder loopback_;
   DeviceRecord record_;
   std::vector<ComRef<IUnderflowNotification>> sinks_;
   // End of what `mutex_` guards.

@@ -2,9 +2,9 @@
 // kept as its loopback recording, or handed to the host's recording sink as
 // it plays (a player writing a file keeps nothing then).
 //
-// Owned by an audio stream on the simulated device. Not thread-safe: the
-// recording, its start and its jumps are the stream's to guard with its
-// lock; the sink and its conversion buffer with the lock the stream holds
+// Owned by the simulated device (simulated_device.h). Not thread-safe: the
+// recording, its start and its jumps are the device's to guard with its
+// lock; the sink and its conversion buffer with the lock the device holds
 // while it hands played audio on (so that stretches reach the sink in play
 // order), and the sink is changed with both held.
 #ifndef KVX_HOST_DEVICE_LOOPBACK_RECORDER_H_
@@ -65,7 +65,8 @@ class LoopbackRecorder {
   // The recording as 16-bit samples (sample_conversion.h); empty before
   // Start.
   std::vector<int16_t> Samples() const;
-  // The same, and the recording's memory given back.
+  // The same, and the recording's own bytes let go: the samples returned
+  // are then the only copy.
   std::vector<int16_t> TakeSamples();
   int64_t startFrame() const { return startFrame_; }
   const std::vector<RecordingJump>& jumps() const { return jumps_; }

@@ -1,8 +1,11 @@
-// simulated_device.cc: the simulated device's queue and its playing.
+// simulated_device.cc: the simulated device's queue, its playing and its
+// recording.
 #include "host/device/simulated_device.h"
 
 #include <algorithm>
 #include <utility>
+
+#include "host/device/audio_stream.h"
 
 namespace kvx {
 namespace host {
@@ -12,15 +15,23 @@ constexpr int64_t kMsPerSecond = 1000;
 
 }  // namespace
 
+SimulatedDevice* SimulatedDevice::Of(AudioStream& stream) {
+  return dynamic_cast<SimulatedDevice*>(&stream.device());
+}
+
 Result SimulatedDevice::Open(const PcmFormat& format, int64_t startFrame,
-                             AudioDeviceClient& /*client*/) {
+                             AudioDeviceClient& client) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  client_ = &client;
+  format_ = format;
   frameBytes_ = int64_t{format.channels} * (format.bitsPerSample / 8);
-  samplesPerSecond_ = format.samplesPerSecond;
-  Drop(startFrame);
+  Reset_Locked(startFrame);
+  loopback_.Start(format, startFrame);
   return kOk;
 }
 
 Result SimulatedDevice::Queue(int64_t startFrame, const ComRef<Buffer>& audio) {
+  std::lock_guard<std::mutex> guard(mutex_);
   const int64_t frames = static_cast<int64_t>(audio->Size()) / frameBytes_;
   // One segment per write, even where it adjoins the one before: a segment
   // is let go once it has been played, and one that every continuation grew
@@ -32,28 +43,80 @@ Result SimulatedDevice::Queue(int64_t startFrame, const ComRef<Buffer>& audio) {
 }
 
 void SimulatedDevice::Drop(int64_t frame) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  loopback_.Jump(framesPlayed_, position_, frame);
+  Reset_Locked(frame);
+}
+
+void SimulatedDevice::Restart(int64_t frame) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  Reset_Locked(frame);
+  loopback_.Restart(frame);
+}
+
+void SimulatedDevice::Reset_Locked(int64_t frame) {
   segments_.clear();
   end_.reset();
   position_ = frame;
   frameRemainder_ = 0;
 }
 
-int64_t SimulatedDevice::FramesFor(uint32_t ms) {
-  const int64_t owed = int64_t{ms} * samplesPerSecond_ + frameRemainder_;
+void SimulatedDevice::AdvanceMs(uint32_t ms) { Advance(ms, 0); }
+
+void SimulatedDevice::AdvanceFrames(int64_t frames) { Advance(std::nullopt, frames); }
+
+void SimulatedDevice::Advance(std::optional<uint32_t> ms, int64_t frames) {
+  // Held until the stream has the report: a second thread advancing the
+  // device cannot hand its later stretch on, or report it, first.
+  std::lock_guard<std::mutex> handOff(handOffMutex_);
+  DeviceProgress progress;
+  AudioDeviceClient* client = nullptr;
+  PcmFormat format{};
+  played_.clear();
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (client_ == nullptr) return;
+    if (ms) frames = FramesFor_Locked(*ms);
+    if (frames < 0) return;
+    progress = Play_Locked(frames, played_);
+    if (!loopback_.HasSink()) {
+      loopback_.Record(played_);
+      played_.clear();
+    }
+    client = client_;
+    format = format_;
+  }
+  if (!played_.empty()) loopback_.HandToSink(played_, format);
+  // The buffers played are let go now, not at the next advance.
+  played_.clear();
+  client->Played(progress);
+}
+
+int64_t SimulatedDevice::FramesFor_Locked(uint32_t ms) {
+  const int64_t owed = int64_t{ms} * format_.samplesPerSecond + frameRemainder_;
   frameRemainder_ = owed % kMsPerSecond;
   return owed / kMsPerSecond;
 }
 
-DeviceProgress SimulatedDevice::Play(int64_t frames, std::vector<PlayedPiece>& out) {
+int64_t SimulatedDevice::SegmentEnd(const Segment& segment) const {
+  return segment.startFrame + static_cast<int64_t>(segment.audio->Size()) / frameBytes_;
+}
+
+DeviceProgress SimulatedDevice::Play_Locked(int64_t frames, std::vector<PlayedPiece>& out) {
   DeviceProgress progress;
   progress.playPosition = position_;
   if (frameBytes_ == 0 || frames <= 0) return progress;
   progress.framesPlayed = frames;
+  framesPlayed_ += frames;
   while (frames > 0) {
+    // A block placed for frames already played lost them to the underrun.
+    while (!segments_.empty() && SegmentEnd(segments_.front()) <= position_) {
+      segments_.pop_front();
+    }
     const int64_t end = end_ ? *end_ : position_;
     if (position_ >= end) {
       // Nothing queued: silence until audio comes.
-      PlaySilence(frames, out);
+      PlaySilence_Locked(frames, out);
       progress.underrunFrames = frames;
       position_ += frames;
       break;
@@ -62,14 +125,14 @@ DeviceProgress SimulatedDevice::Play(int64_t frames, std::vector<PlayedPiece>& o
     if (next > position_) {
       // Silence a timed write left before its block.
       const int64_t gap = std::min(frames, next - position_);
-      PlaySilence(gap, out);
+      PlaySilence_Locked(gap, out);
       position_ += gap;
       frames -= gap;
       continue;
     }
     Segment& front = segments_.front();
     const int64_t into = position_ - front.startFrame;
-    const int64_t available = static_cast<int64_t>(front.audio->Size()) / frameBytes_ - into;
+    const int64_t available = SegmentEnd(front) - position_;
     const int64_t take = std::min(frames, available);
     PlayedPiece piece{front.audio, static_cast<size_t>(into * frameBytes_),
                       static_cast<size_t>(take * frameBytes_)};
@@ -85,8 +148,36 @@ DeviceProgress SimulatedDevice::Play(int64_t frames, std::vector<PlayedPiece>& o
   return progress;
 }
 
-void SimulatedDevice::PlaySilence(int64_t frames, std::vector<PlayedPiece>& out) {
+void SimulatedDevice::PlaySilence_Locked(int64_t frames, std::vector<PlayedPiece>& out) {
   out.push_back(PlayedPiece{{}, 0, static_cast<size_t>(frames * frameBytes_)});
+}
+
+Result SimulatedDevice::SetRecordingSink(RecordingSink sink) {
+  std::lock_guard<std::mutex> handOff(handOffMutex_);
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (framesPlayed_ > 0) return kWrongState;
+  loopback_.SetSink(std::move(sink));
+  return kOk;
+}
+
+std::vector<int16_t> SimulatedDevice::Recording() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return loopback_.Samples();
+}
+
+std::vector<int16_t> SimulatedDevice::TakeRecording() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return loopback_.TakeSamples();
+}
+
+int64_t SimulatedDevice::RecordingStartFrame() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return loopback_.startFrame();
+}
+
+std::vector<RecordingJump> SimulatedDevice::RecordingJumps() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return loopback_.jumps();
 }
 
 }  // namespace host

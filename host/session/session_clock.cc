@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "host/device/simulated_device.h"
+
 namespace kvx {
 namespace host {
 
@@ -11,16 +13,18 @@ void PlaySimulatedDevices(const std::vector<ComRef<AudioStream>>& streams, uint3
                           bool packetsEnded) {
   for (size_t i = 0; i < streams.size(); ++i) {
     AudioStream& stream = *streams[i].Get();
+    SimulatedDevice* device = SimulatedDevice::Of(stream);
+    if (device == nullptr) continue;
     const bool current = i + 1 == streams.size();
     if (current && !packetsEnded) {
-      stream.AdvanceMs(ms);  // plays nothing before Init
+      device->AdvanceMs(ms);  // plays nothing before Init
       continue;
     }
     const std::optional<PcmFormat> format = stream.Format();
     if (!format) continue;
     const int64_t buffered = stream.BufferedFrames();
     const int64_t frames = static_cast<int64_t>(ms) * format->samplesPerSecond / 1000;
-    if (buffered > 0) stream.AdvanceFrames(std::min(frames, buffered));
+    if (buffered > 0) device->AdvanceFrames(std::min(frames, buffered));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/com/accounting.h"
+#include "host/device/simulated_device.h"
 
 namespace kvx {
 namespace host {
@@ -21,15 +22,14 @@ AudioStreamFeatures StreamFeatures(const SessionOptions& options) {
 }
 
 // Hands the `index`-th stream the renderer opened to the options' recording
-// sink.
+// sink, when it plays on the simulated device.
 void SetRecordingSink(const SessionOptions& options, AudioStream& stream, size_t index) {
-  if (!options.recordingSink) return;
+  SimulatedDevice* device = SimulatedDevice::Of(stream);
+  if (!options.recordingSink || device == nullptr) return;
   // A new stream has played nothing, so the sink is always taken.
-  (void)stream.SetRecordingSink([sink = options.recordingSink, index](
-                                    AudioStream&, const PcmFormat& format,
-                                    const int16_t* samples, size_t count) {
-    sink(index, format, samples, count);
-  });
+  (void)device->SetRecordingSink([sink = options.recordingSink, index](
+                                     const PcmFormat& format, const int16_t* samples,
+                                     size_t count) { sink(index, format, samples, count); });
 }
 
 // Moves each device's recording and record into `result`, with the totals;
@@ -38,9 +38,11 @@ void CollectRecordings(const std::vector<ComRef<AudioStream>>& streams, SessionR
   for (const ComRef<AudioStream>& stream : streams) {
     StreamRecording recording;
     recording.format = stream->Format();
-    recording.startFrame = stream->RecordingStartFrame();
-    recording.jumps = stream->RecordingJumps();
-    recording.samples = stream->TakeRecording();
+    if (SimulatedDevice* device = SimulatedDevice::Of(*stream.Get())) {
+      recording.startFrame = device->RecordingStartFrame();
+      recording.jumps = device->RecordingJumps();
+      recording.samples = device->TakeRecording();
+    }
     recording.writes = stream->TakeWrites();
     recording.underruns = stream->Underruns();
     recording.dryNotifications = stream->DryNotifications();

@@ -15,6 +15,7 @@
 
 #include "contract/result.h"
 #include "host/device/audio_stream.h"
+#include "host/device/loopback_recorder.h"
 #include "host/driver/renderer_driver.h"
 #include "host/objects/media_stream.h"
 #include "host/objects/registry.h"

@@ -15,6 +15,7 @@
 #include "host/com/accounting.h"
 #include "host/device/audio_player.h"
 #include "host/device/audio_stream.h"
+#include "host/device/simulated_device.h"
 #include "host/objects/host_context.h"
 #include "host/objects/media_stream.h"
 #include "host/objects/packet.h"
@@ -276,7 +277,9 @@ class Session {
         (void)Call("OnPacketsEnd", [&] { return faces_.renderer->OnPacketsEnd(); });
       }
       (void)Call("device play (OnDryNotification)", [&] {
-        for (const ComRef<host::AudioStream>& s : rig_->player->Streams()) s->AdvanceMs(kPacketMs);
+        for (const ComRef<host::AudioStream>& s : rig_->player->Streams()) {
+          host::SimulatedDevice::Of(*s.Get())->AdvanceMs(kPacketMs);
+        }
         return kOk;
       });
       position_ += kPacketMs;

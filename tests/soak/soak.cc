@@ -39,6 +39,7 @@
 #include "host/com/accounting.h"
 #include "host/device/audio_player.h"
 #include "host/device/audio_stream.h"
+#include "host/device/simulated_device.h"
 #include "host/loader/plugin_loader.h"
 #include "host/objects/host_context.h"
 #include "host/objects/media_stream.h"
@@ -173,11 +174,13 @@ int Run(double hours, long toleranceKb, const std::string& file) {
   context->factory().SetRecording(false);
   // What the devices play is dropped as it is played, not recorded.
   player->SetStreamHook([](host::AudioStream& stream) {
-    (void)stream.SetRecordingSink(
-        [](host::AudioStream&, const PcmFormat&, const int16_t*, size_t) {});
+    (void)host::SimulatedDevice::Of(stream)->SetRecordingSink(
+        [](const PcmFormat&, const int16_t*, size_t) {});
   });
   const auto playAll = [&player](uint32_t ms) {
-    for (const ComRef<host::AudioStream>& device : player->Streams()) device->AdvanceMs(ms);
+    for (const ComRef<host::AudioStream>& stream : player->Streams()) {
+      host::SimulatedDevice::Of(*stream.Get())->AdvanceMs(ms);
+    }
   };
 
   ComRef<IUnknown> unknown;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +80,7 @@ struct Output {
   std::vector<int16_t> samples;
   std::vector<GstClockTime> pts;
   std::vector<GstClockTime> durations;
+  std::vector<bool> corrupted;  // GST_BUFFER_FLAG_CORRUPTED, buffer by buffer
   int rate = 0;
   int channels = 0;
 };
@@ -153,6 +155,7 @@ class KvxWmaDec : public host::HostTest {
       out->samples.insert(out->samples.end(), s, s + map.size / 2);
       out->pts.push_back(GST_BUFFER_PTS(buffer));
       out->durations.push_back(GST_BUFFER_DURATION(buffer));
+      out->corrupted.push_back(GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_CORRUPTED));
       gst_buffer_unmap(buffer, &map);
       gst_buffer_unref(buffer);
     }
@@ -231,6 +234,9 @@ TEST_F(KvxWmaDec, RunOfBuffersGivesTheReferenceDecodingAtItsTimestamps) {
     ASSERT_FALSE(out.pts.empty());
     EXPECT_EQ(0u, out.pts.front()) << "the output starts with the first packet";
     ExpectContiguous(out);
+    for (size_t i = 0; i < out.corrupted.size(); ++i) {
+      EXPECT_FALSE(out.corrupted[i]) << "buffer " << i << " of an undamaged stream";
+    }
 
     gchar* codec = nullptr;
     guint bitrate = 0;
@@ -391,25 +397,50 @@ TEST_F(KvxWmaDec, NewFormatMidStreamRenegotiatesTheSourceCaps) {
 
 // Damaged codec blocks (garbage.wma is tone_32000_s.wma with its payloads
 // damaged): each one the decoder drops is a warning on the bus, the stream
-// goes on, and the output is what kvx-play renders of the same file.
-TEST_F(KvxWmaDec, DamagedBlocksAreWarningsAndTheStreamGoesOn) {
+// goes on, the output made across the damaged block is marked corrupted,
+// and the output is what kvx-play renders of the same file.
+TEST_F(KvxWmaDec, DamagedBlocksAreWarningsTheirOutputIsMarkedAndTheStreamGoesOn) {
   const Demuxed d = Demux("garbage.wma");
   GstHarness* h = Started(d);
-  for (const DemuxedPacket& p : d.packets) ASSERT_EQ(GST_FLOW_OK, Push(h, p));
+  int warnings = 0;
+  std::vector<uint64_t> damagedAtMs;  // the packets whose push brought a warning
+  const auto popWarnings = [&](uint64_t packetMs) {
+    while (GstMessage* message = gst_bus_pop_filtered(bus_, GST_MESSAGE_WARNING)) {
+      GError* error = nullptr;
+      gst_message_parse_warning(message, &error, nullptr);
+      EXPECT_NE(nullptr, std::strstr(error->message, "failed to decode")) << error->message;
+      g_clear_error(&error);
+      gst_message_unref(message);
+      ++warnings;
+      damagedAtMs.push_back(packetMs);
+    }
+  };
+  for (const DemuxedPacket& p : d.packets) {
+    ASSERT_EQ(GST_FLOW_OK, Push(h, p));
+    popWarnings(p.timeMs);
+  }
   ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_eos()));
+  popWarnings(d.packets.back().timeMs);
   Output out;
   Collect(h, &out);
-  int warnings = 0;
-  while (GstMessage* message = gst_bus_pop_filtered(bus_, GST_MESSAGE_WARNING)) {
-    GError* error = nullptr;
-    gst_message_parse_warning(message, &error, nullptr);
-    EXPECT_NE(nullptr, std::strstr(error->message, "failed to decode")) << error->message;
-    g_clear_error(&error);
-    gst_message_unref(message);
-    ++warnings;
-  }
   EXPECT_GT(warnings, 0);
   EXPECT_EQ("", ErrorText()) << "a damaged block is no error";
+
+  // Each damaged packet's time lies in a buffer marked corrupted, and no
+  // more buffers are marked than blocks were damaged.
+  size_t marked = 0;
+  for (bool corrupted : out.corrupted) marked += corrupted ? 1 : 0;
+  EXPECT_GE(marked, 1u);
+  EXPECT_LE(marked, static_cast<size_t>(warnings));
+  for (uint64_t ms : damagedAtMs) {
+    const GstClockTime at = ms * GST_MSECOND;
+    bool covered = false;
+    for (size_t i = 0; i < out.pts.size(); ++i) {
+      covered |= out.corrupted[i] && out.pts[i] <= at && at < out.pts[i] + out.durations[i];
+    }
+    EXPECT_TRUE(covered) << "the output across the damaged packet at " << ms << " ms";
+  }
+
   const std::vector<uint8_t> played =
       CommandOutput(BuildTreeDir() + "/bin/kvx-play -q -o - '" + FixturePath("garbage.wma") +
                     "' 2>/dev/null | ffmpeg -v error -i - -f s16le -");
@@ -418,6 +449,44 @@ TEST_F(KvxWmaDec, DamagedBlocksAreWarningsAndTheStreamGoesOn) {
   ASSERT_FALSE(kvxPlay.empty());
   EXPECT_TRUE(kvxPlay == out.samples) << kvxPlay.size() << " samples from kvx-play, "
                                       << out.samples.size() << " from the element";
+}
+
+// The element keeps the newest input buffer back until the next one comes
+// (the decoder's block of delay): it reports that, one input buffer's
+// duration, as its latency, and its output never lags the input by more.
+TEST_F(KvxWmaDec, ReportsTheInputItHoldsBackAsItsLatency) {
+  for (const char* name : {"tone_44100_s.wma", "garbage.wma"}) {
+    SCOPED_TRACE(name);
+    const Demuxed d = Demux(name);
+    GstHarness* h = Started(d);
+    ASSERT_EQ(GST_FLOW_OK, Push(h, d.packets[0]));
+    const GstClockTime expected =
+        gst_util_uint64_scale(static_cast<guint64>(d.blockAlign) * 8, GST_SECOND,
+                              static_cast<guint64>(d.bitrate));
+    GstClockTime min = 0, max = 0;
+    gst_audio_decoder_get_latency(GST_AUDIO_DECODER(h->element), &min, &max);
+    EXPECT_EQ(expected, min);
+    EXPECT_EQ(expected, max);
+    EXPECT_EQ(expected, gst_harness_query_latency(h)) << "answered to a latency query";
+
+    // How far the output's end lies behind each input buffer's time, once
+    // that buffer is in.
+    Output out;
+    GstClockTimeDiff longestLag = 0;
+    for (size_t i = 1; i < d.packets.size(); ++i) {
+      ASSERT_EQ(GST_FLOW_OK, Push(h, d.packets[i]));
+      Collect(h, &out);
+      const GstClockTime end = out.pts.empty() ? 0 : out.pts.back() + out.durations.back();
+      longestLag = std::max(longestLag, GST_CLOCK_DIFF(end, d.packets[i].timeMs * GST_MSECOND));
+    }
+    // The input's stamps are whole ms: a ms either way.
+    const GstClockTimeDiff ms = static_cast<GstClockTimeDiff>(GST_MSECOND);
+    EXPECT_LE(longestLag, static_cast<GstClockTimeDiff>(expected) + ms);
+    EXPECT_GE(longestLag + ms, static_cast<GstClockTimeDiff>(expected))
+        << "the latency is what the element holds back, not more";
+    gst_harness_teardown(h);
+    harness_ = nullptr;
+  }
 }
 
 TEST_F(KvxWmaDec, MissingRendererIsAnElementErrorNamingThePathSearched) {

@@ -1,9 +1,9 @@
-// audio_device_test.cc: the simulated audio device: which blocks it takes
-// and where it places them, what a write without buffer is told, how it
-// plays (silence, underruns, the recording, a clock without drift), when it
-// asks its sinks for more, what a seek does to it, that it can be advanced
-// from a thread of its own while the renderer writes, and that a recording
-// sink gets what the recording would hold.
+// audio_device_test.cc: the simulated audio device: the tests every device
+// passes (device_suite.h), and its own: how it plays (silence, underruns,
+// the recording, a clock without drift), what a seek does to its
+// recording, that it holds host buffers until played, that it can be
+// advanced from a thread of its own while the renderer writes, and that a
+// recording sink gets what the recording would hold.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,8 +12,10 @@
 
 #include "contract/interface_table.h"
 #include "host/device/audio_stream.h"
+#include "host/device/simulated_device.h"
 #include "host/objects/buffer.h"
 #include "tests/support/host_census.h"
+#include "tests/unit/host/device/device_suite.h"
 #include "tests/unit/host/device/fake_underflow_sink.h"
 
 namespace kvx {
@@ -34,6 +36,17 @@ std::vector<uint8_t> Ramp(uint32_t ms, uint16_t first = 1) {
   }
   return bytes;
 }
+
+SimulatedDevice& Sim(AudioStream& stream) { return *SimulatedDevice::Of(stream); }
+
+const DeviceKind kSimulatedKind = {
+    "Simulated",
+    [](const AudioStreamFeatures& features) { return AudioStream::Create(features); },
+    [](AudioStream& stream, uint32_t ms) { Sim(stream).AdvanceMs(ms); },
+};
+
+INSTANTIATE_TEST_SUITE_P(Simulated, DeviceSuite, ::testing::Values(kSimulatedKind),
+                         DeviceKindName);
 
 void ExpectSameCounts(const DeviceCounts& a, const DeviceCounts& b) {
   EXPECT_EQ(a.accepted, b.accepted);
@@ -74,133 +87,37 @@ class AudioDeviceTest : public HostTest {
     EXPECT_EQ(kOk, WriteMs(device, 30, 1000, kWriteTimed));
     EXPECT_EQ(kOk, WriteBytes(device, Ramp(20, 500), 1040, kWriteTimed));
     EXPECT_EQ(kFail, WriteMs(device, 10, 1010, kWriteTimed));
-    device.AdvanceMs(37);
+    Sim(device).AdvanceMs(37);
     advanced(device);
-    device.AdvanceFrames(3);
+    Sim(device).AdvanceFrames(3);
     advanced(device);
-    device.AdvanceMs(50);  // past the write end: an underrun
+    Sim(device).AdvanceMs(50);  // past the write end: an underrun
     advanced(device);
     EXPECT_EQ(kOk, WriteBytes(device, Ramp(15, 900), AskExpected(device), kWriteContinuous));
-    device.AdvanceMs(5);
+    Sim(device).AdvanceMs(5);
     advanced(device);
     device.DropUnplayed(4000);
     EXPECT_EQ(kOk, WriteBytes(device, Ramp(25, 2000), 4000, kWriteTimed));
-    device.AdvanceMs(40);
+    Sim(device).AdvanceMs(40);
     advanced(device);
   }
 };
 
-// Every case starts from the same device: clock at 1000 ms, 100 ms written
-// there (write end 1100), then `advanceMs` played. Then one 10 ms block.
-struct WriteRuleCase {
-  const char* name;
-  uint32_t advanceMs;
-  uint32_t kind;
-  uint32_t time;
-  uint32_t sizeBytes;  // 0: 10 ms of whole frames
-  Result result;
-  WriteOutcome outcome;
-  int64_t placedAtMs;  // -1: not placed
-  int64_t gapMs;
-};
-
-constexpr WriteRuleCase kWriteRules[] = {
-    {"continuation at E", 50, kWriteContinuous, 1100, 0, kOk, WriteOutcome::kAccepted, 1100, 0},
-    {"continuation 8 ms late", 50, kWriteContinuous, 1108, 0, kOk, WriteOutcome::kAccepted, 1100, 0},
-    {"continuation 8 ms early", 50, kWriteContinuous, 1092, 0, kOk, WriteOutcome::kAccepted, 1100,
-     0},
-    {"continuation 9 ms late: a gap", 50, kWriteContinuous, 1109, 0, kFail, WriteOutcome::kGap, -1,
-     0},
-    {"continuation 9 ms early: overlaps what was written", 50, kWriteContinuous, 1091, 0, kFail,
-     WriteOutcome::kOverlap, -1, 0},
-    {"timed at E", 50, kWriteTimed, 1100, 0, kOk, WriteOutcome::kAccepted, 1100, 0},
-    {"timed after a gap", 50, kWriteTimed, 1150, 0, kOk, WriteOutcome::kAccepted, 1150, 50},
-    {"timed 1 ms before E", 50, kWriteTimed, 1099, 0, kFail, WriteOutcome::kOverlap, -1, 0},
-    {"timed in what was played", 50, kWriteTimed, 1040, 0, kFail, WriteOutcome::kOverlap, -1, 0},
-    {"half a frame", 50, kWriteTimed, 1100, 3, kInvalidArg, WriteOutcome::kPartialFrame, -1, 0},
-    // Played 50 ms past the write end: E is the play position, 1150.
-    {"continuation at the play position after an underrun", 150, kWriteContinuous, 1150, 0, kOk,
-     WriteOutcome::kAccepted, 1150, 0},
-    {"continuation at the old write end after an underrun", 150, kWriteContinuous, 1100, 0, kFail,
-     WriteOutcome::kOverlap, -1, 0},
-    {"timed at the play position after an underrun", 150, kWriteTimed, 1150, 0, kOk,
-     WriteOutcome::kAccepted, 1150, 0},
-    {"timed in the underrun's silence", 150, kWriteTimed, 1120, 0, kFail, WriteOutcome::kOverlap,
-     -1, 0},
-};
-
-TEST_F(AudioDeviceTest, WriteRules) {
-  for (const WriteRuleCase& c : kWriteRules) {
-    SCOPED_TRACE(c.name);
-    ComRef<AudioStream> device = NewDevice(1000);
-    ASSERT_EQ(kOk, WriteMs(*device.Get(), 100, 1000, kWriteTimed));
-    device->AdvanceMs(c.advanceMs);
-    const uint32_t before = AskExpected(*device.Get());
-
-    std::vector<uint8_t> bytes = c.sizeBytes != 0 ? std::vector<uint8_t>(c.sizeBytes) : Ramp(10);
-    EXPECT_EQ(c.result, WriteBytes(*device.Get(), bytes, c.time, c.kind));
-    const WriteRecord w = device->Writes().back();
-    EXPECT_EQ(c.outcome, w.outcome);
-    EXPECT_EQ(c.placedAtMs < 0 ? -1 : c.placedAtMs * kFramesPerMs, w.placedAtFrame);
-    EXPECT_EQ(c.gapMs * kFramesPerMs, w.gapFrames);
-    // A refused block leaves the time line alone; a placed one ends it.
-    const uint32_t after = AskExpected(*device.Get());
-    EXPECT_EQ(c.placedAtMs < 0 ? before : static_cast<uint32_t>(c.placedAtMs + 10), after);
-    EXPECT_EQ(Succeeded(c.result) ? 2u : 1u, device->Counts().accepted);
-  }
-}
-
-TEST_F(AudioDeviceTest, WriteWithoutBufferIsToldTheExpectedTime) {
-  ComRef<AudioStream> device = NewDevice(500);
-  EXPECT_EQ(500u, AskExpected(*device.Get())) << "before any write: where the clock starts";
-  ASSERT_EQ(kOk, WriteMs(*device.Get(), 100, 600, kWriteTimed));
-  EXPECT_EQ(700u, AskExpected(*device.Get())) << "the write end";
-  device->AdvanceMs(300);
-  EXPECT_EQ(800u, AskExpected(*device.Get())) << "played past the write end: the play position";
-  EXPECT_EQ(1u, device->Counts().accepted) << "asking writes nothing";
-  EXPECT_EQ(-1, device->Writes().back().placedAtFrame);
-}
-
-// Interface times wrap at 2^32 ms; the device's time line does not.
-TEST_F(AudioDeviceTest, TimesAreReadAcrossTheWrap) {
-  const uint64_t start = (uint64_t{1} << 32) - 50;  // 50 ms before the wrap
-  ComRef<AudioStream> device = NewDevice(start);
-  EXPECT_EQ(static_cast<uint32_t>(start), AskExpected(*device.Get()));
-  ASSERT_EQ(kOk, WriteMs(*device.Get(), 100, static_cast<uint32_t>(start), kWriteTimed));
-  EXPECT_EQ(50u, AskExpected(*device.Get())) << "the write end, past the wrap";
-  EXPECT_EQ(kOk, WriteMs(*device.Get(), 10, 50, kWriteContinuous));
-  EXPECT_EQ(kOk, WriteMs(*device.Get(), 10, 70, kWriteTimed)) << "after a 10 ms gap";
-  EXPECT_EQ(kFail, WriteMs(*device.Get(), 10, 0xFFFFFFF0u, kWriteTimed))
-      << "16 ms before the wrap is long before E";
-  EXPECT_EQ(static_cast<int64_t>(start + 120) * kFramesPerMs,
-            device->Writes()[device->Writes().size() - 2].placedAtFrame);
-}
-
-TEST_F(AudioDeviceTest, UnderrunPlaysSilenceAndIsCountedOncePerStretch) {
+// The same writes and advances as the suite's underrun test: the recording
+// holds the audio, the timed gap and the underruns as silence.
+TEST_F(AudioDeviceTest, RecordingHoldsGapsAndUnderrunsAsSilence) {
   ComRef<AudioStream> device = NewDevice();
   ASSERT_EQ(kOk, WriteMs(*device.Get(), 20, 0, kWriteTimed));
-  ASSERT_EQ(kOk, WriteMs(*device.Get(), 10, 30, kWriteTimed));  // a 10 ms gap: written silence
-  device->AdvanceMs(40);
-  EXPECT_EQ(0u, device->Counts().underruns) << "the gap a timed write left is no underrun";
-
-  device->AdvanceMs(30);
-  device->AdvanceMs(20);  // the same stretch goes on
-  DeviceCounts counts = device->Counts();
-  EXPECT_EQ(1u, counts.underruns);
-  EXPECT_EQ(50 * kFramesPerMs, counts.underrunFrames);
-  ASSERT_EQ(1u, device->Underruns().size());
-  EXPECT_EQ(40 * kFramesPerMs, device->Underruns()[0].startFrame);
-
+  ASSERT_EQ(kOk, WriteMs(*device.Get(), 10, 30, kWriteTimed));
+  Sim(*device.Get()).AdvanceMs(40);
+  Sim(*device.Get()).AdvanceMs(30);
+  Sim(*device.Get()).AdvanceMs(20);
   ASSERT_EQ(kOk, WriteMs(*device.Get(), 10, 90, kWriteContinuous));
-  device->AdvanceMs(20);  // 10 ms of audio, then dry again
-  counts = device->Counts();
-  EXPECT_EQ(2u, counts.underruns);
-  EXPECT_EQ(60 * kFramesPerMs, counts.underrunFrames);
-  EXPECT_EQ(110 * kFramesPerMs, counts.framesPlayed) << "silence is played too";
+  Sim(*device.Get()).AdvanceMs(20);
 
   // The recording: 20 ms ramp, 10 ms gap, 10 ms ramp, 50 ms underrun,
   // 10 ms ramp, 10 ms underrun.
-  const std::vector<int16_t> recording = device->Recording();
+  const std::vector<int16_t> recording = Sim(*device.Get()).Recording();
   ASSERT_EQ(static_cast<size_t>(110 * kFramesPerMs), recording.size());
   struct Stretch { int64_t fromMs; int64_t toMs; bool audio; };
   const Stretch kStretches[] = {{0, 20, true},  {20, 30, false}, {30, 40, true},
@@ -220,10 +137,10 @@ TEST_F(AudioDeviceTest, ClockHasNoRoundingDrift) {
   const PcmFormat format = {2, 16, 22050, 4096};
   ComRef<AudioStream> device = AudioStream::Create();
   ASSERT_EQ(kOk, device->Init(&format, nullptr));
-  for (int i = 0; i < 6000; ++i) device->AdvanceMs(10);  // one minute
+  for (int i = 0; i < 6000; ++i) Sim(*device.Get()).AdvanceMs(10);  // one minute
   EXPECT_EQ(60 * 22050, device->PlayPositionFrames());
   EXPECT_EQ(60000u, device->PlayPositionMs());
-  EXPECT_EQ(size_t{60 * 22050 * 2}, device->Recording().size());
+  EXPECT_EQ(size_t{60 * 22050 * 2}, Sim(*device.Get()).Recording().size());
 }
 
 TEST_F(AudioDeviceTest, RecordingOfOtherSampleSizesIsSixteenBits) {
@@ -240,85 +157,28 @@ TEST_F(AudioDeviceTest, RecordingOfOtherSampleSizesIsSixteenBits) {
     ComRef<AudioStream> device = AudioStream::Create();
     ASSERT_EQ(kOk, device->Init(&format, nullptr));
     ASSERT_EQ(kOk, WriteBytes(*device.Get(), c.frame, 0, kWriteTimed));
-    device->AdvanceMs(2);  // the frame, then one of underrun silence
-    EXPECT_EQ((std::vector<int16_t>{c.sample, 0}), device->Recording());
+    Sim(*device.Get()).AdvanceMs(2);  // the frame, then one of underrun silence
+    EXPECT_EQ((std::vector<int16_t>{c.sample, 0}), Sim(*device.Get()).Recording());
   }
 }
 
-TEST_F(AudioDeviceTest, DryNotificationBelowTheLowWaterMark) {
-  ComRef<AudioStream> device = NewDevice(1000);
-  FakeSink sink;
-  ASSERT_EQ(kOk, device->AddUnderflowNotification(&sink));
-  ASSERT_EQ(kOk, WriteMs(*device.Get(), 300, 1000, kWriteTimed));
-
-  device->AdvanceMs(100);  // 200 ms ahead: not below the mark
-  EXPECT_TRUE(sink.calls.empty());
-  device->AdvanceMs(10);  // 190 ms ahead
-  ASSERT_EQ(1u, sink.calls.size());
-  EXPECT_EQ(std::make_pair(1110u, kDefaultLowWaterMs), sink.calls[0]);
-
-  // The sink writes from inside its notification, as the renderer does: the
-  // device must not hold its lock while it calls.
-  sink.onDry = [&] {
-    EXPECT_EQ(kOk, WriteMs(*device.Get(), 100, AskExpected(*device.Get()), kWriteContinuous));
-    return kRebufferStarted;
-  };
-  device->AdvanceMs(10);
-  ASSERT_EQ(2u, sink.calls.size());
-  EXPECT_EQ(280u, device->BufferedMs());
-  std::vector<DryRecord> records = device->DryNotifications();
-  ASSERT_EQ(2u, records.size());
-  EXPECT_EQ(180 * kFramesPerMs, records[1].bufferedFrames);
-  EXPECT_EQ(std::vector<Result>{kRebufferStarted}, records[1].results);
-  EXPECT_EQ(2u, device->Counts().dryNotifications);
-  EXPECT_EQ(kOk, device->RemoveUnderflowNotification(&sink));
-  device->AdvanceMs(200);
-  EXPECT_EQ(2u, sink.calls.size()) << "a removed sink hears nothing";
-}
-
-TEST_F(AudioDeviceTest, LowWaterMarkIsConfigurable) {
-  struct Case { uint32_t lowWaterMs; size_t calls; };
-  const Case kCases[] = {{50, 1}, {0, 0}};  // 0: the device never notifies
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.lowWaterMs);
-    AudioStreamFeatures features;
-    features.lowWaterMs = c.lowWaterMs;
-    ComRef<AudioStream> device = NewDevice(0, features);
-    FakeSink sink;
-    ASSERT_EQ(kOk, device->AddUnderflowNotification(&sink));
-    ASSERT_EQ(kOk, WriteMs(*device.Get(), 100, 0, kWriteTimed));
-    device->AdvanceMs(50);  // 50 ms ahead: not below 50
-    device->AdvanceMs(10);
-    EXPECT_EQ(c.calls, sink.calls.size());
-    if (c.calls != 0) {
-      EXPECT_EQ(std::make_pair(60u, 50u), sink.calls[0]);
-    }
-    EXPECT_EQ(kOk, device->RemoveUnderflowNotification(&sink));
-  }
-}
-
-TEST_F(AudioDeviceTest, DropUnplayedMovesToTheSeekTarget) {
+TEST_F(AudioDeviceTest, SeekIsAJumpInTheRecording) {
   ComRef<AudioStream> device = NewDevice();
   ASSERT_EQ(kOk, WriteMs(*device.Get(), 500, 0, kWriteTimed));
-  device->AdvanceMs(100);
+  Sim(*device.Get()).AdvanceMs(100);
   device->DropUnplayed(5000);
-  EXPECT_EQ(0, device->BufferedFrames());
-  EXPECT_EQ(5000u, AskExpected(*device.Get())) << "no write end: the play position";
-  EXPECT_EQ(kFail, WriteMs(*device.Get(), 10, 4990, kWriteTimed));
   ASSERT_EQ(kOk, WriteMs(*device.Get(), 10, 5000, kWriteTimed));
-  EXPECT_EQ(0, device->Writes().back().gapFrames);
-  device->AdvanceMs(10);
+  Sim(*device.Get()).AdvanceMs(10);
 
-  ASSERT_EQ(1u, device->RecordingJumps().size());
-  const RecordingJump jump = device->RecordingJumps()[0];
+  ASSERT_EQ(1u, Sim(*device.Get()).RecordingJumps().size());
+  const RecordingJump jump = Sim(*device.Get()).RecordingJumps()[0];
   EXPECT_EQ(100 * kFramesPerMs, jump.recordingFrame);
   EXPECT_EQ(100 * kFramesPerMs, jump.fromFrame);
   EXPECT_EQ(5000 * kFramesPerMs, jump.toFrame);
-  const std::vector<int16_t> recording = device->Recording();
+  const std::vector<int16_t> recording = Sim(*device.Get()).Recording();
   ASSERT_EQ(static_cast<size_t>(110 * kFramesPerMs), recording.size());
   EXPECT_EQ(800, recording[799]) << "the last frame played before the seek";
   EXPECT_EQ(1, recording[800]) << "the first frame of the block written after it";
-  EXPECT_EQ(0u, device->Counts().underruns);
 }
 
 // A buffer object that is not the host's, as a plug-in's own would be.
@@ -371,14 +231,14 @@ TEST_F(AudioDeviceTest, HoldsHostBuffersUntilPlayedAndCopiesOthers) {
   const std::vector<uint8_t> other = Ramp(20, 9000);
   EXPECT_EQ(kWrongState, host->Assign(other.data(), static_cast<uint32_t>(other.size())))
       << "held by the device, the host buffer cannot change";
-  device->AdvanceMs(15);
+  Sim(*device.Get()).AdvanceMs(15);
   EXPECT_EQ(kWrongState, host->Assign(other.data(), static_cast<uint32_t>(other.size())))
       << "still held: 5 ms of it are still to play";
-  device->AdvanceMs(15);
+  Sim(*device.Get()).AdvanceMs(15);
   EXPECT_EQ(kOk, host->Assign(other.data(), static_cast<uint32_t>(other.size())))
       << "let go once played";
 
-  const std::vector<int16_t> recording = device->Recording();
+  const std::vector<int16_t> recording = Sim(*device.Get()).Recording();
   ASSERT_EQ(static_cast<size_t>(30 * kFramesPerMs), recording.size());
   EXPECT_EQ(1, recording[0]);
   EXPECT_EQ(160, recording[159]) << "the host buffer as written";
@@ -386,17 +246,47 @@ TEST_F(AudioDeviceTest, HoldsHostBuffersUntilPlayedAndCopiesOthers) {
   EXPECT_EQ(5079, recording[239]);
 }
 
-TEST_F(AudioDeviceTest, ClockStartsOnlyBeforeAnythingHappened) {
+// The clock's start is where the recording starts, not a jump in it; a
+// seek before anything played is one.
+TEST_F(AudioDeviceTest, RecordingStartsWhereTheClockStarts) {
   ComRef<AudioStream> device = AudioStream::Create();
-  EXPECT_EQ(kOk, device->StartClockAt(2000)) << "before Init it waits for the rate";
+  EXPECT_EQ(0, Sim(*device.Get()).RecordingStartFrame());
+  EXPECT_EQ(kOk, device->StartClockAt(2000));
   ASSERT_EQ(kOk, device->Init(&kMono8k, nullptr));
-  EXPECT_EQ(2000 * kFramesPerMs, device->PlayPositionFrames());
-  EXPECT_EQ(2000 * kFramesPerMs, device->RecordingStartFrame());
+  EXPECT_EQ(2000 * kFramesPerMs, Sim(*device.Get()).RecordingStartFrame());
   EXPECT_EQ(kOk, device->StartClockAt(3000)) << "nothing written or played yet";
-  EXPECT_EQ(3000u, AskExpected(*device.Get()));
-  ASSERT_EQ(kOk, WriteMs(*device.Get(), 10, 3000, kWriteTimed));
-  EXPECT_EQ(kWrongState, device->StartClockAt(0));
-  EXPECT_EQ(3000 * kFramesPerMs, device->PlayPositionFrames());
+  EXPECT_EQ(3000 * kFramesPerMs, Sim(*device.Get()).RecordingStartFrame());
+  EXPECT_TRUE(Sim(*device.Get()).RecordingJumps().empty());
+  device->DropUnplayed(4000);
+  EXPECT_EQ(3000 * kFramesPerMs, Sim(*device.Get()).RecordingStartFrame());
+  ASSERT_EQ(1u, Sim(*device.Get()).RecordingJumps().size());
+  EXPECT_EQ(0, Sim(*device.Get()).RecordingJumps()[0].recordingFrame);
+  EXPECT_EQ(4000 * kFramesPerMs, Sim(*device.Get()).RecordingJumps()[0].toFrame);
+}
+
+// An advance can run past the write end while the stream places the next
+// block at the play position it last heard of: the device plays that block
+// from where it stands, and a block wholly in the past is let go.
+TEST_F(AudioDeviceTest, BlockForFramesAlreadyPlayedPlaysFromThePlayPosition) {
+  struct Reports final : AudioDeviceClient {
+    void Played(const DeviceProgress& progress) override { last = progress; }
+    DeviceProgress last;
+  } reports;
+  SimulatedDevice device;
+  ASSERT_EQ(kOk, device.Open(kMono8k, 0, reports));
+  device.AdvanceMs(10);  // an underrun: nothing queued
+  EXPECT_EQ(10 * kFramesPerMs, reports.last.playPosition);
+  ASSERT_EQ(kOk, device.Queue(0, Buffer::CreateFrom(Ramp(5, 100))));        // wholly played
+  ASSERT_EQ(kOk, device.Queue(5 * kFramesPerMs, Buffer::CreateFrom(Ramp(10, 1))));  // half
+  device.AdvanceMs(10);
+  EXPECT_EQ(20 * kFramesPerMs, reports.last.playPosition);
+  EXPECT_EQ(5 * kFramesPerMs, reports.last.underrunFrames) << "5 ms of audio, then dry";
+  const std::vector<int16_t> recording = device.Recording();
+  ASSERT_EQ(static_cast<size_t>(20 * kFramesPerMs), recording.size());
+  EXPECT_EQ(0, recording[10 * kFramesPerMs - 1]);
+  EXPECT_EQ(1 + 5 * kFramesPerMs, recording[10 * kFramesPerMs])
+      << "the second block from the frame the device had reached";
+  EXPECT_EQ(0, recording[15 * kFramesPerMs]);
 }
 
 // The device thread advances while another thread writes and the sink
@@ -413,7 +303,7 @@ TEST_F(AudioDeviceTest, AdvancedFromItsOwnThreadWhileWritten) {
   };
   ASSERT_EQ(kOk, device->AddUnderflowNotification(&sink));
   std::thread deviceThread([&] {
-    for (int i = 0; i < 2000; ++i) device->AdvanceMs(1);
+    for (int i = 0; i < 2000; ++i) Sim(*device.Get()).AdvanceMs(1);
   });
   for (int i = 0; i < 400; ++i) {
     (void)WriteMs(*device.Get(), 5, AskExpected(*device.Get()), kWriteContinuous);
@@ -422,7 +312,7 @@ TEST_F(AudioDeviceTest, AdvancedFromItsOwnThreadWhileWritten) {
   const DeviceCounts counts = device->Counts();
   EXPECT_EQ(2000 * kFramesPerMs, counts.framesPlayed);
   EXPECT_EQ(2000 * kFramesPerMs, device->PlayPositionFrames());
-  EXPECT_EQ(static_cast<size_t>(counts.framesPlayed), device->Recording().size());
+  EXPECT_EQ(static_cast<size_t>(counts.framesPlayed), Sim(*device.Get()).Recording().size());
   size_t withBuffer = 0;
   for (const WriteRecord& w : device->Writes()) withBuffer += w.hasBuffer ? 1 : 0;
   EXPECT_EQ(withBuffer, size_t{counts.accepted} + counts.refused) << "every write recorded";
@@ -439,15 +329,16 @@ TEST_F(AudioDeviceTest, RecordingSinkGetsWhatTheRecordingHoldsAndTheDeviceKeepsN
   ComRef<AudioStream> recording = NewDevice(1000);
   ComRef<AudioStream> streaming = NewDevice(1000, lean);
   std::vector<int16_t> handed;
-  ASSERT_EQ(kOk, streaming->SetRecordingSink(
-                     [&](AudioStream& stream, const PcmFormat& format, const int16_t* samples,
-                         size_t count) {
-                       EXPECT_EQ(streaming.Get(), &stream);
+  ASSERT_EQ(kOk, Sim(*streaming.Get())
+                     .SetRecordingSink([&](const PcmFormat& format, const int16_t* samples,
+                                           size_t count) {
                        EXPECT_EQ(kMono8k.samplesPerSecond, format.samplesPerSecond);
                        EXPECT_EQ(kMono8k.channels, format.channels);
-                       // Called with no stream lock held: reading the record
-                       // from here would deadlock otherwise.
-                       EXPECT_TRUE(stream.Recording().empty());
+                       // Called with no lock of the device or the stream
+                       // held: reading their records from here would
+                       // deadlock otherwise.
+                       EXPECT_TRUE(Sim(*streaming.Get()).Recording().empty());
+                       (void)streaming->Counts();
                        handed.insert(handed.end(), samples, samples + count);
                      }));
   // Each advance hands on all it played before it returns (the device is
@@ -460,17 +351,21 @@ TEST_F(AudioDeviceTest, RecordingSinkGetsWhatTheRecordingHoldsAndTheDeviceKeepsN
 
   for (AudioStream* device : {recording.Get(), streaming.Get()}) PlayStory(*device, advanced);
 
-  const std::vector<int16_t> expected = recording->Recording();
+  const std::vector<int16_t> expected = Sim(*recording.Get()).Recording();
   ASSERT_EQ(static_cast<size_t>(recording->Counts().framesPlayed), expected.size());
   EXPECT_EQ(expected, handed);
-  EXPECT_TRUE(streaming->Recording().empty());
-  EXPECT_TRUE(streaming->TakeRecording().empty());
+  EXPECT_TRUE(Sim(*streaming.Get()).Recording().empty());
+  EXPECT_TRUE(Sim(*streaming.Get()).TakeRecording().empty());
+  EXPECT_EQ(expected, Sim(*recording.Get()).TakeRecording());
+  EXPECT_TRUE(Sim(*recording.Get()).Recording().empty()) << "taken: the device keeps none";
 
   ExpectSameCounts(recording->Counts(), streaming->Counts());
-  ASSERT_EQ(1u, streaming->RecordingJumps().size());
-  EXPECT_EQ(recording->RecordingJumps()[0].recordingFrame,
-            streaming->RecordingJumps()[0].recordingFrame);
-  EXPECT_EQ(recording->RecordingJumps()[0].toFrame, streaming->RecordingJumps()[0].toFrame);
+  const std::vector<RecordingJump> jumps = Sim(*recording.Get()).RecordingJumps();
+  const std::vector<RecordingJump> streamedJumps = Sim(*streaming.Get()).RecordingJumps();
+  ASSERT_EQ(1u, streamedJumps.size());
+  ASSERT_EQ(1u, jumps.size());
+  EXPECT_EQ(jumps[0].recordingFrame, streamedJumps[0].recordingFrame);
+  EXPECT_EQ(jumps[0].toFrame, streamedJumps[0].toFrame);
 
   const std::vector<WriteRecord> kept = recording->Writes();
   const std::vector<WriteRecord> leanWrites = streaming->Writes();
@@ -486,7 +381,7 @@ TEST_F(AudioDeviceTest, RecordingSinkGetsWhatTheRecordingHoldsAndTheDeviceKeepsN
     EXPECT_EQ(kept[i].outcome, leanWrites[i].outcome);
     EXPECT_EQ(kept[i].placedAtFrame, leanWrites[i].placedAtFrame);
   }
-  EXPECT_EQ(kWrongState, streaming->SetRecordingSink({}))
+  EXPECT_EQ(kWrongState, Sim(*streaming.Get()).SetRecordingSink({}))
       << "once played, the audio would be split between sink and recording";
 }
 
@@ -512,7 +407,7 @@ TEST_F(AudioDeviceTest, CountsOnlyPolicyKeepsTheCountsAndNoRecords) {
   ExpectSameCounts(full->Counts(), counted->Counts());
   EXPECT_GT(full->Counts().underruns, 0u);
   EXPECT_GT(full->Counts().dryNotifications, 0u);
-  EXPECT_EQ(full->Recording(), counted->Recording());
+  EXPECT_EQ(Sim(*full.Get()).Recording(), Sim(*counted.Get()).Recording());
   EXPECT_EQ(full->ExpectedTime(), counted->ExpectedTime());
 
   EXPECT_FALSE(full->Inits().empty());

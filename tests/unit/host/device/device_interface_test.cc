@@ -11,6 +11,7 @@
 
 #include "host/device/audio_device.h"
 #include "host/device/audio_stream.h"
+#include "host/device/simulated_device.h"
 #include "host/objects/buffer.h"
 #include "tests/support/host_census.h"
 #include "tests/unit/host/device/fake_device.h"
@@ -134,11 +135,7 @@ TEST_F(StreamOnDeviceTest, ReportsMoveTheTimeLineCountUnderrunsAndBringDryNotifi
   EXPECT_EQ(3u, counts.dryNotifications);
 
   // The simulated device's own clock and recording are not this device's.
-  stream->AdvanceMs(100);
-  EXPECT_EQ(330u, stream->PlayPositionMs());
-  EXPECT_EQ(kWrongState, stream->SetRecordingSink([](AudioStream&, const PcmFormat&,
-                                                     const int16_t*, size_t) {}));
-  EXPECT_TRUE(stream->Recording().empty());
+  EXPECT_EQ(nullptr, SimulatedDevice::Of(*stream.Get()));
   EXPECT_EQ(kOk, stream->RemoveUnderflowNotification(&sink));
 }
 
