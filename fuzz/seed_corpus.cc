@@ -32,7 +32,7 @@ namespace {
 
 using testing_support::PacketPayload;
 using testing_support::StreamHeaderBuilder;
-using testing_support::WaveFormatSpec;
+using testing_support::TestWaveFormat;
 using Bytes = std::vector<uint8_t>;
 
 std::string g_out;
@@ -84,33 +84,33 @@ Bytes Buffer(const char* name, const Bytes& bytes) {
 
 // The header records of a builder's "OpaqueData" and "ASFFlags" and the PCM
 // values of `pcm`.
-RecordWriter Header(const StreamHeaderBuilder& builder, const WaveFormatSpec& pcm) {
+RecordWriter Header(const StreamHeaderBuilder& builder, const TestWaveFormat& pcm) {
   RecordWriter w;
   w.Add(kTagBuffer, Buffer("OpaqueData", builder.OpaqueData()));
   w.Add(kTagBuffer, Buffer("ASFFlags", builder.AsfFlagsBytes()));
   w.Add(kTagNumber, Number("Channels", pcm.channels));
   w.Add(kTagNumber, Number("BitsPerSample", 16));
-  w.Add(kTagNumber, Number("SamplesPerSecond", pcm.rate));
+  w.Add(kTagNumber, Number("SamplesPerSecond", pcm.samplesPerSecond));
   return w;
 }
 
-WaveFormatSpec Wma(uint16_t tag, uint32_t rate, uint16_t channels) {
-  WaveFormatSpec spec;
-  spec.tag = tag;
-  spec.rate = rate;
-  spec.channels = channels;
-  spec.averageBytes = 4000;
-  spec.extra.assign(tag == 0x0161 ? 10 : (tag == 0x0160 ? 4 : 18), 0);
-  return spec;
+TestWaveFormat Wma(uint16_t tag, uint32_t rate, uint16_t channels) {
+  TestWaveFormat format;
+  format.formatTag = tag;
+  format.samplesPerSecond = rate;
+  format.channels = channels;
+  format.avgBytesPerSecond = 4000;
+  format.extra.assign(tag == 0x0161 ? 10 : (tag == 0x0160 ? 4 : 18), 0);
+  return format;
 }
 
 void StreamHeaderSeeds() {
-  const WaveFormatSpec stereo8k = Wma(0x0161, 8000, 2);
+  const TestWaveFormat stereo8k = Wma(0x0161, 8000, 2);
   Write("stream_header", "one_substream",
         Header(StreamHeaderBuilder().SubStream(stereo8k), stereo8k).bytes());
 
-  const WaveFormatSpec mono22k = Wma(0x0161, 22050, 1);
-  const WaveFormatSpec stereo44k = Wma(0x0161, 44100, 2);
+  const TestWaveFormat mono22k = Wma(0x0161, 22050, 1);
+  const TestWaveFormat stereo44k = Wma(0x0161, 44100, 2);
   Write("stream_header", "two_rates",
         Header(StreamHeaderBuilder().SubStream(mono22k).SubStream(stereo44k), stereo44k).bytes());
 
@@ -121,10 +121,10 @@ void StreamHeaderSeeds() {
         Header(three, Wma(0x0161, 32000, 6)).bytes());
 
   for (uint16_t tag : {0x0160, 0x0162, 0x0163}) {
-    const WaveFormatSpec spec = Wma(tag, 48000, 2);
+    const TestWaveFormat format = Wma(tag, 48000, 2);
     char name[32];
     std::snprintf(name, sizeof name, "tag_%04x", tag);
-    Write("stream_header", name, Header(StreamHeaderBuilder().SubStream(spec), spec).bytes());
+    Write("stream_header", name, Header(StreamHeaderBuilder().SubStream(format), format).bytes());
   }
 
   RecordWriter every = Header(StreamHeaderBuilder().SubStream(stereo44k), stereo44k);
@@ -156,7 +156,7 @@ void StreamHeaderSeeds() {
             .bytes());
   // Finding 1 of docs/fuzzing.md: mono at 2^28 Hz, a byte rate of 2^32.
   // Skipped by the targets until the fix; a seed from then on.
-  WaveFormatSpec huge = Wma(0x0161, 1u << 28, 1);
+  TestWaveFormat huge = Wma(0x0161, 1u << 28, 1);
   Write("stream_header", "finding1_rate_2_28",
         Header(StreamHeaderBuilder().SubStream(huge), huge).bytes());
 
@@ -170,7 +170,7 @@ void StreamHeaderSeeds() {
   large.maxSamples = 16384;
   large.framesPerCall = 4096;
   large.failingGetter = 3;
-  const WaveFormatSpec mono16k = Wma(0x0161, 16000, 1);
+  const TestWaveFormat mono16k = Wma(0x0161, 16000, 1);
   Write("stream_header", "finding2_delay_fails_after_switch",
         Header(StreamHeaderBuilder().SubStream(mono16k).SubStream(stereo8k), mono16k)
             .Add(kTagDecoder, DecoderRecordBytes({small, large}))

@@ -10,6 +10,7 @@
 #include "host/loader/renderer_plugin.h"
 #include "host/objects/packet.h"
 #include "host/objects/registry.h"
+#include "streamformat/packet_framing.h"
 
 namespace kvx {
 namespace gst {
@@ -21,10 +22,6 @@ std::string Named(Result rc) {
   const char* name = ResultName(rc);
   return name != nullptr ? name : "an unknown result";
 }
-
-// Flag of every packet the element hands over: a demuxed audio packet is a
-// key frame.
-constexpr uint8_t kKeyFrame = 0x01;
 
 // The element's calls come from one thread: the rebuffer follow-up needs
 // no lock.
@@ -261,22 +258,22 @@ void ElementHost::NoticeGap(uint64_t timeMs) {
 Result ElementHost::Deliver(uint64_t timeMs, const uint8_t* data, size_t size, bool lost) {
   ComRef<host::Packet> packet;
   const uint8_t sequence = sequence_;
-  sequence_ = static_cast<uint8_t>((sequence_ + 1) & 0x0F);
+  sequence_ = NextSequence(sequence_);
   if (lost) {
-    packet = host::Packet::Create(nullptr, 0, static_cast<uint32_t>(timeMs), kKeyFrame, 0, true);
+    packet =
+        host::Packet::Create(nullptr, 0, static_cast<uint32_t>(timeMs), kPacketKeyFrame, 0, true);
   } else {
-    // The framing byte: the sequence number in the upper four bits, the
-    // number of codec blocks (mod 16) in the lower four.
     const size_t blocks = blockAlign_ != 0 ? size / blockAlign_ : 1;
     std::vector<uint8_t> payload;
     try {
       payload.reserve(size + 1);
-      payload.push_back(static_cast<uint8_t>((sequence << 4) | (blocks & 0x0F)));
+      payload.push_back(FramingByte(sequence, static_cast<uint32_t>(blocks)));
       payload.insert(payload.end(), data, data + size);
     } catch (const std::bad_alloc&) {
       return kOutOfMemory;
     }
-    packet = host::Packet::Create(payload, static_cast<uint32_t>(timeMs), kKeyFrame, 0, false);
+    packet =
+        host::Packet::Create(payload, static_cast<uint32_t>(timeMs), kPacketKeyFrame, 0, false);
   }
   if (!packet) return kOutOfMemory;
   ++counts_.packets;

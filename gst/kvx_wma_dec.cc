@@ -309,7 +309,7 @@ static bool kvx_wma_dec_read_caps(GstCaps* caps, kvx::gst::WmaStreamInfo* info,
   }
   gst_structure_get_int(s, "bitrate", &bitrate);
   gst_structure_get_int(s, "depth", &depth);
-  info->formatTag = kvx::gst::kWma2FormatTag;
+  info->formatTag = kvx::kWaveTagWma9;  // what the caps call wmaversion=2
   info->channels = static_cast<uint16_t>(channels);
   info->samplesPerSecond = static_cast<uint32_t>(rate);
   info->bitRate = bitrate > 0 ? static_cast<uint32_t>(bitrate) : 0;

@@ -4,14 +4,12 @@
 #include <algorithm>
 #include <new>
 
-#include "host/objects/header_bytes.h"
+#include "streamformat/header_names.h"
+#include "streamformat/header_tables.h"
 
 namespace kvx {
 namespace gst {
 namespace {
-
-using host::PutBe16;
-using host::PutBe32;
 
 // The ASF stream number the one sub-stream is given.
 constexpr uint16_t kStreamNumber = 1;
@@ -20,10 +18,16 @@ constexpr uint16_t kStreamNumber = 1;
 
 std::vector<uint8_t> WaveFormatRecord(const WmaStreamInfo& info) {
   const size_t extra = std::min<size_t>(info.codecData.size(), 0xFFFF);
+  WaveFormat format;
+  format.formatTag = info.formatTag;
+  format.channels = info.channels;
+  format.samplesPerSecond = info.samplesPerSecond;
+  format.avgBytesPerSecond = info.bitRate / 8;
+  format.blockAlign = info.blockAlign;
+  format.bitsPerSample = info.bitsPerSample;
+  format.extraSize = static_cast<uint16_t>(extra);
   std::vector<uint8_t> out;
-  const host::WaveFormatFields fields{info.formatTag,   info.channels,  info.samplesPerSecond,
-                                      info.bitRate / 8, info.blockAlign, info.bitsPerSample};
-  host::AppendWaveFormat(out, fields, info.codecData.data(), extra, static_cast<uint32_t>(extra));
+  AppendWaveFormat(out, format, info.codecData.data(), extra);
   return out;
 }
 
@@ -31,26 +35,18 @@ ComRef<host::Values> BuildStreamHeader(const WmaStreamInfo& info) {
   ComRef<host::Values> header = host::Values::Create();
   if (!header) return header;
   try {
-    header->SetUInt32("StreamVersion", 0);
-    header->SetUInt32("Delay", 0);
-    header->SetUInt32("Channels", info.channels);
-    header->SetUInt32("BitsPerSample", info.bitsPerSample != 0 ? info.bitsPerSample : 16);
-    header->SetUInt32("SamplesPerSecond", info.samplesPerSecond);
-    header->SetUInt32("AvgBitRate", info.bitRate);
+    header->SetUInt32(kHeaderStreamVersion, 0);
+    header->SetUInt32(kHeaderDelay, 0);
+    header->SetUInt32(kHeaderChannels, info.channels);
+    header->SetUInt32(kHeaderBitsPerSample, info.bitsPerSample != 0 ? info.bitsPerSample : 16);
+    header->SetUInt32(kHeaderSamplesPerSecond, info.samplesPerSecond);
+    header->SetUInt32(kHeaderAvgBitRate, info.bitRate);
 
-    const std::vector<uint8_t> record = WaveFormatRecord(info);
-    std::vector<uint8_t> opaque;
-    PutBe16(opaque, 1);  // one sub-stream
-    PutBe16(opaque, 1);  // one key, naming it
-    PutBe16(opaque, 0);
-    PutBe32(opaque, static_cast<uint32_t>(record.size()));
-    opaque.insert(opaque.end(), record.begin(), record.end());
-    header->SetBuffer("OpaqueData", opaque);
-
-    std::vector<uint8_t> flags;
-    PutBe16(flags, 1);
-    PutBe16(flags, kStreamNumber);
-    header->SetBuffer("ASFFlags", flags);
+    std::vector<uint8_t> table;
+    AppendSubStreamTableHead(table, 1, 1, KeysInOrder(1));
+    AppendSubStreamRecord(table, WaveFormatRecord(info));
+    header->SetBuffer(kHeaderSubStreamTable, table);
+    header->SetBuffer(kHeaderAsfFlags, AsfFlagsTable({kStreamNumber}));
   } catch (const std::bad_alloc&) {
     header.Reset();
   }

@@ -3,14 +3,12 @@
 // a property set with one sub-stream, laid out as the reference host's ASF
 // front end lays out a file's header.
 //
-// The header: "StreamVersion" 0, "Delay" 0 (the demuxer's timestamps start
-// at the stream's start), "Channels", "BitsPerSample", "SamplesPerSecond",
-// "AvgBitRate"; "OpaqueData" the sub-stream table (big-endian N = 1, K = 1,
-// key 0, then a 4-byte big-endian length and the wave format record,
-// little-endian: tag, channels, rate, average bytes per second, block
-// alignment, bits, extra size, codec data); "ASFFlags" (count 1, stream
-// number 1). No "Preroll": the caps carry none, so the renderer chooses its
-// own and writes it back.
+// The header (its layouts are the stream format's, streamformat/):
+// "StreamVersion" 0, "Delay" 0 (the demuxer's timestamps start at the
+// stream's start), "Channels", "BitsPerSample", "SamplesPerSecond",
+// "AvgBitRate"; "OpaqueData" the sub-stream table with one sub-stream and
+// one key naming it; "ASFFlags" (count 1, stream number 1). No "Preroll":
+// the caps carry none, so the renderer chooses its own and writes it back.
 #ifndef KVX_GST_WMA_STREAM_INFO_H_
 #define KVX_GST_WMA_STREAM_INFO_H_
 
@@ -19,15 +17,13 @@
 
 #include "contract/com_ref.h"
 #include "host/objects/values.h"
+#include "streamformat/wave_format.h"
 
 namespace kvx {
 namespace gst {
 
-// The format tag of the version the element accepts (wmaversion=2).
-constexpr uint16_t kWma2FormatTag = 0x0161;
-
 struct WmaStreamInfo {
-  uint16_t formatTag = kWma2FormatTag;
+  uint16_t formatTag = kWaveTagWma9;  // what the caps call wmaversion=2
   uint16_t channels = 0;
   uint32_t samplesPerSecond = 0;
   uint32_t bitRate = 0;  // bits per second; 0 when the caps give none

@@ -1,6 +1,5 @@
 // wave_format.h: the wave format record a sub-stream's decoder is opened
-// with: format tag, channels, sample rate, average bytes per second, block
-// alignment, bits per sample and the codec-specific bytes, little-endian.
+// with (streamformat/wave_format.h), with its own copy of the codec data.
 //
 // A plain value; the decoder parses it once in Open and keeps the copy.
 #ifndef KVX_CODECS_WMA9_WAVE_FORMAT_H_
@@ -10,20 +9,12 @@
 #include <vector>
 
 #include "contract/result.h"
+#include "streamformat/wave_format.h"
 
 namespace kvx {
 namespace wma9 {
 
-// The fixed part of the record is 18 bytes; the codec data follows.
-constexpr uint32_t kWaveFormatFixedSize = 18;
-
-struct WaveFormat {
-  uint16_t formatTag = 0;
-  uint16_t channels = 0;
-  uint32_t samplesPerSecond = 0;
-  uint32_t avgBytesPerSecond = 0;
-  uint16_t blockAlign = 0;
-  uint16_t bitsPerSample = 0;
+struct WaveFormat : kvx::WaveFormat {
   std::vector<uint8_t> codecData;  // the extra-size bytes after the fixed part
 };
 

@@ -18,8 +18,10 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include "host/objects/header_bytes.h"
 #include "host/source/asf_file_properties.h"
+#include "streamformat/header_names.h"
+#include "streamformat/header_tables.h"
+#include "streamformat/packet_framing.h"
 
 namespace kvx {
 namespace host {
@@ -31,30 +33,11 @@ std::string AvError(int rc) {
   return text;
 }
 
-// The wave format record of one sub-stream, little-endian.
-std::vector<uint8_t> WaveFormatRecord(const AsfSubStream& s, const AVCodecParameters& par) {
-  const uint32_t extra = par.extradata != nullptr && par.extradata_size > 0
-                             ? std::min<uint32_t>(static_cast<uint32_t>(par.extradata_size), 0xFFFF)
-                             : 0;
-  std::vector<uint8_t> out;
-  const WaveFormatFields fields{s.formatTag,         s.channels,   s.samplesPerSecond,
-                                s.avgBytesPerSecond, s.blockAlign, s.bitsPerSample};
-  AppendWaveFormat(out, fields, par.extradata, extra, extra);
-  return out;
-}
-
 // The file-level dynamic-range values, under the metadata names a WMA
-// encoder writes, and the header names they are given per sub-stream.
-struct DrcName {
-  const char* metadata;
-  const char* header;
-};
-constexpr DrcName kDrcNames[] = {
-    {"WM/WMADRCPeakReference", "DRCPeakReference"},
-    {"WM/WMADRCPeakTarget", "DRCPeakTarget"},
-    {"WM/WMADRCAverageReference", "DRCAverageReference"},
-    {"WM/WMADRCAverageTarget", "DRCAverageTarget"},
-};
+// encoder writes, in the order of the header's names (kHeaderDrcNames).
+constexpr const char* kDrcMetadataNames[kHeaderDrcNameCount] = {
+    "WM/WMADRCPeakReference", "WM/WMADRCPeakTarget", "WM/WMADRCAverageReference",
+    "WM/WMADRCAverageTarget"};
 
 // libavformat's custom I/O reads in blocks of this size.
 constexpr int kIoBufferBytes = 32768;
@@ -225,7 +208,12 @@ Result AsfSource::ReadSubStreams() {
     s.avgBytesPerSecond = static_cast<uint32_t>(par.bit_rate / 8);
     s.blockAlign = static_cast<uint16_t>(par.block_align);
     s.bitsPerSample = static_cast<uint16_t>(par.bits_per_coded_sample);
-    s.waveFormat = WaveFormatRecord(s, par);
+    const uint32_t extra =
+        par.extradata != nullptr && par.extradata_size > 0
+            ? std::min<uint32_t>(static_cast<uint32_t>(par.extradata_size), 0xFFFF)
+            : 0;
+    s.extraSize = static_cast<uint16_t>(extra);
+    AppendWaveFormat(s.waveFormat, s, par.extradata, extra);
     subStreams_.push_back(std::move(s));
   }
   if (subStreams_.empty()) return Fail("no audio stream");
@@ -263,46 +251,46 @@ void AsfSource::BuildHeader() {
   ComRef<Values> header = Values::Create();
   if (!header) return;
   const AsfSubStream& preferred = subStreams_[preferred_];
-  header->SetUInt32("StreamVersion", 0);
+  header->SetUInt32(kHeaderStreamVersion, 0);
   // libavformat's start time is its first packet's, which may be damaged:
   // one past the duration (or beyond any, without one) is no start.
   const int64_t start = format_->start_time != AV_NOPTS_VALUE && format_->start_time > 0
                             ? av_rescale(format_->start_time, 1000, AV_TIME_BASE)
                             : 0;
   const int64_t latestStart = durationMs_ != 0 ? durationMs_ : static_cast<int64_t>(kMaxDurationMs);
-  header->SetUInt32("Delay", start <= latestStart ? static_cast<uint32_t>(start) : 0);
-  if (prerollMs_ != 0) header->SetUInt32("Preroll", prerollMs_);
-  header->SetUInt32("Channels", preferred.channels);
-  header->SetUInt32("BitsPerSample", preferred.bitsPerSample != 0 ? preferred.bitsPerSample : 16);
-  header->SetUInt32("SamplesPerSecond", preferred.samplesPerSecond);
-  header->SetUInt32("AvgBitRate", preferred.avgBytesPerSecond * 8);
-  if (maxBitRate_ != 0) header->SetUInt32("MaxBitRate", maxBitRate_);
+  header->SetUInt32(kHeaderDelay, start <= latestStart ? static_cast<uint32_t>(start) : 0);
+  if (prerollMs_ != 0) header->SetUInt32(kHeaderPreroll, prerollMs_);
+  header->SetUInt32(kHeaderChannels, preferred.channels);
+  header->SetUInt32(kHeaderBitsPerSample,
+                    preferred.bitsPerSample != 0 ? preferred.bitsPerSample : 16);
+  header->SetUInt32(kHeaderSamplesPerSecond, preferred.samplesPerSecond);
+  header->SetUInt32(kHeaderAvgBitRate, preferred.avgBytesPerSecond * 8);
+  if (maxBitRate_ != 0) header->SetUInt32(kHeaderMaxBitRate, maxBitRate_);
 
+  // One key per sub-stream, key k naming sub-stream k; its flag value is
+  // the sub-stream's ASF stream number.
   const uint32_t count = static_cast<uint32_t>(subStreams_.size());
-  std::vector<uint8_t> opaque;
-  PutBe16(opaque, count);
-  PutBe16(opaque, count);  // one key per sub-stream
-  for (uint32_t k = 0; k < count; ++k) PutBe16(opaque, k);
+  std::vector<uint8_t> table;
+  AppendSubStreamTableHead(table, static_cast<uint16_t>(count), static_cast<uint16_t>(count),
+                           KeysInOrder(count));
+  std::vector<uint16_t> streamNumbers;
   for (const AsfSubStream& s : subStreams_) {
-    PutBe32(opaque, static_cast<uint32_t>(s.waveFormat.size()));
-    opaque.insert(opaque.end(), s.waveFormat.begin(), s.waveFormat.end());
+    AppendSubStreamRecord(table, s.waveFormat);
+    streamNumbers.push_back(s.asfStreamNumber);
   }
-  header->SetBuffer("OpaqueData", opaque);
+  header->SetBuffer(kHeaderSubStreamTable, table);
+  header->SetBuffer(kHeaderAsfFlags, AsfFlagsTable(streamNumbers));
 
-  std::vector<uint8_t> flags;
-  PutBe16(flags, count);
-  for (const AsfSubStream& s : subStreams_) PutBe16(flags, s.asfStreamNumber);
-  header->SetBuffer("ASFFlags", flags);
-
-  for (const DrcName& drc : kDrcNames) {
-    const AVDictionaryEntry* entry = av_dict_get(format_->metadata, drc.metadata, nullptr, 0);
+  for (unsigned d = 0; d < kHeaderDrcNameCount; ++d) {
+    const AVDictionaryEntry* entry =
+        av_dict_get(format_->metadata, kDrcMetadataNames[d], nullptr, 0);
     if (entry == nullptr) continue;
     char* end = nullptr;
     errno = 0;
     const unsigned long value = std::strtoul(entry->value, &end, 10);
     if (end == entry->value || *end != '\0' || errno != 0 || value > UINT32_MAX) continue;
     for (uint32_t k = 0; k < count; ++k) {
-      header->SetUInt32(drc.header + std::to_string(k), static_cast<uint32_t>(value));
+      header->SetUInt32(kHeaderDrcNames[d] + std::to_string(k), static_cast<uint32_t>(value));
     }
   }
   header_ = std::move(header);
@@ -338,10 +326,10 @@ Result AsfSource::ReadPacket(ReadAhead* read, bool* end) {
       av_packet_unref(packet_.get());
       return kOutOfMemory;
     }
-    packet->payload[0] = static_cast<uint8_t>(blocks & 0x0F);
+    packet->payload[0] = FramingByte(0, blocks);  // numbered as it is handed out
     if (size > 0) std::memcpy(packet->payload.data() + 1, packet_->data, size);
     packet->timeMs = static_cast<uint32_t>(std::clamp<int64_t>(read->ms, 0, UINT32_MAX));
-    packet->flags = (packet_->flags & AV_PKT_FLAG_KEY) != 0 ? kAsfKeyFrame : 0;
+    packet->flags = (packet_->flags & AV_PKT_FLAG_KEY) != 0 ? kPacketKeyFrame : 0;
     packet->key = static_cast<uint16_t>(it - subStreams_.begin());
     packet->lost = false;
     av_packet_unref(packet_.get());
@@ -398,7 +386,7 @@ void AsfSource::JudgeFirst() {
       lost.ms = gap.fromMs + (first.ms - gap.fromMs) * i / (gap.count + 1);
       lost.packet.payload.assign(1, 0);  // a framing byte to number, then none
       lost.packet.timeMs = static_cast<uint32_t>(std::clamp<int64_t>(lost.ms, 0, UINT32_MAX));
-      lost.packet.flags = kAsfKeyFrame;
+      lost.packet.flags = kPacketKeyFrame;
       lost.packet.key = key;
       lost.packet.lost = true;
       readAhead_.push_front(std::move(lost));
@@ -433,8 +421,8 @@ Result AsfSource::NextPacket(SourcePacket* packet, bool* end) {
   // Numbered as handed out, so that the packets a seek skips leave no gap;
   // a lost one takes its number and gives up its payload.
   uint8_t& next = sequence_[packet->key];
-  packet->payload[0] = static_cast<uint8_t>((next << 4) | (packet->payload[0] & 0x0F));
-  next = static_cast<uint8_t>((next + 1) & 0x0F);
+  packet->payload[0] = FramingByte(next, FramingBlocks(packet->payload[0]));
+  next = NextSequence(next);
   if (packet->lost) packet->payload.clear();
   return kOk;
 }

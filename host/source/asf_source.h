@@ -25,7 +25,8 @@
 // and wrapping, in the upper four bits; the number of codec blocks that
 // follow, mod 16, in the lower four), then the codec blocks; the time in ms
 // (libavformat's presentation time, the file's preroll already taken off);
-// the flags (kAsfKeyFrame); the substream key.
+// the flags (kPacketKeyFrame); the substream key. The layouts are the stream
+// format's (streamformat/).
 //
 // It trusts nothing it reads. The file properties (preroll, play duration,
 // packet size) must pass the bounds and agree with one another
@@ -58,6 +59,7 @@
 #include "host/source/byte_input.h"
 #include "host/source/packet_time_check.h"
 #include "host/source/stream_source.h"
+#include "streamformat/wave_format.h"
 
 struct AVFormatContext;
 struct AVIOContext;
@@ -66,19 +68,11 @@ struct AVPacket;
 namespace kvx {
 namespace host {
 
-// Packet flag: the codec packet is a key frame (every audio packet is).
-constexpr uint8_t kAsfKeyFrame = 0x01;
-
-// One audio stream of the file, as the header describes it.
-struct AsfSubStream {
+// One audio stream of the file, as the header describes it: the fields of
+// its wave format record, and where it is in the file.
+struct AsfSubStream : WaveFormat {
   int fileStream = 0;          // libavformat's stream index
   uint16_t asfStreamNumber = 0;
-  uint16_t formatTag = 0;
-  uint16_t channels = 0;
-  uint32_t samplesPerSecond = 0;
-  uint32_t avgBytesPerSecond = 0;
-  uint16_t blockAlign = 0;
-  uint16_t bitsPerSample = 0;
   std::vector<uint8_t> waveFormat;  // the record as it stands in "OpaqueData"
 };
 

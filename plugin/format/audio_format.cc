@@ -7,6 +7,7 @@
 #include "contract/interface_table.h"
 
 #include "plugin/support/time_ms.h"
+#include "streamformat/header_names.h"
 
 namespace kvx {
 namespace {
@@ -49,9 +50,9 @@ Result AudioFormat::Init(IValues* header) {
   uint32_t channels = kDefaultChannels;
   uint32_t bits = kDefaultBitsPerSample;
   uint32_t rate = kDefaultSampleRate;
-  (void)header->GetUInt32Property("Channels", &channels);
-  (void)header->GetUInt32Property("BitsPerSample", &bits);
-  (void)header->GetUInt32Property("SamplesPerSecond", &rate);
+  (void)header->GetUInt32Property(kHeaderChannels, &channels);
+  (void)header->GetUInt32Property(kHeaderBitsPerSample, &bits);
+  (void)header->GetUInt32Property(kHeaderSamplesPerSecond, &rate);
   channels &= 0xFFFF;
   bits &= 0xFFFF;
   // Zero in any of the three would make every conversion divide by zero.

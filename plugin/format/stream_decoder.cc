@@ -7,6 +7,8 @@
 #include "plugin/support/bounded_text.h"
 #include "plugin/support/host_objects.h"
 #include "plugin/support/owned_string.h"
+#include "streamformat/header_names.h"
+#include "streamformat/packet_framing.h"
 
 namespace kvx {
 namespace {
@@ -30,10 +32,8 @@ constexpr CodecNames kCodecTable[] = {
 constexpr size_t kFileNameSize = 32;
 constexpr const char kLibrarySuffix[] = ".so";
 
-// The dynamic-range values the decoder takes, each read from the header
-// under its name followed by the sub-stream index.
-constexpr const char* kDrcNames[] = {"DRCPeakReference", "DRCPeakTarget", "DRCAverageReference",
-                                     "DRCAverageTarget"};
+// The dynamic-range values the decoder takes (kHeaderDrcNames) are read
+// from the header under their names followed by the sub-stream index.
 // Longest name plus the decimal digits of a 32-bit index and the NUL.
 constexpr size_t kDrcNameSize = 40;
 
@@ -143,7 +143,7 @@ Result StreamDecoder::ConfigureDecoder() {
     return rc;
   }
   if (header_) {
-    for (const char* name : kDrcNames) {
+    for (const char* name : kHeaderDrcNames) {
       char indexed[kDrcNameSize];
       FormatBounded(indexed, sizeof indexed, "%s%lu", name,
                     static_cast<unsigned long>(subStreamIndex_));
@@ -217,8 +217,8 @@ Result StreamDecoder::SetInputTime(uint32_t ms) {
 Result StreamDecoder::PeekSequence(const uint8_t* data, uint32_t size, uint8_t* sequence,
                                    uint8_t* count) {
   if (data == nullptr || size == 0 || sequence == nullptr || count == nullptr) return kFail;
-  *sequence = static_cast<uint8_t>(data[0] >> 4);
-  *count = static_cast<uint8_t>(data[0] & 0x0F);
+  *sequence = FramingSequence(data[0]);
+  *count = FramingBlocks(data[0]);
   return kOk;
 }
 

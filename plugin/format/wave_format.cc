@@ -1,20 +1,18 @@
 // wave_format.cc: reading and checking a sub-stream's wave format record.
 #include "plugin/format/wave_format.h"
 
-#include "plugin/support/byte_order.h"
-
 namespace kvx {
 namespace {
 
 // The least codec-specific data each tag needs, and its channel rule.
-constexpr uint16_t kWma2MinExtra = 4;
+constexpr uint16_t kWmaVersion1MinExtra = 4;
 constexpr uint16_t kWma9MinExtra = 10;
 constexpr uint16_t kWma9ProMinExtra = 18;
 
 Result CheckForTag(const WaveFormat& format) {
   switch (format.formatTag) {
-    case kWaveTagWma2:
-      if (format.extraSize < kWma2MinExtra) return kFail;
+    case kWaveTagWmaVersion1:
+      if (format.extraSize < kWmaVersion1MinExtra) return kFail;
       if (format.channels != 1 && format.channels != 2) return kFail;
       return kOk;
     case kWaveTagWma9:
@@ -24,7 +22,7 @@ Result CheckForTag(const WaveFormat& format) {
     case kWaveTagWma9Pro:
     case kWaveTagWma9Lossless:
       if (format.extraSize < kWma9ProMinExtra) return kFail;
-      if (format.averageBytesPerSecond == 0) return kInvalidArg;
+      if (format.avgBytesPerSecond == 0) return kInvalidArg;
       return kOk;
     default:
       return kFail;
@@ -38,18 +36,8 @@ Result ParseWaveFormat(const uint8_t* bytes, uint32_t length, WaveFormat* out) {
   *out = WaveFormat{};
   if (bytes == nullptr || length < kWaveFormatFixedSize) return kFail;
 
-  const uint8_t* cursor = bytes;
-  uint32_t remaining = length;
-  // The fixed part is there in full, so none of these reads can fail.
-  (void)TakeLittleEndian16(&cursor, &remaining, &out->formatTag);
-  (void)TakeLittleEndian16(&cursor, &remaining, &out->channels);
-  (void)TakeLittleEndian32(&cursor, &remaining, &out->samplesPerSecond);
-  (void)TakeLittleEndian32(&cursor, &remaining, &out->averageBytesPerSecond);
-  (void)TakeLittleEndian16(&cursor, &remaining, &out->blockAlignment);
-  (void)TakeLittleEndian16(&cursor, &remaining, &out->bitsPerSample);
-  (void)TakeLittleEndian16(&cursor, &remaining, &out->extraSize);
-
-  if (out->extraSize > length - kWaveFormatFixedSize) return kFail;
+  (void)ReadWaveFormat(bytes, length, out);  // the fixed part is there in full
+  if (!CodecDataFits(*out, length)) return kFail;
   return CheckForTag(*out);
 }
 

@@ -12,15 +12,32 @@
 #include "plugin/support/byte_order.h"
 #include "plugin/support/host_objects.h"
 #include "plugin/support/log.h"
+#include "streamformat/header_names.h"
+#include "streamformat/header_tables.h"
 
 namespace kvx {
 namespace {
 
 constexpr uint32_t kBlocksOfPreroll = 3;
 constexpr uint32_t kBasePrerollMs = 2000;
-// Offsets in the codec data: N, then K, then the K key entries.
-constexpr uint32_t kKeyCountOffset = 2;
-constexpr uint32_t kKeyTableOffset = 4;
+
+// A new table of the `count` big-endian values at `offset` of `data`, which
+// the caller has checked are there: the key map and the "ASFFlags" table.
+template <class Table>
+Result ReadTable(const uint8_t* data, uint32_t size, uint32_t offset, uint16_t count,
+                 std::unique_ptr<Table>* out) {
+  std::unique_ptr<Table> table(new (std::nothrow) Table());
+  if (!table) return kOutOfMemory;
+  table->values.reset(new (std::nothrow) uint16_t[count > 0 ? count : 1]);
+  if (!table->values) return kOutOfMemory;
+  table->count = count;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t at = offset + 2 * i;
+    (void)ReadBigEndian16(data + at, size - at, &table->values[i]);
+  }
+  *out = std::move(table);
+  return kOk;
+}
 
 }  // namespace
 
@@ -74,8 +91,8 @@ Result WmaFormat::Init(IValues* streamHeader) {
   // Held in a holder so that every path below, failures included, lets the
   // codec data go.
   ComRef<IBuffer> opaqueData;
-  if (Result rc = ForgetOnFailure(header->GetBufferProperty("OpaqueData", opaqueData.Put()),
-                                  opaqueData);
+  if (Result rc = ForgetOnFailure(
+          header->GetBufferProperty(kHeaderSubStreamTable, opaqueData.Put()), opaqueData);
       Failed(rc)) {
     return rc;
   }
@@ -118,27 +135,27 @@ Result WmaFormat::ParseOpaqueData(IBuffer* buffer) {
   }
   if (count == 0) return kOk;
 
-  const uint32_t tableEnd = kKeyTableOffset + 2u * keyMap->count;
+  const uint32_t tableEnd = kSubStreamTableKeysOffset + 2u * keyMap->count;
   return OpenSubStreams(data + tableEnd, size - tableEnd);
 }
 
 Result WmaFormat::ReadKeyMap(const uint8_t* data, uint32_t size, uint16_t subStreams) {
   keyMap.reset();
   uint16_t keys = 0;
-  if (size <= kKeyCountOffset) return kFail;
-  if (Failed(ReadBigEndian16(data + kKeyCountOffset, size - kKeyCountOffset, &keys))) return kFail;
+  if (size <= kSubStreamTableKeyCountOffset) return kFail;
+  if (Failed(ReadBigEndian16(data + kSubStreamTableKeyCountOffset,
+                             size - kSubStreamTableKeyCountOffset, &keys))) {
+    return kFail;
+  }
   // The key table must lie inside the codec data: a count larger than what
   // follows is refused rather than read past the end.
-  if (size - kKeyTableOffset < 2u * keys) return kFail;
+  if (size - kSubStreamTableKeysOffset < 2u * keys) return kFail;
 
-  std::unique_ptr<KeyTable> table(new (std::nothrow) KeyTable());
-  if (!table) return kOutOfMemory;
-  table->values.reset(new (std::nothrow) uint16_t[keys > 0 ? keys : 1]);
-  if (!table->values) return kOutOfMemory;
-  table->count = keys;
+  std::unique_ptr<KeyTable> table;
+  if (Result rc = ReadTable(data, size, kSubStreamTableKeysOffset, keys, &table); Failed(rc)) {
+    return rc;
+  }
   for (uint32_t k = 0; k < keys; ++k) {
-    const uint32_t at = kKeyTableOffset + 2 * k;
-    (void)ReadBigEndian16(data + at, size - at, &table->values[k]);
     // A key naming a sub-stream that does not exist would later make the
     // format switch to it.
     if (table->values[k] >= subStreams) return kFail;
@@ -226,8 +243,8 @@ Result WmaFormat::PublishSourceInfo() {
   if (!properties) return kFail;
 
   uint32_t bitRate = 0;
-  if (Succeeded(header->GetUInt32Property("AvgBitRate", &bitRate)) ||
-      Succeeded(header->GetUInt32Property("MaxBitRate", &bitRate))) {
+  if (Succeeded(header->GetUInt32Property(kHeaderAvgBitRate, &bitRate)) ||
+      Succeeded(header->GetUInt32Property(kHeaderMaxBitRate, &bitRate))) {
     (void)properties->SetUInt32Property("SrcBitRate", bitRate);
   }
   if (decoder->codecId() != nullptr) {
@@ -238,7 +255,7 @@ Result WmaFormat::PublishSourceInfo() {
 
 Result WmaFormat::ReadAsfFlags() {
   ComRef<IBuffer> buffer;
-  if (Result rc = ForgetOnFailure(header->GetBufferProperty("ASFFlags", buffer.Put()), buffer);
+  if (Result rc = ForgetOnFailure(header->GetBufferProperty(kHeaderAsfFlags, buffer.Put()), buffer);
       Failed(rc)) {
     return rc;
   }
@@ -249,19 +266,9 @@ Result WmaFormat::ReadAsfFlags() {
   uint16_t count = 0;
   if (Failed(ReadBigEndian16(data, size, &count))) return kFail;
   // As for the key table: the values the count announces must be there.
-  if (size - 2 < 2u * count) return kFail;
+  if (size - kAsfFlagsValuesOffset < 2u * count) return kFail;
 
-  std::unique_ptr<KeyTable> table(new (std::nothrow) KeyTable());
-  if (!table) return kOutOfMemory;
-  table->values.reset(new (std::nothrow) uint16_t[count > 0 ? count : 1]);
-  if (!table->values) return kOutOfMemory;
-  table->count = count;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t at = 2 + 2 * i;
-    (void)ReadBigEndian16(data + at, size - at, &table->values[i]);
-  }
-  keyFlags = std::move(table);
-  return kOk;
+  return ReadTable(data, size, kAsfFlagsValuesOffset, count, &keyFlags);
 }
 
 Result WmaFormat::Reset() {

@@ -10,6 +10,7 @@
 #include "plugin/renderer/renderer.h"
 #include "plugin/renderer/renderer_stats.h"
 #include "plugin/support/host_objects.h"
+#include "streamformat/header_names.h"
 
 namespace kvx {
 namespace {
@@ -31,7 +32,7 @@ Result Renderer::OnStreamHeader(IValues* header) {
   if (Result rc = CheckVersions(header); Failed(rc)) return rc;
 
   uint32_t delay = 0;
-  (void)header->GetUInt32Property("Delay", &delay);
+  (void)header->GetUInt32Property(kHeaderDelay, &delay);
   timeLine.SetDelay(delay);
   // Until this header is accepted in full, streaming calls are refused.
   this->header.Reset();
@@ -51,10 +52,10 @@ Result Renderer::OnStreamHeader(IValues* header) {
   if (Failed(setUp)) return setUp;
 
   uint32_t preroll = 0;
-  if (Failed(header->GetUInt32Property("Preroll", &preroll))) preroll = 0;
+  if (Failed(header->GetUInt32Property(kHeaderPreroll, &preroll))) preroll = 0;
   if (preroll == 0) preroll = format->GetDefaultPreroll();
   if (format->GetMaxPreroll() < preroll) preroll = format->GetMaxPreroll();
-  (void)header->SetUInt32Property("Preroll", preroll);
+  (void)header->SetUInt32Property(kHeaderPreroll, preroll);
   timeLine.SetPreroll(preroll);
 
   formatMayChange = (format->CanChangeAudioStream() & 1) != 0;
@@ -68,14 +69,14 @@ Result Renderer::CheckVersions(IValues* header) {
   bool accepted = true;
 
   uint32_t version = 0;
-  if (Succeeded(header->GetUInt32Property("StreamVersion", &version))) {
+  if (Succeeded(header->GetUInt32Property(kHeaderStreamVersion, &version))) {
     GetMaxStreamVersion(&maxMajor, &maxMinor);
     uint32_t major = MajorVersion(version);
     if (major > maxMajor || (major == maxMajor && MinorVersion(version) > maxMinor)) {
       accepted = false;
     }
   }
-  if (accepted && Succeeded(header->GetUInt32Property("ContentVersion", &version))) {
+  if (accepted && Succeeded(header->GetUInt32Property(kHeaderContentVersion, &version))) {
     GetMaxContentVersion(&maxMajor, &maxMinor);
     if (MajorVersion(version) > maxMajor || MinorVersion(version) > maxMinor) accepted = false;
   }

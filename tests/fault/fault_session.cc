@@ -123,10 +123,10 @@ class Session {
     header_ = FailingHeader::Create(
         testing_support::StreamHeaderBuilder()
             .SubStream([] {
-              testing_support::WaveFormatSpec spec;
-              spec.rate = kRate;
-              spec.channels = kChannels;
-              return spec;
+              testing_support::TestWaveFormat format;
+              format.samplesPerSecond = kRate;
+              format.channels = kChannels;
+              return format;
             }())
             .Build(),
         plan_.headerCall);

@@ -1,36 +1,33 @@
-// stream_header_builder.cc: the byte layouts of the WMA stream header's
-// codec data (big-endian table, little-endian wave formats) and flags table.
+// stream_header_builder.cc: stream headers for the tests, written with the
+// stream format's own writers (streamformat/).
 #include "tests/support/stream_header_builder.h"
 
-#include "host/objects/header_bytes.h"
+#include "streamformat/header_names.h"
+#include "streamformat/header_tables.h"
+#include "streamformat/packet_framing.h"
 
 namespace kvx {
 namespace testing_support {
-namespace {
 
-using host::PutBe16;
-using host::PutBe32;
-
-// Key k names sub-stream k.
-std::vector<uint16_t> DefaultKeys(size_t subStreams) {
-  std::vector<uint16_t> keys;
-  for (size_t i = 0; i < subStreams; ++i) keys.push_back(static_cast<uint16_t>(i));
-  return keys;
+TestWaveFormat::TestWaveFormat() {
+  formatTag = kWaveTagWma9;
+  channels = 2;
+  samplesPerSecond = 8000;
+  avgBytesPerSecond = 2000;
+  blockAlign = 64;
+  bitsPerSample = 16;
 }
 
-}  // namespace
-
-std::vector<uint8_t> WaveFormatBytes(const WaveFormatSpec& spec) {
+std::vector<uint8_t> WaveFormatBytes(const TestWaveFormat& format) {
+  WaveFormat record = format;
+  record.extraSize = format.declaredExtraSize.value_or(static_cast<uint16_t>(format.extra.size()));
   std::vector<uint8_t> out;
-  const host::WaveFormatFields fields{spec.tag,          spec.channels,       spec.rate,
-                                      spec.averageBytes, spec.blockAlignment, spec.bits};
-  host::AppendWaveFormat(out, fields, spec.extra.data(), spec.extra.size(),
-                         spec.extraSize.value_or(static_cast<uint16_t>(spec.extra.size())));
+  AppendWaveFormat(out, record, format.extra.data(), format.extra.size());
   return out;
 }
 
-StreamHeaderBuilder& StreamHeaderBuilder::SubStream(const WaveFormatSpec& spec) {
-  records_.push_back(WaveFormatBytes(spec));
+StreamHeaderBuilder& StreamHeaderBuilder::SubStream(const TestWaveFormat& format) {
+  records_.push_back(WaveFormatBytes(format));
   return *this;
 }
 StreamHeaderBuilder& StreamHeaderBuilder::SubStreamBytes(std::vector<uint8_t> bytes) {
@@ -70,18 +67,18 @@ StreamHeaderBuilder& StreamHeaderBuilder::NoAsfFlags() {
   return *this;
 }
 StreamHeaderBuilder& StreamHeaderBuilder::Pcm(uint32_t channels, uint32_t bits, uint32_t rate) {
-  UInt32("Channels", channels);
-  UInt32("BitsPerSample", bits);
-  return UInt32("SamplesPerSecond", rate);
+  UInt32(kHeaderChannels, channels);
+  UInt32(kHeaderBitsPerSample, bits);
+  return UInt32(kHeaderSamplesPerSecond, rate);
 }
 StreamHeaderBuilder& StreamHeaderBuilder::Drc(uint32_t subStream, uint32_t peakReference,
                                               uint32_t peakTarget, uint32_t averageReference,
                                               uint32_t averageTarget) {
   const std::string index = std::to_string(subStream);
-  UInt32("DRCPeakReference" + index, peakReference);
-  UInt32("DRCPeakTarget" + index, peakTarget);
-  UInt32("DRCAverageReference" + index, averageReference);
-  return UInt32("DRCAverageTarget" + index, averageTarget);
+  const uint32_t values[kHeaderDrcNameCount] = {peakReference, peakTarget, averageReference,
+                                                averageTarget};
+  for (unsigned d = 0; d < kHeaderDrcNameCount; ++d) UInt32(kHeaderDrcNames[d] + index, values[d]);
+  return *this;
 }
 StreamHeaderBuilder& StreamHeaderBuilder::UInt32(const std::string& name, uint32_t value) {
   numbers_.emplace_back(name, value);
@@ -90,39 +87,32 @@ StreamHeaderBuilder& StreamHeaderBuilder::UInt32(const std::string& name, uint32
 
 std::vector<uint8_t> StreamHeaderBuilder::OpaqueData() const {
   if (rawOpaque_) return *rawOpaque_;
-  const std::vector<uint16_t> keys = keys_.value_or(DefaultKeys(records_.size()));
+  const std::vector<uint16_t> keys = keys_.value_or(KeysInOrder(records_.size()));
   std::vector<uint8_t> out;
-  PutBe16(out, declaredSubStreams_.value_or(static_cast<uint16_t>(records_.size())));
-  PutBe16(out, declaredKeys_.value_or(static_cast<uint16_t>(keys.size())));
-  for (uint16_t k : keys) PutBe16(out, k);
-  for (const std::vector<uint8_t>& record : records_) {
-    PutBe32(out, static_cast<uint32_t>(record.size()));
-    out.insert(out.end(), record.begin(), record.end());
-  }
+  const uint16_t subStreams = declaredSubStreams_.value_or(static_cast<uint16_t>(records_.size()));
+  AppendSubStreamTableHead(out, subStreams,
+                           declaredKeys_.value_or(static_cast<uint16_t>(keys.size())), keys);
+  for (const std::vector<uint8_t>& record : records_) AppendSubStreamRecord(out, record);
   return out;
 }
 
 std::vector<uint8_t> StreamHeaderBuilder::AsfFlagsBytes() const {
   if (rawAsfFlags_) return *rawAsfFlags_;
-  const std::vector<uint16_t> values =
-      asfFlags_.value_or(std::vector<uint16_t>(keys_.value_or(DefaultKeys(records_.size())).size(), 0));
-  std::vector<uint8_t> out;
-  PutBe16(out, static_cast<uint16_t>(values.size()));
-  for (uint16_t v : values) PutBe16(out, v);
-  return out;
+  const size_t keys = keys_.value_or(KeysInOrder(records_.size())).size();
+  return AsfFlagsTable(asfFlags_.value_or(std::vector<uint16_t>(keys, 0)));
 }
 
 ComRef<host::Values> StreamHeaderBuilder::Build() const {
   ComRef<host::Values> header = host::Values::Create();
-  if (!noOpaque_) header->SetBuffer("OpaqueData", OpaqueData());
-  if (!noAsfFlags_) header->SetBuffer("ASFFlags", AsfFlagsBytes());
+  if (!noOpaque_) header->SetBuffer(kHeaderSubStreamTable, OpaqueData());
+  if (!noAsfFlags_) header->SetBuffer(kHeaderAsfFlags, AsfFlagsBytes());
   for (const auto& [name, value] : numbers_) header->SetUInt32(name, value);
   return header;
 }
 
 std::vector<uint8_t> PacketPayload(uint8_t sequence, uint8_t blocks, uint32_t blockBytes) {
   std::vector<uint8_t> payload;
-  payload.push_back(static_cast<uint8_t>((sequence & 0x0F) << 4 | (blocks & 0x0F)));
+  payload.push_back(FramingByte(sequence, blocks));
   payload.insert(payload.end(), static_cast<size_t>(blocks) * blockBytes,
                  static_cast<uint8_t>(0xA0 | (sequence & 0x0F)));
   return payload;

@@ -17,29 +17,27 @@
 
 #include "contract/com_ref.h"
 #include "host/objects/values.h"
+#include "streamformat/wave_format.h"
 
 namespace kvx {
 namespace testing_support {
 
-// One wave format record; `extraSize` defaults to the size of `extra`.
-struct WaveFormatSpec {
-  uint16_t tag = 0x0161;
-  uint16_t channels = 2;
-  uint32_t rate = 8000;
-  uint32_t averageBytes = 2000;
-  uint16_t blockAlignment = 64;
-  uint16_t bits = 16;
+// One wave format record for a test: by default WMA 9, stereo, 8000 Hz.
+// The record's extra size is `declaredExtraSize` when set, else the size of
+// `extra` (the base's extraSize is not used).
+struct TestWaveFormat : WaveFormat {
+  TestWaveFormat();
   std::vector<uint8_t> extra = std::vector<uint8_t>(10, 0);
-  std::optional<uint16_t> extraSize;
+  std::optional<uint16_t> declaredExtraSize;
 };
 
 // The little-endian record: 18 bytes and the extra data.
-std::vector<uint8_t> WaveFormatBytes(const WaveFormatSpec& spec);
+std::vector<uint8_t> WaveFormatBytes(const TestWaveFormat& format);
 
 class StreamHeaderBuilder {
  public:
   // Adds a sub-stream with this wave format.
-  StreamHeaderBuilder& SubStream(const WaveFormatSpec& spec);
+  StreamHeaderBuilder& SubStream(const TestWaveFormat& format);
   // Adds a sub-stream record holding exactly these bytes.
   StreamHeaderBuilder& SubStreamBytes(std::vector<uint8_t> bytes);
   // The key map: the sub-stream index of each substream key.

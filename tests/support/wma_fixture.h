@@ -67,11 +67,11 @@ class ScriptedCodecTest : public host::HostTest {
 };
 
 // A stereo sub-stream at `rate`.
-inline testing_support::WaveFormatSpec Wma9(uint32_t rate = 8000, uint16_t channels = 2) {
-  testing_support::WaveFormatSpec spec;
-  spec.rate = rate;
-  spec.channels = channels;
-  return spec;
+inline testing_support::TestWaveFormat Wma9(uint32_t rate = 8000, uint16_t channels = 2) {
+  testing_support::TestWaveFormat format;
+  format.samplesPerSecond = rate;
+  format.channels = channels;
+  return format;
 }
 
 class WmaRendererTest : public ScriptedCodecTest {

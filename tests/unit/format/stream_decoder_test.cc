@@ -17,13 +17,13 @@ namespace {
 
 using scripted::EventKind;
 using testing_support::WaveFormatBytes;
-using testing_support::WaveFormatSpec;
+using testing_support::TestWaveFormat;
 
-WaveFormatSpec Tagged(uint16_t tag) {
-  WaveFormatSpec spec = Wma9();
-  spec.tag = tag;
-  if (tag != 0x0161) spec.extra.assign(18, 0x5A);
-  return spec;
+TestWaveFormat Tagged(uint16_t tag) {
+  TestWaveFormat format = Wma9();
+  format.formatTag = tag;
+  if (tag != 0x0161) format.extra.assign(18, 0x5A);
+  return format;
 }
 
 class StreamDecoderTest : public ScriptedCodecTest {
@@ -38,8 +38,8 @@ class StreamDecoderTest : public ScriptedCodecTest {
     header_.Reset();
     context_.Reset();
   }
-  Result Prepare(const WaveFormatSpec& spec, uint32_t index = 0, uint32_t count = 1) {
-    bytes_ = WaveFormatBytes(spec);
+  Result Prepare(const TestWaveFormat& format, uint32_t index = 0, uint32_t count = 1) {
+    bytes_ = WaveFormatBytes(format);
     return decoder_.Init(context_.Get(), bytes_.data(), static_cast<uint32_t>(bytes_.size()),
                          header_.Get(), index, count);
   }
@@ -59,20 +59,20 @@ TEST_F(StreamDecoderTest, InitRefusesMissingInputAndTagsWithoutALibrary) {
 
   struct Case {
     const char* what;
-    WaveFormatSpec spec;
+    TestWaveFormat format;
     Result expected;
   };
-  WaveFormatSpec noRate = Tagged(0x0163);
-  noRate.averageBytes = 0;
+  TestWaveFormat noRate = Tagged(0x0163);
+  noRate.avgBytesPerSecond = 0;
   const Case cases[] = {
       {"the older tag passes the record check but has no library", Tagged(0x0160), kFail},
       {"a refused record passes its own result on", noRate, kInvalidArg},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WaveFormatSpec spec = c.spec;
-    if (spec.tag == 0x0160) spec.extra.assign(4, 0);
-    EXPECT_EQ(c.expected, Prepare(spec));
+    TestWaveFormat format = c.format;
+    if (format.formatTag == 0x0160) format.extra.assign(4, 0);
+    EXPECT_EQ(c.expected, Prepare(format));
     EXPECT_EQ(kWrongState, decoder_.OpenDecoder()) << "no codec id, nothing to open";
   }
 }

@@ -22,7 +22,7 @@ namespace {
 using scripted::EventKind;
 using testing_support::PacketPayload;
 using testing_support::StreamHeaderBuilder;
-using testing_support::WaveFormatSpec;
+using testing_support::TestWaveFormat;
 
 // Every packet of these tests: the framing byte and four 64-byte blocks,
 // decoded in one call into 800 frames (100 ms at 8000 samples per second).
@@ -36,7 +36,7 @@ scripted::Script PacketScript(uint32_t frames = kFramesPerPacket) {
 }
 
 StreamHeaderBuilder OneSubStream() { return StreamHeaderBuilder().SubStream(Wma9()); }
-StreamHeaderBuilder TwoSubStreams(const WaveFormatSpec& a, const WaveFormatSpec& b) {
+StreamHeaderBuilder TwoSubStreams(const TestWaveFormat& a, const TestWaveFormat& b) {
   return StreamHeaderBuilder().SubStream(a).SubStream(b);
 }
 
@@ -68,22 +68,22 @@ struct HeaderCase {
 std::vector<HeaderCase> MalformedHeaders() {
   std::vector<uint8_t> good = OneSubStream().OpaqueData();
   std::vector<uint8_t> cutData(good.begin(), good.end() - 1);
-  WaveFormatSpec extraBeyond = Wma9();
-  extraBeyond.extraSize = 11;
-  WaveFormatSpec shortExtra = Wma9();
+  TestWaveFormat extraBeyond = Wma9();
+  extraBeyond.declaredExtraSize = 11;
+  TestWaveFormat shortExtra = Wma9();
   shortExtra.extra.assign(9, 0);
-  WaveFormatSpec threeChannels = Wma9(8000, 3);
-  WaveFormatSpec pcm = Wma9();
-  pcm.tag = 0x0001;
-  WaveFormatSpec older = Wma9();
-  older.tag = 0x0160;
+  TestWaveFormat threeChannels = Wma9(8000, 3);
+  TestWaveFormat pcm = Wma9();
+  pcm.formatTag = 0x0001;
+  TestWaveFormat older = Wma9();
+  older.formatTag = 0x0160;
   older.extra.assign(4, 0);
-  WaveFormatSpec proNoRate = Wma9();
-  proNoRate.tag = 0x0162;
+  TestWaveFormat proNoRate = Wma9();
+  proNoRate.formatTag = 0x0162;
   proNoRate.extra.assign(18, 0);
-  proNoRate.averageBytes = 0;
-  WaveFormatSpec losslessNoRate = proNoRate;
-  losslessNoRate.tag = 0x0163;
+  proNoRate.avgBytesPerSecond = 0;
+  TestWaveFormat losslessNoRate = proNoRate;
+  losslessNoRate.formatTag = 0x0163;
 
   return {
       {"no OpaqueData", OneSubStream().NoOpaqueData(), kFail},
@@ -229,7 +229,7 @@ TEST_F(WmaRendererTest, NoMemoryForADecoderIsOutOfMemory) {
 TEST_F(WmaRendererTest, TheSubStreamWithTheHighestRateThenMostChannelsIsChosen) {
   struct Case {
     const char* what;
-    std::vector<WaveFormatSpec> subStreams;
+    std::vector<TestWaveFormat> subStreams;
     uint32_t chosen;
     bool canChange;
   };
@@ -244,7 +244,7 @@ TEST_F(WmaRendererTest, TheSubStreamWithTheHighestRateThenMostChannelsIsChosen) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StreamHeaderBuilder builder;
-    for (const WaveFormatSpec& s : c.subStreams) builder.SubStream(s);
+    for (const TestWaveFormat& s : c.subStreams) builder.SubStream(s);
     ASSERT_EQ(kOk, Open(builder));
     EXPECT_EQ(c.subStreams.size(), Format()->SubStreamCountForTesting());
     EXPECT_EQ(c.chosen, Format()->CurrentSubStreamForTesting());
@@ -253,7 +253,7 @@ TEST_F(WmaRendererTest, TheSubStreamWithTheHighestRateThenMostChannelsIsChosen) 
     ComRef<host::AudioStream> stream = player_->Stream(0);
     ASSERT_TRUE(stream);
     ASSERT_TRUE(stream->Format().has_value());
-    EXPECT_EQ(c.subStreams[c.chosen].rate, stream->Format()->samplesPerSecond);
+    EXPECT_EQ(c.subStreams[c.chosen].samplesPerSecond, stream->Format()->samplesPerSecond);
     EXPECT_EQ(c.subStreams[c.chosen].channels, stream->Format()->channels);
     EXPECT_EQ(16, stream->Format()->bitsPerSample);
     EXPECT_EQ(8192, stream->Format()->maxBlockSize) << "the decoder's 4096 samples";

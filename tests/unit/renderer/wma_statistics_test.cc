@@ -56,8 +56,8 @@ TEST_F(StatisticsWma, TheChosenDecoderNamesTheCodecFromTheNextRefreshOn) {
   EXPECT_EQ("WMA9", Text("CodecFourCC"));
   EXPECT_EQ(0u, Integer("Channels"));
 
-  testing_support::WaveFormatSpec pro = Wma9(22050, 1);
-  pro.tag = kWaveTagWma9Pro;
+  testing_support::TestWaveFormat pro = Wma9(22050, 1);
+  pro.formatTag = kWaveTagWma9Pro;
   pro.extra = std::vector<uint8_t>(18, 0);
   header_ = testing_support::StreamHeaderBuilder().SubStream(pro).Build();
   ASSERT_EQ(kOk, renderer_->OnStreamHeader(header_.Get()));

@@ -17,6 +17,7 @@
 #include "gtest/gtest.h"
 #include "host/source/asf_file_properties.h"
 #include "host/source/byte_input.h"
+#include "streamformat/packet_framing.h"
 #include "tests/support/asf_edit.h"
 #include "tests/support/wma_fixtures/fixture_paths.h"
 
@@ -170,7 +171,7 @@ TEST(AsfSource, PacketsMatchTheFileAndCarryFramingBytes) {
       ASSERT_EQ(probed[i].size + 1, p.payload.size());
       EXPECT_EQ(next[p.key], p.payload[0] >> 4u);
       EXPECT_EQ(probed[i].size / source.subStreams()[p.key].blockAlign % 16, p.payload[0] & 0x0Fu);
-      EXPECT_EQ(kAsfKeyFrame, p.flags);
+      EXPECT_EQ(kPacketKeyFrame, p.flags);
       next[p.key] = (next[p.key] + 1) % 16;
     }
     EXPECT_GT(packets.size(), 16u) << "the sequence numbers must have wrapped";
