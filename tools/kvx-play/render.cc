@@ -132,7 +132,10 @@ void WarnAboutEvents(const Options& o, const std::string& input, uint32_t durati
 // an output it takes the audio and keeps none of it.
 class WavOutput {
  public:
-  explicit WavOutput(std::string output) : output_(std::move(output)) {}
+  // `asf` (which outlives it) names the speakers of the streams whose
+  // codec data gives them.
+  WavOutput(std::string output, const host::AsfSource& asf)
+      : output_(std::move(output)), asf_(asf) {}
 
   // The session's recording sink; on the thread that plays the devices.
   void Take(size_t stream, const PcmFormat& format, const int16_t* samples, size_t count) {
@@ -153,7 +156,10 @@ class WavOutput {
       }
       slot = static_cast<int>(wavs_.size());
       wavs_.push_back(std::make_unique<WavStream>(StreamFileName(output_, wavs_.size())));
-      if (!wavs_.back()->Open(format.channels, format.samplesPerSecond, &error_)) StopLocked();
+      if (!wavs_.back()->Open(format.channels, format.samplesPerSecond, &error_,
+                              ChannelMask(format))) {
+        StopLocked();
+      }
     }
     if (!wavs_[static_cast<size_t>(slot)]->Write(samples, count, &error_)) StopLocked();
   }
@@ -211,7 +217,23 @@ class WavOutput {
     _exit(kExitUsage);
   }
 
+  // The speakers of the sub-stream the format comes from, as its codec
+  // data gives them (WMA 9 Professional and Lossless: a mask after the bits
+  // per sample); 0, the usual ones, where the file does not say.
+  uint32_t ChannelMask(const PcmFormat& format) const {
+    for (const host::AsfSubStream& sub : asf_.subStreams()) {
+      const std::vector<uint8_t>& record = sub.waveFormat;
+      if (sub.channels != format.channels || sub.samplesPerSecond != format.samplesPerSecond ||
+          (sub.formatTag != 0x0162 && sub.formatTag != 0x0163) || record.size() < 24) {
+        continue;
+      }
+      return record[20] | record[21] << 8 | record[22] << 16 | static_cast<uint32_t>(record[23]) << 24;
+    }
+    return 0;
+  }
+
   const std::string output_;
+  const host::AsfSource& asf_;
   std::mutex mutex_;
   // Everything below is accessed under `mutex_`.
   std::vector<std::unique_ptr<WavStream>> wavs_;  // in the order opened
@@ -427,7 +449,7 @@ int Render(const Options& options) {
   // neither a recording nor copies of the written bytes: the memory a run
   // needs does not grow with the length of the stream. With no output the
   // audio is dropped as it is played.
-  WavOutput wavs(options.output);
+  WavOutput wavs(options.output, asf);
   sessionOptions.recordingSink = [&wavs](size_t stream, const PcmFormat& format,
                                          const int16_t* samples, size_t count) {
     wavs.Take(stream, format, samples, count);

@@ -2,8 +2,11 @@
 // file, or streams it to a pipe, through libsndfile, as the device plays it.
 //
 // A file is opened as RF64 with libsndfile's automatic downgrade: it is a
-// plain WAV file when it closes under 4 GB, and RF64 (the 64-bit sizes WAV
-// cannot hold) past that. Standard output ("-") cannot seek back to the
+// WAV (RIFF) file when it closes under 4 GB, and RF64 (the 64-bit sizes WAV
+// cannot hold) past that. Its header is then rewritten (RewriteWavHeader):
+// the plain PCM record for up to two channels, which every reader takes, and
+// the extensible one with the channel mask above two; a pipe gets the same
+// record. Standard output ("-") cannot seek back to the
 // header, and how much a device will play is not known before it has
 // played it, so there the WAV goes out as it is written with its sizes
 // left open (0xFFFFFFFF), as ffmpeg and sox write WAV to a pipe: a reader
@@ -32,9 +35,10 @@ class WavStream {
   WavStream(const WavStream&) = delete;
   WavStream& operator=(const WavStream&) = delete;
 
-  // Creates the file for `channels` channels at `rate`. False with a
-  // one-line reason in `error`.
-  bool Open(uint32_t channels, uint32_t rate, std::string* error);
+  // Creates the file for `channels` channels at `rate`; above two, the
+  // header names the speakers of `channelMask` (0: the usual ones for that
+  // many channels). False with a one-line reason in `error`.
+  bool Open(uint32_t channels, uint32_t rate, std::string* error, uint32_t channelMask = 0);
   // Appends interleaved samples, whole frames. False with a reason.
   bool Write(const int16_t* samples, size_t count, std::string* error);
   // Finishes the header (for a pipe: sends what is pending). False with a
@@ -58,6 +62,8 @@ class WavStream {
   const std::string path_;
   const bool rf64Downgrade_;
   uint32_t channels_ = 0;
+  uint32_t rate_ = 0;
+  uint32_t channelMask_ = 0;
   int64_t frames_ = 0;           // frames written
   std::unique_ptr<Pipe> pipe_;  // the stream to standard output
   SNDFILE* file_ = nullptr;
@@ -65,6 +71,17 @@ class WavStream {
   // and libsndfile makes one write to the file for each piece it is given.
   std::vector<int16_t> pending_;
 };
+
+// Rewrites the start of a WAV or RF64 file as libsndfile wrote it (`header`:
+// from its first byte to at least its data chunk's header), in place and at
+// the same length, so that the data stays where it is: the wave format
+// record for `channels` channels of 16 bits at `rate` (plain up to two,
+// extensible with `channelMask` above) first after the RIFF header (after
+// the ds64 chunk in an RF64 file), then one JUNK chunk over whatever else
+// stood before the data chunk. False, and nothing changed, for bytes that
+// are not such a header or leave no room for it.
+bool RewriteWavHeader(std::vector<unsigned char>& header, uint32_t channels, uint32_t rate,
+                      uint32_t channelMask);
 
 // The file for the index-th file of a session: FILE.wav for the first,
 // FILE-2.wav for the second, and so on.
