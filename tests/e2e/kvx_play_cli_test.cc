@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,7 +188,7 @@ TEST(KvxPlayCli, OptionsTakeTheGnuFormsAndTimesThatCannotBeMisread) {
       {file + " --seek 1:75:0:10", 2, "--seek takes AT:TIME"},
       {file + " --seek", 2, "--seek needs a value"},
       {file + " --bogus", 2, "unknown option --bogus"},
-      {file + " " + file, 2, "more than one input"},
+      {file + " " + file + " -o " + Quoted(out), 2, "-o " + out + " with 2 inputs: give a directory"},
       {file + " --stream x", 2, "--stream takes"},
       {file + " --stream 1", 2, "sub-streams 0 to 0"},
       {file + " --switch 1:3", 2, "names sub-stream 3"},
@@ -678,6 +680,127 @@ TEST(KvxPlayCli, KeysThatCannotActSaySoAndPlaybackGoesOn) {
     EXPECT_EQ(std::string::npos, run.shown.find("kvx-play: ")) << "no error: " << run.shown;
   }
   std::remove(fifo.c_str());
+}
+
+// Several inputs play one after another, each with its summary; -o names
+// a directory for them; the status is the worst of theirs.
+TEST(KvxPlayCli, SeveralInputsPlayInTurnIntoADirectoryAndTheStatusIsTheWorst) {
+  const std::string dir = CliFiles::Dir() + "/list";
+  mkdir(dir.c_str(), 0700);
+  const std::string tone = FixturePath("tone_22050_m.wma"), tagged = CliFiles::Tagged();
+  const std::string noChannels = Edited("list_ch0.wma", 2, 0, 2);
+  struct Case {
+    std::string arguments;
+    int status;
+    std::vector<std::string> written;  // in the directory
+    std::string mentions;              // in the errors; empty: none
+  };
+  const Case cases[] = {
+      {Quoted(tagged) + " " + Quoted(tone), 0, {"tagged.wav", "tone_22050_m.wav"}, ""},
+      {Quoted(tagged) + " " + Quoted(FixturePath("not_asf.wma")) + " " + Quoted(tone), 2,
+       {"tagged.wav", "tone_22050_m.wav"}, "not_asf.wma"},
+      {Quoted(noChannels) + " " + Quoted(tone), 1, {"tone_22050_m.wav"}, "0 ch, 22050 Hz"},
+      {Quoted(tone) + " " + Quoted(FixturePath("../fixtures/tone_22050_m.wma")), 2, {},
+       "would both be written to " + dir + "/tone_22050_m.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    CommandOutput("rm -f " + Quoted(dir) + "/*");
+    PlayRun run = RunKvxPlay(c.arguments + " -o " + Quoted(dir));
+    EXPECT_EQ(c.status, run.status) << run.all();
+    for (const std::string& name : c.written) {
+      Wav wav;
+      EXPECT_TRUE(ReadWav(dir + "/" + name, &wav)) << name;
+      EXPECT_NE(std::string::npos, run.output.find(" -> " + dir + "/" + name)) << run.output;
+    }
+    EXPECT_EQ(c.written.size(), static_cast<size_t>(std::count(run.output.begin(), run.output.end(), '>')))
+        << "one summary's output line for each written: " << run.output;
+    if (c.mentions.empty()) {
+      EXPECT_EQ("", run.errors);
+    } else {
+      EXPECT_NE(std::string::npos, run.errors.find(c.mentions)) << run.errors;
+      EXPECT_EQ(1, std::count(run.errors.begin(), run.errors.end(), '\n')) << run.errors;
+    }
+  }
+}
+
+// What a run on a terminal wrote, while it runs, for a test that types
+// keys when something has been shown.
+class TerminalOutput {
+ public:
+  explicit TerminalOutput(int master)
+      : reader_([this, master] {
+          char chunk[4096];
+          ssize_t n;
+          while ((n = read(master, chunk, sizeof chunk)) > 0) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            text_.append(chunk, static_cast<size_t>(n));
+          }
+        }) {}
+  ~TerminalOutput() { reader_.join(); }
+  // Waits (10 s at most) until `text` shows after what the last wait found.
+  bool WaitFor(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard<std::mutex> guard(mutex_);
+        const size_t at = text_.find(text, from_);
+        if (at != std::string::npos) {
+          from_ = at + text.size();
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return text_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string text_;  // guarded by mutex_
+  size_t from_ = 0;
+  std::thread reader_;
+};
+
+// Three inputs on a terminal: n skips to the second, p goes back to the
+// first, q quits the list there; the third never plays.
+TEST(KvxPlayCli, KeysSkipThroughAListAndQuitIt) {
+  const std::string one = FixturePath("tone_44100_s.wma"), two = FixturePath("tone_22050_m.wma"),
+                    three = FixturePath("tone_48000_s.wma");
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    const std::string exe = KvxPlay();
+    execl(exe.c_str(), exe.c_str(), "--device", "null", one.c_str(), two.c_str(), three.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = -1;
+  std::string shown;
+  {
+    TerminalOutput output(master);
+    for (const auto& [when, key] : {std::pair<const char*, const char*>{"\r1/3 ", "n"},
+                                    {"\r2/3 ", "p"},
+                                    {"\r1/3 ", "q"}}) {
+      EXPECT_TRUE(output.WaitFor(when)) << "no " << when + 1 << " in " << output.Text();
+      EXPECT_EQ(1, write(master, key, 1));
+    }
+    waitpid(pid, &status, 0);
+    close(master);
+    shown = output.Text();
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  const size_t first = shown.find("input        " + one);
+  const size_t second = shown.find("input        " + two, first);
+  const size_t again = shown.find("input        " + one, second);
+  EXPECT_NE(std::string::npos, first) << shown;
+  EXPECT_NE(std::string::npos, second) << shown;
+  EXPECT_NE(std::string::npos, again) << shown;
+  EXPECT_EQ(std::string::npos, shown.find("input        " + three)) << "q ends the list";
 }
 
 // The long options a text names, in the form it writes them.

@@ -13,11 +13,13 @@
 namespace kvx::play {
 
 const char kUsage[] =
-    "usage: kvx-play [OPTIONS] [--] [INPUT]\n"
-    "Plays a .wma/.asf file (without INPUT: the built-in sample) through the renderer plug-in\n"
-    "and the sound server; with -o, renders it through a simulated audio device to WAV.\n"
+    "usage: kvx-play [OPTIONS] [--] [INPUT...]\n"
+    "Plays .wma/.asf files one after another (without INPUT: the built-in sample; \"-\":\n"
+    "standard input) through the renderer plug-in and the sound server; with -o, renders\n"
+    "them through a simulated audio device to WAV.\n"
     "  -o, --output FILE.wav    write what the device played (\"-\": WAV to standard output,\n"
-    "                           streamed, with its sizes left open)\n"
+    "                           streamed, with its sizes left open; with several inputs, a\n"
+    "                           directory, which gets INPUT.wav of each)\n"
     "      --device DEVICE      pulse (the default without -o; not with -o), pulse:SINK, or null\n"
     "                           (real time, no sound); the server is PULSE_SERVER's, else the\n"
     "                           user's own\n"
@@ -42,11 +44,12 @@ const char kUsage[] =
     "  -h, --help               print this text and stop\n"
     "  -V, --version            print the version and stop\n"
     "Keys while it plays on a terminal: space pauses and resumes, left and right seek 10 s,\n"
-    "q quits.\n"
+    "> and < (or n and p) go to the next and the previous input, q quits.\n"
     "Times are seconds (90.5) or m:ss.mmm (1:30.5). In AT:TO both times take the same form:\n"
     "90:120 or 1:30:2:00; a pair with two colons could be read two ways and is refused.\n"
     "Exit status: 0 played; 1 the stream could not be played; 2 bad usage, or a file that\n"
-    "cannot be read or written; 128+N ended by signal N (the output so far is kept).\n";
+    "cannot be read or written (with several inputs, the worst of theirs); 128+N ended by\n"
+    "signal N (the output so far is kept).\n";
 
 namespace {
 
@@ -276,15 +279,11 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
   // may follow the input; everything after "--" is an operand).
   for (int i = optind; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (!o->input.empty()) {
-      *error = "more than one input file: " + o->input + " and " + arg;
-      return false;
-    }
     if (arg.empty()) {
-      *error = "the input file name is empty";
+      *error = "an input file name is empty";
       return false;
     }
-    o->input = arg;
+    o->inputs.push_back(arg);
   }
   return true;
 }

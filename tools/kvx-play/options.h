@@ -23,7 +23,8 @@ struct TimedEvent {
 constexpr uint32_t kDefaultRebufferLimitMs = 60000;
 
 struct Options {
-  std::string input;               // empty: the built-in sample
+  std::vector<std::string> inputs;  // in the order given; none: the built-in sample
+  std::string input;                // the one being played; empty: the built-in sample
   std::string output;              // -o: a WAV file, "-" for standard output, empty for none
   std::string pluginDir;           // --plugins; empty: next to the executable
   std::string codecDir;            // --codecs; empty: next to the executable

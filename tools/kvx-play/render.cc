@@ -313,9 +313,10 @@ std::string Plain(const host::SessionResult& result, const host::AsfSource& asf,
   return ExplainFailure(result, asf, o.codecDir);
 }
 
-}  // namespace
-
-int Render(const Options& options) {
+// One input of the list: `options.input` (empty: the built-in sample)
+// written to `options.output`; `title` opens its status line; the keys set
+// `move` to what the list does next. Its exit status.
+int PlayInput(const Options& options, const std::string& title, std::atomic<ListMove>& move) {
   // The player never reads the host's census of its objects back (the tests
   // do, in-process): without it every AddRef and Release is one atomic
   // update instead of two, and no object joins a locked list. Not with
@@ -443,7 +444,7 @@ int Render(const Options& options) {
   sessionOptions.rebufferLimitMs = options.rebufferLimitMs;
   sessionOptions.maxPlayedMs = PlayBoundMs(options, asf.longestMs());
   const bool progress = !options.quiet && !options.json && isatty(STDERR_FILENO);
-  StatusLine statusLine(progress, info.durationMs);
+  StatusLine statusLine(progress, info.durationMs, title);
   sessionOptions.progress = [&statusLine](uint64_t positionMs) { statusLine.Show(positionMs); };
   // The devices hand what they play straight to the WAV files and keep
   // neither a recording nor copies of the written bytes: the memory a run
@@ -459,7 +460,6 @@ int Render(const Options& options) {
   // In real time on a terminal, the keys: pause, seek, quit.
   host::SessionControl control;
   TerminalKeys keys;
-  std::atomic<ListMove> move{ListMove::kNone};
   KeyTargets targets;
   targets.control = &control;
   targets.status = &statusLine;
@@ -551,6 +551,88 @@ int Render(const Options& options) {
     return kExitUsage;
   }
   return status;
+}
+
+// The name an input's WAV takes in the directory -o names: its own name
+// with .wav for its extension.
+std::string NameInDirectory(const std::string& dir, const std::string& input) {
+  std::string name = input.empty() ? "sample" : input == "-" ? "stdin" : input;
+  const std::string::size_type slash = name.rfind('/');
+  if (slash != std::string::npos) name = name.substr(slash + 1);
+  const std::string::size_type dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
+  return host::WithSlash(dir) + name + ".wav";
+}
+
+// The output of each input: -o itself for one input; for several, a WAV
+// of each in the directory -o names (none without -o). False with the
+// reason for an -o that cannot take several, or outputs that would meet an
+// input or each other.
+bool ListOutputs(const Options& o, const std::vector<std::string>& inputs,
+                 std::vector<std::string>* outputs, std::string* error) {
+  if (inputs.size() == 1 || o.output.empty()) {
+    outputs->assign(inputs.size(), o.output);
+    return true;
+  }
+  struct stat info {};
+  if (o.output == "-" || stat(o.output.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    *error = "-o " + o.output + " with " + std::to_string(inputs.size()) +
+             " inputs: give a directory, which gets a WAV file of each";
+    return false;
+  }
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    outputs->push_back(NameInDirectory(o.output, inputs[i]));
+    for (size_t j = 0; j < i; ++j) {
+      if ((*outputs)[j] == outputs->back()) {
+        *error = inputs[j] + " and " + inputs[i] + " would both be written to " + outputs->back();
+        return false;
+      }
+    }
+  }
+  // No input is written over before it plays.
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    for (const std::string& input : inputs) {
+      if (SameFile(NamedFile::Output((*outputs)[i]), NamedFile::Input(input))) {
+        *error = (*outputs)[i] + " (the WAV of " + inputs[i] + ") is the input " + input +
+                 "; not overwriting it";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int Render(const Options& options) {
+  std::vector<std::string> inputs = options.inputs;
+  if (inputs.empty()) inputs.push_back("");  // the built-in sample
+  std::vector<std::string> outputs;
+  std::string error;
+  if (!ListOutputs(options, inputs, &outputs, &error)) {
+    std::fprintf(stderr, "kvx-play: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  // One after another, each with its own summary; the keys may skip to the
+  // next or back to the previous, or quit the list. The status is the worst.
+  int worst = kExitOk;
+  for (size_t i = 0; i < inputs.size();) {
+    Options one = options;
+    one.input = inputs[i];
+    one.output = outputs[i];
+    if (i > 0 && !options.quiet && !options.json) std::fputc('\n', stdout);
+    std::atomic<ListMove> move{ListMove::kNone};
+    const std::string title =
+        inputs.size() > 1 ? std::to_string(i + 1) + "/" + std::to_string(inputs.size()) : "";
+    worst = std::max(worst, PlayInput(one, title, move));
+    switch (move.load()) {
+      case ListMove::kQuit: return worst;
+      case ListMove::kPrevious: i = i > 0 ? i - 1 : 0; break;
+      case ListMove::kNone:
+      case ListMove::kNext: ++i; break;
+    }
+  }
+  return worst;
 }
 
 }  // namespace kvx::play

@@ -1,4 +1,4 @@
-// render.h: one kvx-play run: open the file, check what it will write,
+// render.h: one kvx-play run, input after input: open the file, check what it will write,
 // load the plug-in, play the stream through the session driver and the
 // simulated device, write what the device played, and summarise.
 #ifndef KVX_TOOLS_KVX_PLAY_RENDER_H_
@@ -17,8 +17,9 @@ constexpr int kExitStreamFailed = 1;
 constexpr int kExitUsage = 2;
 // Ended by a signal: 128 + its number, the output so far kept.
 
-// Runs one render (or --list) as the options say; the process's exit
-// status. Problems are one line on standard error.
+// Plays (or lists, with --list) every input as the options say, one after
+// another; the process's exit status, the worst of theirs. Problems are one
+// line on standard error each.
 int Render(const Options& options);
 
 }  // namespace kvx::play
