@@ -451,8 +451,10 @@ InterruptedRun Interrupt(const std::string& output, int signal, const char* key)
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   tcgetattr(master, &mode);
   run.modesAfter = mode.c_lflag;
-  close(master);
+  // The player has exited, so the reader's next read fails and it ends; the
+  // descriptor is closed only after that, never under a read.
   reader.join();
+  close(master);
   return run;
 }
 
