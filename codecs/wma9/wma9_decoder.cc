@@ -143,6 +143,7 @@ Result Wma9Decoder::Open(void* /*reserved*/, const uint8_t* format, uint32_t len
                                                   : kDefaultFramesPerCall;
   const uint32_t limitFrames = kMaxBytesPerCall / 2 / channels_;
   maxSamples_ = std::max<uint32_t>(1, std::min(frames, limitFrames)) * channels_;
+  unstampedFrames_ = *codecId != AV_CODEC_ID_WMAV2;
   format_ = std::move(parsed);
   codec_ = std::move(context);
   packet_ = std::move(packet);
@@ -160,6 +161,7 @@ void Wma9Decoder::Flush(bool keepPending) {
   heldBytes_ = 0;
   drained_ = false;
   awaitingFirstFrame_ = true;
+  firstBlockMs_.reset();
 }
 
 // The times of the packets before a seek say nothing about those after it:
@@ -282,6 +284,7 @@ Result Wma9Decoder::DecodeBlock(const uint8_t* block, uint32_t size) {
     Flush(true);
     anchorMs_.reset();
   }
+  if (awaitingFirstFrame_ && !firstBlockMs_) firstBlockMs_ = inputMs_;
   if (Result rc = PreparePacket(size); Failed(rc)) return rc;
   std::memcpy(packet_->data, block, size);
   int sent = avcodec_send_packet(codec_.get(), packet_.get());
@@ -334,7 +337,8 @@ Result Wma9Decoder::TakeFrame(const AVFrame& frame) {
   size_t lead = 0;
   if (awaitingFirstFrame_ && frame.nb_samples > 0) {
     awaitingFirstFrame_ = false;
-    if (inputMs_) lead = static_cast<size_t>(LeadInFrames(*inputMs_)) * channels_;
+    const std::optional<uint32_t>& at = unstampedFrames_ ? firstBlockMs_ : inputMs_;
+    if (at) lead = static_cast<size_t>(LeadInFrames(*at)) * channels_;
   }
   const size_t count = lead + static_cast<size_t>(std::max(frame.nb_samples, 0)) * channels_;
   const size_t room = window_.capacity - window_.written;

@@ -50,6 +50,13 @@
 //   the format re-anchors on exactly those packets. A frame's pts is the
 //   input time of the packet whose block produced it. Without any times the
 //   decoder adds no lead-in.
+// - The Professional and Lossless codecs stamp no pts on their frames (N/A
+//   under ffprobe): the ffmpeg command line plays their output from the
+//   start of the stream, back to back. Their first frame therefore counts
+//   from the input time of the first block sent after Open, Reset or
+//   NotifyGap, not of the block it came out with; this matters for the
+//   Professional codec, which swallows its first frame whole and gives out
+//   the first samples one block late.
 #ifndef KVX_CODECS_WMA9_WMA9_DECODER_H_
 #define KVX_CODECS_WMA9_WMA9_DECODER_H_
 
@@ -191,6 +198,10 @@ class Wma9Decoder final
   bool anchorFromNextInput_ = true;
   std::optional<uint32_t> anchorMs_;  // the re-anchoring time, when known
   std::optional<uint32_t> inputMs_;   // the time of the packet being decoded
+  // The codec stamps no times on its frames (Professional, Lossless).
+  bool unstampedFrames_ = false;
+  // The input time of the first block sent since Open, Reset or NotifyGap.
+  std::optional<uint32_t> firstBlockMs_;
 
   ComRef<IUnknown> context_;
   std::string codecFourCC_;

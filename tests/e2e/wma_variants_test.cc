@@ -2,10 +2,13 @@
 // kvx-wmavariants from our own tones) decode back to their input through
 // libavcodec, and then through kvx-play: 16-bit sources bit for bit as
 // written, 24-bit ones bit for bit as the ffmpeg command line converts them
-// to 16 bits, with a seek and with lost packets; and headers beyond what
-// the decoders take are refused in one line.
+// to 16 bits, with a seek and with lost packets. The Professional fixtures
+// (a tone per channel) decode without an error to their length, and
+// kvx-play renders them as libavcodec decodes them. Headers beyond what the
+// decoders take are refused in one line.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/kvx_play_run.h"
+#include "tests/support/wma_variants/pro_writer.h"
 #include "tests/support/wma_fixtures/fixture_paths.h"
 
 namespace kvx::testing {
@@ -142,6 +146,75 @@ TEST(KvxPlayVariants, LosslessLostPacketsAreSilentFramesAndTheRestIsExact) {
     }
   }
   EXPECT_GT(silent, 0);
+}
+
+struct ProCase {
+  const char* name;
+  int channels;
+  int rate;
+};
+const ProCase kPro[] = {
+    {"pro_44100_2_16", 2, 44100}, {"pro_48000_2_24", 2, 48000}, {"pro_48000_6_16", 6, 48000},
+    {"pro_96000_2_16", 2, 96000}, {"pro_96000_6_24", 6, 96000},
+};
+
+// The 16-bit reference decoding of a Professional file: the ffmpeg command
+// line's on x86-64, the same libraries' in the 32-bit build (its libavcodec
+// rounds floats its own way).
+std::string ProReference(const std::string& file) {
+#if defined(KVX_E2E_REFERENCE_IS_FFMPEG)
+  return FfmpegDecode(file, "-f s16le");
+#else
+  std::vector<uint8_t> out = CommandOutput(RefDecodePath() + " " + Quoted(file));
+  return std::string(out.begin(), out.end());
+#endif
+}
+
+// The power of `channel` at `hz`, over the whole recording.
+double PowerAt(const std::vector<int16_t>& samples, int channels, int channel, double hz,
+               int rate) {
+  const double pi = std::acos(-1.0);
+  double re = 0, im = 0;
+  const size_t frames = samples.size() / channels;
+  for (size_t i = 0; i < frames; ++i) {
+    const double x = samples[i * channels + channel];
+    re += x * std::cos(2 * pi * hz * i / rate);
+    im += x * std::sin(2 * pi * hz * i / rate);
+  }
+  return (re * re + im * im) / (static_cast<double>(frames) * frames);
+}
+
+// The Professional writer's files decode without an error to a second of
+// audio, a tone of its own in each channel; kvx-play's render is the
+// reference decoding, from the first sample to the last.
+TEST(KvxPlayVariants, ProfessionalRendersAsLibavcodecDecodesIt) {
+  for (const ProCase& c : kPro) {
+    SCOPED_TRACE(c.name);
+    const std::string file = VariantPath(c.name);
+    int status = -1;
+    std::vector<uint8_t> errors = CommandOutput(
+        "ffmpeg -nostdin -v error -i " + Quoted(file) + " -f null - 2>&1", &status);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ("", std::string(errors.begin(), errors.end())) << "the decoder said nothing";
+    const std::string reference = ProReference(file);
+    ASSERT_EQ(size_t{1} * c.rate * c.channels * 2, reference.size()) << "one second";
+
+    Wav wav = Render(c.name, "");
+    EXPECT_EQ(c.channels, wav.channels);
+    EXPECT_EQ(c.rate, wav.rate);
+    EXPECT_TRUE(AsBytes(wav.samples) == reference) << "from the first sample to the last";
+    const uint32_t spf = c.rate > 48000 ? 4096 : 2048;
+    for (int ch = 0; ch < c.channels; ++ch) {
+      SCOPED_TRACE(ch);
+      auto toneHz = [&](int channel) {
+        return (fixtures::ProToneLine(channel) + 0.5) * c.rate / (2.0 * spf);
+      };
+      const double own = toneHz(ch), other = toneHz((ch + 1) % c.channels);
+      EXPECT_GT(PowerAt(wav.samples, c.channels, ch, own, c.rate),
+                100 * PowerAt(wav.samples, c.channels, ch, other, c.rate))
+          << "each channel holds its own tone";
+    }
+  }
 }
 
 // Headers the decoders refuse: one line that says what the stream is and

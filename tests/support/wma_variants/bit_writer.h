@@ -39,6 +39,32 @@ class BitWriter {
   size_t bits_ = 0;
 };
 
+inline int FloorLog2(uint32_t value) {
+  int log = 0;
+  while (value >>= 1) ++log;
+  return log;
+}
+
+// The width of the carry and frame-length fields of both variants for
+// packets of `blockAlign` bytes.
+inline int LengthFieldBits(uint32_t blockAlign) { return FloorLog2(blockAlign) + 4; }
+
+// A codec packet of both variants that holds exactly one frame: the 4-bit
+// sequence number, two flag bits (`flags`), no bits carried over from the
+// previous packet, then the frame (given without its length field, which
+// this writes first).
+inline BitWriter OneFramePacket(uint32_t sequence, uint32_t flags, uint32_t blockAlign,
+                                const BitWriter& frame) {
+  const int lengthBits = LengthFieldBits(blockAlign);
+  BitWriter packet;
+  packet.Put(sequence & 0xF, 4);
+  packet.Put(flags, 2);
+  packet.Put(0, lengthBits);
+  packet.Put(static_cast<uint32_t>(frame.bits() + lengthBits), lengthBits);
+  packet.Append(frame);
+  return packet;
+}
+
 }  // namespace kvx::fixtures
 
 #endif  // KVX_TESTS_SUPPORT_WMA_VARIANTS_BIT_WRITER_H_

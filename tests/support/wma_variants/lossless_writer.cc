@@ -16,16 +16,10 @@ constexpr uint16_t kQuarterFrame = 0x6;
 // Packet header: sequence (4), seekable (1), spliced (1), then the carry.
 constexpr int kPacketHeaderFixedBits = 6;
 
-int Log2(uint32_t value) {
-  int log = 0;
-  while (value >>= 1) ++log;
-  return log;
-}
-
 // Bits of one frame of `spf` samples, its length field `lengthBits` wide,
 // at the most filter fields a frame gets to end on a whole byte.
 size_t FrameBits(int lengthBits, uint32_t spf, int channels, int bits) {
-  const size_t header = lengthBits + 1 /* tile layout */ + 3 + Log2(spf * 2) /* trim */;
+  const size_t header = lengthBits + 1 /* tile layout */ + 3 + FloorLog2(spf * 2) /* trim */;
   const size_t seekable = 1 + 4 /* arith, filter, decorrelation, multi-channel LMS */ +
                           1 /* no coefficients */ + 14 * channels /* one filter each */ +
                           7 * 11 /* up to 7 more */ + 3 + 8;
@@ -37,8 +31,9 @@ size_t FrameBits(int lengthBits, uint32_t spf, int channels, int bits) {
 uint32_t PacketSize(uint32_t spf, int channels, int bits) {
   uint32_t size = 1;
   for (int round = 0; round < 4; ++round) {
-    const int carryBits = Log2(size) + 4;
-    const size_t total = kPacketHeaderFixedBits + carryBits + FrameBits(carryBits, spf, channels, bits);
+    const int carryBits = LengthFieldBits(size);
+    const size_t total =
+        kPacketHeaderFixedBits + carryBits + FrameBits(carryBits, spf, channels, bits);
     size = static_cast<uint32_t>((total + 7) / 8);
   }
   return size;
@@ -56,13 +51,13 @@ BitWriter Frame(const std::vector<int32_t>& samples, int channels, int bits, uin
   frame.PutBit(1);  // every channel has the same tile layout
   if (count < spf) {
     frame.Put(0x5, 3);  // trim: no start trim, an end trim
-    frame.Put(spf - count, Log2(spf * 2));
+    frame.Put(spf - count, FloorLog2(spf * 2));
   } else {
     frame.PutBit(0);
   }
-  frame.PutBit(1);   // a seekable tile, with a minimal header:
-  frame.Put(0, 4);   // no arithmetic coding, filter, decorrelation or LMS
-  frame.PutBit(0);   // no filter coefficients sent
+  frame.PutBit(1);  // a seekable tile, with a minimal header:
+  frame.Put(0, 4);  // no arithmetic coding, filter, decorrelation or LMS
+  frame.PutBit(0);  // no filter coefficients sent
   for (int c = 0; c < channels; ++c) {
     // Filters of order 16 (the decoder takes no order 8 at 16 bits).
     const int filters = 1 + (c == 0 ? moreFilters : 0);
@@ -70,10 +65,10 @@ BitWriter Frame(const std::vector<int32_t>& samples, int channels, int bits, uin
     for (int f = 0; f < filters; ++f) frame.Put(1, 7);
     for (int f = 0; f < filters; ++f) frame.Put(0, 4);  // scaling
   }
-  frame.Put(0, 3);   // moving-average scaling
-  frame.Put(0, 8);   // quantisation step 1
-  frame.PutBit(1);   // raw PCM
-  frame.PutBit(0);   // no zero low bits
+  frame.Put(0, 3);  // moving-average scaling
+  frame.Put(0, 8);  // quantisation step 1
+  frame.PutBit(1);  // raw PCM
+  frame.PutBit(0);  // no zero low bits
   for (int c = 0; c < channels; ++c) {
     for (uint32_t i = 0; i < spf; ++i) {
       const int32_t value = i < count ? samples[(start + i) * channels + c] : 0;
@@ -89,12 +84,7 @@ BitWriter Frame(const std::vector<int32_t>& samples, int channels, int bits, uin
 
 VariantStream WriteLossless(uint32_t rate, int channels, int bits,
                             const std::vector<int32_t>& samples) {
-  VariantStream stream;
-  stream.formatTag = 0x0163;
-  stream.channels = static_cast<uint16_t>(channels);
-  stream.rate = rate;
-  stream.bitsPerSample = static_cast<uint16_t>(bits);
-  stream.channelMask = DefaultChannelMask(channels);
+  VariantStream stream = NewVariantStream(0x0163, rate, channels, bits);
 
   uint16_t flags = kLengthPrefix;
   uint32_t spf = DefaultSamplesPerFrame(rate);
@@ -108,10 +98,9 @@ VariantStream WriteLossless(uint32_t rate, int channels, int bits,
   }
   stream.codecData = VariantCodecData(static_cast<uint16_t>(bits), stream.channelMask, flags);
   stream.blockAlign = PacketSize(spf, channels, bits);
-  stream.avgBytesPerSecond =
-      static_cast<uint32_t>(uint64_t{stream.blockAlign} * rate / spf);
+  stream.avgBytesPerSecond = static_cast<uint32_t>(uint64_t{stream.blockAlign} * rate / spf);
 
-  const int carryBits = Log2(stream.blockAlign) + 4;
+  const int carryBits = LengthFieldBits(stream.blockAlign);
   const size_t frames = samples.size() / channels;
   stream.durationMs = static_cast<int64_t>(frames * 1000 / rate);
   for (size_t start = 0, sequence = 0; start < frames; start += spf, ++sequence) {
@@ -124,13 +113,9 @@ VariantStream WriteLossless(uint32_t rate, int channels, int bits,
     const int moreFilters = (3 * missing) % 8;  // 11 x 3 = 33, 1 more bit mod 8
     BitWriter frame = Frame(samples, channels, bits, spf, start, count, moreFilters);
 
-    BitWriter packet;
-    packet.Put(static_cast<uint32_t>(sequence & 0xF), 4);
-    packet.PutBit(1);  // seekable
-    packet.PutBit(0);  // not spliced
-    packet.Put(0, carryBits);  // nothing carried over from the previous packet
-    packet.Put(static_cast<uint32_t>(frame.bits() + carryBits), carryBits);
-    packet.Append(frame);
+    // Flags: seekable, not spliced.
+    BitWriter packet =
+        OneFramePacket(static_cast<uint32_t>(sequence), 0x2, stream.blockAlign, frame);
     CodecPacket out;
     out.timeMs = static_cast<int64_t>(start * 1000 / rate);
     // The last packet ends with its frame.

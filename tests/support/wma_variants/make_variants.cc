@@ -7,7 +7,9 @@
 //       writes one file
 //
 // Every Lossless file NAME.wma comes with NAME.pcm, the samples it holds,
-// interleaved little-endian in the source's bit depth (2 or 3 bytes).
+// interleaved little-endian in the source's bit depth (2 or 3 bytes). A
+// Professional file holds a steady tone per channel (no samples beside it:
+// its reference is libavcodec's decoding).
 // Exit status 0, 1 when a file cannot be written, 2 for bad usage.
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 
 #include "tests/support/wma_variants/asf_file_writer.h"
 #include "tests/support/wma_variants/lossless_writer.h"
+#include "tests/support/wma_variants/pro_writer.h"
 #include "tests/support/wma_variants/tone_source.h"
 
 namespace {
@@ -40,6 +43,9 @@ const Variant kTestSet[] = {
     {"lossless", 44100, 6, 16, 1.0}, {"lossless", 48000, 6, 24, 1.0},
     {"lossless", 96000, 6, 16, 1.0}, {"lossless", 96000, 6, 24, 1.0},
     {"lossless", 8000, 1, 16, 1.0},  {"lossless", 48000, 8, 16, 0.5},
+    {"pro", 44100, 2, 16, 1.0},      {"pro", 48000, 2, 24, 1.0},
+    {"pro", 48000, 6, 16, 1.0},      {"pro", 96000, 2, 16, 1.0},
+    {"pro", 96000, 6, 24, 1.0},
 };
 
 // Headers the decoders refuse: NAME.wma, with no samples beside it.
@@ -72,17 +78,22 @@ bool WritePcm(const std::string& path, const std::vector<int32_t>& samples, int 
     for (int b = 0; b < width; ++b) bytes.push_back(static_cast<uint8_t>(s >> (8 * b)));
   }
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 
 // Writes `path` (and beside a Lossless file its .pcm when `withPcm`).
 bool WriteVariant(const Variant& v, const std::string& path, bool withPcm) {
   const size_t frames = static_cast<size_t>(v.seconds * v.rate);
-  std::vector<int32_t> samples = kvx::fixtures::ChannelTones(v.rate, v.channels, v.bits, frames);
+  std::vector<int32_t> samples;
   VariantStream stream;
   if (std::strcmp(v.kind, "lossless") == 0) {
+    samples = kvx::fixtures::ChannelTones(v.rate, v.channels, v.bits, frames);
     stream = kvx::fixtures::WriteLossless(v.rate, v.channels, v.bits, samples);
+  } else if (std::strcmp(v.kind, "pro") == 0) {
+    stream = kvx::fixtures::WritePro(v.rate, v.channels, v.bits, frames);
+    withPcm = false;
   } else {
     std::fprintf(stderr, "kvx-wmavariants: %s: unknown kind %s\n", path.c_str(), v.kind);
     return false;

@@ -46,6 +46,18 @@ inline std::vector<uint8_t> VariantCodecData(uint16_t bits, uint32_t mask, uint1
   return data;
 }
 
+// A stream of the variant `tag` with these fields set, the mask that of
+// `channels` (packets, block size and codec data still to come).
+inline VariantStream NewVariantStream(uint16_t tag, uint32_t rate, int channels, int bits) {
+  VariantStream stream;
+  stream.formatTag = tag;
+  stream.channels = static_cast<uint16_t>(channels);
+  stream.rate = rate;
+  stream.bitsPerSample = static_cast<uint16_t>(bits);
+  stream.channelMask = DefaultChannelMask(channels);
+  return stream;
+}
+
 // Samples per frame at `rate` before the decode flags' length change.
 inline uint32_t DefaultSamplesPerFrame(uint32_t rate) {
   if (rate <= 16000) return 512;
@@ -60,11 +72,7 @@ inline uint32_t DefaultSamplesPerFrame(uint32_t rate) {
 // headers a decoder refuses before it reads a packet.
 inline VariantStream HeaderOnlyStream(uint16_t tag, int channels, uint32_t rate, int bits,
                                       uint32_t mask) {
-  VariantStream stream;
-  stream.formatTag = tag;
-  stream.channels = static_cast<uint16_t>(channels);
-  stream.rate = rate;
-  stream.bitsPerSample = static_cast<uint16_t>(bits);
+  VariantStream stream = NewVariantStream(tag, rate, channels, bits);
   stream.channelMask = mask;
   stream.blockAlign = 2048;
   stream.avgBytesPerSecond = 16000;
