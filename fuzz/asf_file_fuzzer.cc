@@ -20,10 +20,11 @@
 #include "contract/com_ref.h"
 #include "fuzz/session.h"
 #include "host/com/accounting.h"
+#include "host/driver/host_timing.h"
 #include "host/session/session_driver.h"
 #include "host/source/asf_source.h"
 #include "host/source/byte_input.h"
-#include "host/source/substream_selector.h"
+#include "host/source/switch_plan.h"
 #include "tests/support/scripted_decoder/scripted_decoder.h"
 
 extern "C" {
@@ -37,9 +38,6 @@ namespace kvx {
 namespace fuzz {
 namespace {
 
-// What a session may play beyond the longest the file can play: kvx-play's
-// slack.
-constexpr uint64_t kPlaySlackMs = 10000;
 // A rebuffer that lasts this long ends the session (kvx-play's is a
 // minute; a shorter one keeps the inputs quick and changes no path).
 constexpr uint64_t kRebufferLimitMs = 5000;
@@ -62,10 +60,10 @@ void PlayFile(const uint8_t* data, size_t size) {
   }
   // A file in memory knows its size, so the source always knows a bound.
   KVX_FUZZ_CHECK(asf.longestMs() > 0, "no bound for a file in memory");
-  host::SubstreamSelector source(asf, static_cast<uint16_t>(asf.preferredSubStream()));
+  host::SwitchPlan source(asf, static_cast<uint16_t>(asf.preferredSubStream()));
 
   host::SessionOptions options;
-  options.maxPlayedMs = asf.longestMs() + kPlaySlackMs;
+  options.maxPlayedMs = asf.longestMs() + host::kHostTiming.playSlackMs;
   options.rebufferLimitMs = kRebufferLimitMs;
   options.keepRecords = false;
   options.keepWriteBytes = false;

@@ -67,7 +67,6 @@ SessionCore::SessionCore(const SessionOptions& options, SessionClock& clock,
       clock_(clock),
       source_(source),
       result_(result),
-      deliveryMutex_(clock.RunsThreads()),
       deviceMutex_(clock.RunsThreads()),
       stateMutex_(clock.RunsThreads()),
       recordMutex_(clock.RunsThreads()) {}
@@ -197,10 +196,8 @@ void SessionCore::Preroll() {
   (void)driver_.Buffering();
   // The clock starts at the first packet, and so do the devices.
   uint64_t start = 0;
-  {
-    std::lock_guard<SessionMutex> guard(deliveryMutex_);
-    if (FetchPending_Delivery()) start = pending_->timeMs;
-  }
+  // The caller's thread is the packet role until the clock runs.
+  if (FetchPending_Packet()) start = pending_->packet.timeMs;
   position_.StartAt(start, player_->Streams());
   {
     std::lock_guard<SessionMutex> guard(stateMutex_);

@@ -23,15 +23,18 @@
 // with silence before the stream began.
 //
 // Scripted events, in order, each once, when the play position first
-// reaches its time after the one before has happened:
-//   seek AT->TO   OnSeekBegin, every device drops what it has not played
-//                 and moves to TO with the play position, the source seeks,
-//                 OnSeekEnd; packets come from TO and the clock goes on;
+// reaches its time after the one before has taken effect:
+//   seek AT->TO   posted to the packet role, which makes it before its next
+//                 packet: OnSeekBegin, every device drops what it has not
+//                 played and moves to TO with the play position, the source
+//                 seeks, OnSeekEnd; packets come from TO and the clock goes
+//                 on;
 //   pause AT FOR  OnPause; the play position stands still for FOR ms of the
 //                 session clock, then OnTimeSync resumes;
 //   stall AT FOR  the source delivers nothing for FOR ms of the session
 //                 clock (a slow network), which provokes underflow;
-//   end AT        the source has nothing after AT: OnPacketsEnd.
+//   end AT        the source has nothing after AT: OnPacketsEnd (posted to
+//                 the packet role as a seek is).
 // A rebuffer report (1, 0) from the renderer stops the play position; the
 // core tells the renderer it is buffering (OnBuffering), so that the packets
 // the source goes on delivering (at the clock's rate, beyond its lead) are
@@ -40,19 +43,28 @@
 //
 // Threads. The pieces a clock calls are safe to call from the threads
 // RunThreads starts, one thread per role:
-//   packet thread     DeliverDue (and OnPacketsEnd at the end of the source);
+//   packet thread     ServeSourceRequests and DeliverDue: the posted seeks
+//                     and ends, the packets, OnPacketsEnd at the end of the
+//                     source;
 //   time-sync thread  FollowRebuffer, SyncIfDue, TickStatistics,
 //                     ShowProgress, FinishIfPlayedOut;
 //   device thread     PlayFor: the devices call OnDryNotification from here;
-//   control thread    the scripted events.
+//   control thread    the scripted events and the commands, which post
+//                     seeks and ends and return at once.
 // A clock that steps calls them all from the caller's thread instead.
+//
+// The source. Only the packet role touches the source and the packet read
+// ahead of it (the caller's thread during the set-up, before the threads
+// start; the packet thread after): a seek from a script or a key is posted
+// to it, as a player's reader thread takes its seek requests, so that a
+// source that blocks in a read holds up nothing but the packets. Every
+// posted seek counts a serial number; a packet read from the source is
+// stamped with the serial it was read under, and one whose serial is not
+// the current one (read before a seek took effect) is dropped, never
+// delivered.
 //
 // Locks. The host never calls into the renderer while it holds a lock that
 // another thread calling the renderer waits for in the renderer's lock:
-//   - the delivery mutex serialises the source: DeliverDue holds it across
-//     one packet (read and OnStreamPacket), a seek across its second half
-//     (so no packet read before the seek arrives after OnSeekEnd). Nobody
-//     takes it inside a renderer call.
 //   - the device mutex keeps the devices and the play position together: a
 //     play of the devices and a seek's jump exclude each other. Only the
 //     one thread that plays the devices holds it into the renderer (its
@@ -123,10 +135,12 @@ class SessionCore final : private CallObserver {
   // A failure ended the session, or it played out.
   bool Done() const;
   // Control: runs the next scripted event when the play position has
-  // reached it; false when none was due.
+  // reached it; false when none was due. A seek or an end is posted.
   bool RunNextDueEvent();
-  // Packets: whether a stall holds the source back now; delivers every
-  // packet due now, and at the end of the source OnPacketsEnd.
+  // Packets: carries out the seek and the end posted to the packet role
+  // (true when it did); whether a stall holds the source back now; delivers
+  // every packet due now, and at the end of the source OnPacketsEnd.
+  bool ServeSourceRequests();
   bool Stalled() const;
   void DeliverDue();
   // Time sync: follows a rebuffer report (OnBuffering, the limit, the
@@ -193,15 +207,20 @@ class SessionCore final : private CallObserver {
   void Wake();
   void Wake_Locked();
 
-  // Delivers the packet due before `limit` (an interface time), one per
-  // hold of the delivery mutex; at the end of the source, OnPacketsEnd
-  // when `mayEnd`. False once nothing more is due now.
+  // Delivers the packet due before `limit` (an interface time); at the end
+  // of the source, OnPacketsEnd when `mayEnd`. False once nothing more is
+  // due now. The packet role's.
   bool DeliverOne(uint32_t limit, bool mayEnd);
   uint32_t DeliveryLimit() const;
-  bool FetchPending_Delivery();
+  bool FetchPending_Packet();
+  // The posted seek, on the packet role.
+  void SeekSource_Packet(uint64_t to, uint64_t serial);
   void TimeSync();
   bool PlayedOut();
-  void Seek(uint64_t to);
+  // Posts a seek to `to` (replacing one not yet made) or the end of the
+  // source to the packet role; returns at once.
+  void PostSeek(uint64_t to);
+  void PostEnd();
   void Pause(uint64_t lastingMs);
   bool EndPauseIfDue_Locked();  // true when it ended the pause
 
@@ -248,11 +267,15 @@ class SessionCore final : private CallObserver {
   // renderer call.
   PlayPosition position_;
 
-  SessionMutex deliveryMutex_;
-  // Everything below is accessed under `deliveryMutex_`.
-  std::optional<SourcePacket> pending_;  // read from the source, not yet due
+  // The packet role's alone (with the source itself): no lock.
+  struct PendingPacket {
+    SourcePacket packet;
+    uint64_t serial;  // the seek serial it was read under
+  };
+  std::optional<PendingPacket> pending_;  // read from the source, not yet due
   bool sourceEnded_ = false;
-  // End of what `deliveryMutex_` guards (with the source itself).
+  uint64_t sourceSerial_ = 0;  // the last posted seek the source has made
+  // End of the packet role's.
 
   SessionMutex deviceMutex_;
   // Everything below is accessed under `deviceMutex_`.
@@ -271,7 +294,13 @@ class SessionCore final : private CallObserver {
   RebufferFollower rebuffer_;
   bool packetsEndSent_ = false;
   bool playOutSynced_ = false;  // the empty device got one last time sync
-  bool seekInProgress_ = false;  // from OnSeekBegin until OnSeekEnd returned
+  // Posted to the packet role: the serial of the last seek posted (0: none
+  // yet) and its target; an end of the source.
+  uint64_t seekSerial_ = 0;
+  uint64_t seekTargetMs_ = 0;
+  bool endPosted_ = false;
+  // From the post of a seek until the last one posted has made OnSeekEnd.
+  bool seekInProgress_ = false;
   uint64_t wakes_ = 0;  // wake-ups so far (Wake): a waiting thread looks again
   // End of what `stateMutex_` guards.
 

@@ -1,7 +1,9 @@
-// session_delivery.cc: the session's packets, from the source to the
-// renderer, up to the play position plus the source's lead.
+// session_delivery.cc: the packet role: the source, read ahead up to the
+// play position plus the source's lead, its packets delivered to the
+// renderer, and the seeks and ends posted to it.
 #include "host/session/session_core.h"
 
+#include <string>
 #include <utility>
 
 #include "host/objects/packet.h"
@@ -39,11 +41,62 @@ uint32_t SessionCore::DeliveryLimit() const {
   return static_cast<uint32_t>(position_.Ms() + lead_ + beyond);
 }
 
-bool SessionCore::FetchPending_Delivery() {
+bool SessionCore::ServeSourceRequests() {
+  uint64_t serial = 0;
+  uint64_t to = 0;
+  bool end = false;
+  {
+    std::lock_guard<SessionMutex> guard(stateMutex_);
+    serial = seekSerial_;
+    to = seekTargetMs_;
+    end = endPosted_;
+    endPosted_ = false;
+  }
+  // The end is posted by a scripted event after every seek before it has
+  // taken effect, so a seek still to make was posted after the end.
+  if (end) {
+    sourceEnded_ = true;
+    pending_.reset();
+  }
+  if (serial == sourceSerial_) return end;
+  SeekSource_Packet(to, serial);
+  return true;
+}
+
+// OnSeekBegin, the devices and the play position jump together (between
+// two plays of the devices), the source seeks, OnSeekEnd: all on the packet
+// role, so that no packet from before the seek can arrive after OnSeekEnd.
+void SessionCore::SeekSource_Packet(uint64_t to, uint64_t serial) {
+  sourceSerial_ = serial;
+  if (Done()) return;
+  const uint32_t now = static_cast<uint32_t>(position_.Ms());
+  const uint32_t target = static_cast<uint32_t>(to);
+  (void)driver_.SeekBegin(now, target);
+  {
+    std::lock_guard<SessionMutex> devices(deviceMutex_);
+    position_.JumpTo(to, player_->Streams());
+  }
+  if (Result rc = source_.Seek(target); Failed(rc)) {
+    Fail(rc, "the source cannot seek to " + std::to_string(to) + " ms: " + ResultName(rc));
+  }
+  sourceEnded_ = false;
+  (void)driver_.SeekEnd(now, target);
+  {
+    std::lock_guard<SessionMutex> guard(stateMutex_);
+    packetsEndSent_ = false;
+    playOutSynced_ = false;
+    nextSync_ = to;
+    seekInProgress_ = seekSerial_ != sourceSerial_;  // another one was posted meanwhile
+  }
+  Wake();
+}
+
+bool SessionCore::FetchPending_Packet() {
   if (pending_) return true;
   if (sourceEnded_) return false;
   SourcePacket packet;
   bool end = false;
+  const uint64_t serial = sourceSerial_;
   if (Result rc = source_.NextPacket(&packet, &end); Failed(rc)) {
     // The stream ends here as at the end of the source; the result says why.
     std::lock_guard<SessionMutex> guard(recordMutex_);
@@ -58,14 +111,14 @@ bool SessionCore::FetchPending_Delivery() {
     sourceEnded_ = true;
     return false;
   }
-  pending_ = std::move(packet);
+  pending_ = PendingPacket{std::move(packet), serial};
   return true;
 }
 
 bool SessionCore::DeliverOne(uint32_t limit, bool mayEnd) {
-  std::lock_guard<SessionMutex> delivery(deliveryMutex_);
   if (Done()) return false;
-  if (!FetchPending_Delivery()) {
+  (void)ServeSourceRequests();
+  if (!FetchPending_Packet()) {
     bool sendEnd = false;
     {
       std::lock_guard<SessionMutex> guard(stateMutex_);
@@ -81,8 +134,15 @@ bool SessionCore::DeliverOne(uint32_t limit, bool mayEnd) {
     }
     return false;
   }
-  if (!TimeBefore(pending_->timeMs, limit)) return false;
-  const SourcePacket& next = *pending_;
+  // The read may have waited on a slow source while a seek or an end was
+  // posted: that comes first, and the packet read before it is dropped.
+  if (ServeSourceRequests()) return true;
+  if (pending_->serial != sourceSerial_) {
+    pending_.reset();
+    return true;
+  }
+  const SourcePacket& next = pending_->packet;
+  if (!TimeBefore(next.timeMs, limit)) return false;
   ComRef<Packet> packet =
       Packet::Create(next.payload, next.timeMs, next.flags, next.key, next.lost);
   if (!packet) {

@@ -1,6 +1,6 @@
 // session_events.cc: the session's scripted events (seek, pause, stall,
 // end) and the commands from outside (a player's keys), on the control
-// role.
+// role; a seek and an end are posted to the packet role.
 #include "host/session/session_core.h"
 
 #include <algorithm>
@@ -25,7 +25,7 @@ bool SessionCore::RunNextDueEvent() {
   const SessionEvent& event = options_.events[nextEvent_++];
   switch (event.kind) {
     case SessionEvent::Kind::kSeek:
-      Seek(event.toMs);
+      PostSeek(event.toMs);
       break;
     case SessionEvent::Kind::kPause:
       Pause(event.lastingMs);
@@ -35,46 +35,31 @@ bool SessionCore::RunNextDueEvent() {
       stallUntil_ = clock_.NowMs() + event.lastingMs;
       break;
     }
-    case SessionEvent::Kind::kEnd: {
-      std::lock_guard<SessionMutex> guard(deliveryMutex_);
-      sourceEnded_ = true;
-      pending_.reset();
+    case SessionEvent::Kind::kEnd:
+      PostEnd();
       break;
-    }
   }
   return true;
 }
 
-// OnSeekBegin goes out while packets may be arriving (the renderer drops
-// what arrives until OnSeekEnd); the rest holds the delivery mutex, so that
-// no packet read before the seek arrives after OnSeekEnd. The devices and
-// the play position jump together, between two plays of the devices.
-void SessionCore::Seek(uint64_t to) {
+// The packet role makes the seek (SeekSource_Packet) before its next packet,
+// or as soon as a read it is waiting in returns. Meanwhile no time sync goes
+// out, and the session does not count as played out.
+void SessionCore::PostSeek(uint64_t to) {
   {
     std::lock_guard<SessionMutex> guard(stateMutex_);
     if (done_) return;
+    ++seekSerial_;
+    seekTargetMs_ = to;
     seekInProgress_ = true;
   }
-  const uint32_t now = static_cast<uint32_t>(position_.Ms());
-  const uint32_t target = static_cast<uint32_t>(to);
-  (void)driver_.SeekBegin(now, target);
-  std::lock_guard<SessionMutex> delivery(deliveryMutex_);
-  {
-    std::lock_guard<SessionMutex> devices(deviceMutex_);
-    position_.JumpTo(to, player_->Streams());
-  }
-  if (Result rc = source_.Seek(target); Failed(rc)) {
-    Fail(rc, "the source cannot seek to " + std::to_string(to) + " ms: " + ResultName(rc));
-  }
-  pending_.reset();
-  sourceEnded_ = false;
-  (void)driver_.SeekEnd(now, target);
+  Wake();
+}
+
+void SessionCore::PostEnd() {
   {
     std::lock_guard<SessionMutex> guard(stateMutex_);
-    packetsEndSent_ = false;
-    playOutSynced_ = false;
-    nextSync_ = to;
-    seekInProgress_ = false;
+    endPosted_ = true;
   }
   Wake();
 }
@@ -128,9 +113,15 @@ void SessionCore::RunCommands() {
         break;
       }
       case SessionCommand::Kind::kSeekBy: {
-        int64_t to = static_cast<int64_t>(position_.Ms()) + command->ms;
+        // From where the seek before it goes, when that is still to come.
+        uint64_t from = position_.Ms();
+        {
+          std::lock_guard<SessionMutex> guard(stateMutex_);
+          if (seekInProgress_) from = seekTargetMs_;
+        }
+        int64_t to = static_cast<int64_t>(from) + command->ms;
         if (command->maxMs > 0) to = std::min(to, command->maxMs);
-        Seek(static_cast<uint64_t>(std::max<int64_t>(to, 0)));
+        PostSeek(static_cast<uint64_t>(std::max<int64_t>(to, 0)));
         break;
       }
       case SessionCommand::Kind::kStop: {

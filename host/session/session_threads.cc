@@ -41,9 +41,17 @@ void SessionCore::WaitForChange(std::unique_lock<SessionMutex>& lock, uint64_t s
                    [this, seen] { return done_ || wakes_ != seen; });
 }
 
+// A seek or an end posted to it is made first, whatever else holds the
+// packets back (a stall, a pause).
 void SessionCore::PacketThread() {
   std::unique_lock<SessionMutex> lock(stateMutex_);
   while (!done_) {
+    if (seekSerial_ != sourceSerial_ || endPosted_) {
+      lock.unlock();
+      (void)ServeSourceRequests();
+      lock.lock();
+      continue;
+    }
     const uint64_t seen = wakes_;
     uint64_t waitMs = kHostTiming.idleWaitMs;  // paused: the end of the pause wakes it
     if (Stalled_Locked()) {
@@ -78,10 +86,9 @@ uint64_t SessionCore::DeliverBatch() {
   }
   while (DeliverOne(DeliveryLimit() + static_cast<uint32_t>(batch), true)) {
   }
-  std::lock_guard<SessionMutex> delivery(deliveryMutex_);
   // The source ended: nothing is due until a seek, which wakes the thread.
   if (!pending_) return kHostTiming.idleWaitMs;
-  const int32_t ahead = static_cast<int32_t>(pending_->timeMs - DeliveryLimit());
+  const int32_t ahead = static_cast<int32_t>(pending_->packet.timeMs - DeliveryLimit());
   return ahead > 0 ? static_cast<uint64_t>(ahead) : StepMs();
 }
 
@@ -177,7 +184,9 @@ uint64_t SessionCore::BufferedInMs() const {
 }
 
 // A pause holds the control thread, as a user's pause holds the player's
-// controls: no scripted event runs until it ends.
+// controls: no scripted event runs until it ends. Nor until a seek or an
+// end it posted has taken effect, so that the next event meets the play
+// position the seek made; commands are taken meanwhile.
 void SessionCore::ControlThread() {
   // Commands wake the thread wherever it waits, a pause included.
   if (options_.control) options_.control->SetWake([this] { Wake(); });
@@ -195,6 +204,10 @@ void SessionCore::ControlThread() {
       const uint64_t now = clock_.NowMs();
       WaitForChange(lock, seen, std::min(*pausedUntil_ > now ? *pausedUntil_ - now : 0, kHostTiming.idleWaitMs));
       if (EndPauseIfDue_Locked()) Wake_Locked();
+      continue;
+    }
+    if (seekInProgress_ || endPosted_) {
+      WaitForChange(lock, seen, kHostTiming.idleWaitMs);
       continue;
     }
     lock.unlock();

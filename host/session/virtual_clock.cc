@@ -8,7 +8,9 @@ namespace host {
 
 void VirtualClock::Run(SessionCore& core) {
   while (!core.Done() && !core.FinishIfPlayedOut()) {
+    // A seek or an end an event posts takes effect before the next event.
     while (core.RunNextDueEvent()) {
+      (void)core.ServeSourceRequests();
     }
     if (core.Done()) return;
     if (!core.Stalled()) core.DeliverDue();

@@ -3,7 +3,8 @@
 // fast as the CPU allows. Two runs of the same session make the same calls
 // at the same times and record the same audio.
 //
-// One step, in this order: the scripted events now due; the packets due
+// One step, in this order: the scripted events now due, each seek or end
+// made by the packet role before the next event is looked at; the packets due
 // (unless a stall holds the source back); the rebuffer follow-up and a due
 // OnTimeSync; the clock moves one step and, while playing, the play
 // position and the simulated devices with it (they notify the renderer);

@@ -43,7 +43,8 @@
 // file, a pipe, a FIFO or standard input ("-") give the same packets. Only
 // Seek needs a seekable input.
 //
-// One owner, one thread: the session driver or a test. Not thread-safe.
+// One owner (the session driver or a test), used by one thread at a time,
+// as every source is (stream_source.h). Not thread-safe.
 #ifndef KVX_HOST_SOURCE_ASF_SOURCE_H_
 #define KVX_HOST_SOURCE_ASF_SOURCE_H_
 

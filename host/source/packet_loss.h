@@ -4,7 +4,8 @@
 //
 // The losses are drawn from a seeded generator, so a session with the same
 // seed loses the same packets. It wraps another source (not owned, which
-// must outlive it) and is used on the session's one thread.
+// must outlive it) and is used as every source is: by one thread at a
+// time (stream_source.h).
 #ifndef KVX_HOST_SOURCE_PACKET_LOSS_H_
 #define KVX_HOST_SOURCE_PACKET_LOSS_H_
 

@@ -3,7 +3,8 @@
 // whether it arrives lost. It seeks as a file reader does (to the packet
 // holding the time, or the last one before it) and can be told to fail.
 //
-// Owned by the test, used from the session's one thread.
+// Owned by the test, used from the one thread the session reads its source
+// on (stream_source.h); the test reads its record once the session is over.
 #ifndef KVX_HOST_SOURCE_SCRIPTED_SOURCE_H_
 #define KVX_HOST_SOURCE_SCRIPTED_SOURCE_H_
 

@@ -3,8 +3,13 @@
 // seek. A scripted source (host/source/scripted_source.h) serves the tests; a file
 // reader serves the player.
 //
-// A source has one owner (the session, or the test that hands it to one)
-// and is used from the session's one thread; it need not be thread-safe.
+// A source has one owner (the session, or the test that hands it to one).
+// A session uses it from one thread at a time: its caller's during the
+// set-up, then its packet thread alone (on the virtual clock the caller's
+// throughout). Seeks asked for on other threads (a key, a script) are
+// posted to that thread, which makes them between two reads: a source need
+// not be thread-safe, and a read that blocks (a network source waiting for
+// data) holds up nothing but the packets.
 #ifndef KVX_HOST_SOURCE_STREAM_SOURCE_H_
 #define KVX_HOST_SOURCE_STREAM_SOURCE_H_
 

@@ -25,7 +25,7 @@
 #include "host/loader/plugin_loader.h"
 #include "host/source/scripted_source.h"
 #include "host/session/session_driver.h"
-#include "host/source/substream_selector.h"
+#include "host/source/switch_plan.h"
 #include "host/session/threaded_session.h"
 #include "tests/support/host_census.h"
 #include "tests/support/wma_fixtures/fixture_paths.h"
@@ -167,7 +167,9 @@ TEST_F(ThreadedStress, SessionsWithSeeksPausesStallsAndLossEndCleanly) {
     const uint16_t startKey = static_cast<uint16_t>(asf.preferredSubStream());
     const uint16_t otherKey = asf.subStreams().size() > 1 ? static_cast<uint16_t>(1 - startKey)
                                                           : startKey;
-    SubstreamSelector selector(asf, startKey, c.switchAtMs, otherKey);
+    std::vector<SubstreamSwitch> switches;
+    if (c.switchAtMs) switches.push_back({*c.switchAtMs, otherKey});
+    SwitchPlan selector(asf, startKey, switches);
     PacketLoss lossy(selector, 5.0, c.seed);
 
     std::mt19937 random(c.seed);
@@ -230,7 +232,7 @@ TEST_F(ThreadedStress, QuietSessionRecordsWhatTheVirtualClockRecords) {
   {
     AsfSource asf;
     ASSERT_EQ(kOk, asf.Open(path)) << asf.error();
-    SubstreamSelector selector(asf, static_cast<uint16_t>(asf.preferredSubStream()));
+    SwitchPlan selector(asf, static_cast<uint16_t>(asf.preferredSubStream()));
     PluginLoader loader;
     ASSERT_TRUE(Load(loader));
     virtualResult = SessionDriver().Run(loader, selector);
@@ -239,7 +241,7 @@ TEST_F(ThreadedStress, QuietSessionRecordsWhatTheVirtualClockRecords) {
 
   AsfSource asf;
   ASSERT_EQ(kOk, asf.Open(path)) << asf.error();
-  SubstreamSelector selector(asf, static_cast<uint16_t>(asf.preferredSubStream()));
+  SwitchPlan selector(asf, static_cast<uint16_t>(asf.preferredSubStream()));
   PluginLoader loader;
   ASSERT_TRUE(Load(loader));
   ThreadedSession session({}, 5.0);

@@ -89,7 +89,7 @@ bool ParseHalves(const std::string& text, std::string::size_type split, bool sec
                  TimedEvent* event) {
   if (split == std::string::npos || !ParseTime(text.substr(0, split), &event->atMs)) return false;
   const std::string second = text.substr(split + 1);
-  return secondIsIndex ? ParseIndex(second, &event->valueMs) : ParseTime(second, &event->valueMs);
+  return secondIsIndex ? ParseIndex(second, &event->value) : ParseTime(second, &event->value);
 }
 
 // "AT:TO": both times seconds (one colon) or both m:ss (three colons).

@@ -15,7 +15,9 @@ namespace kvx::play {
 // time line.
 struct TimedEvent {
   uint32_t atMs = 0;
-  uint32_t valueMs = 0;  // the seek target, the length of a pause or stall, or a sub-stream index
+  // In ms the seek target or the length of a pause or stall; for a switch
+  // the sub-stream index.
+  uint32_t value = 0;
 };
 
 // How long a rebuffer may last (on the session clock) before the run is
@@ -38,7 +40,7 @@ struct Options {
   std::vector<TimedEvent> seeks;     // AT -> TO
   std::vector<TimedEvent> pauses;    // AT for FOR
   std::vector<TimedEvent> stalls;    // AT for FOR
-  std::vector<TimedEvent> switches;  // AT -> sub-stream index in valueMs, in the order given
+  std::vector<TimedEvent> switches;  // AT -> sub-stream index in value, in the order given
   std::optional<uint16_t> stream;    // --stream K: the sub-stream played from the start
   double lossPercent = 0;
   uint32_t lossSeed = 1;

@@ -24,10 +24,12 @@
 #include "host/objects/dll_access_object.h"
 #include "host/objects/host_context.h"
 #include "host/objects/registry.h"
+#include "host/driver/host_timing.h"
 #include "host/session/session_driver.h"
 #include "host/session/threaded_session.h"
 #include "host/source/asf_source.h"
 #include "host/source/packet_loss.h"
+#include "host/source/switch_plan.h"
 #include "tools/kvx-play/interrupt.h"
 #include "tools/kvx-play/media_info.h"
 #include "tools/kvx-play/path_checks.h"
@@ -36,7 +38,6 @@
 #include "tools/kvx-play/sound_server.h"
 #include "tools/kvx-play/status_line.h"
 #include "tools/kvx-play/summary.h"
-#include "tools/kvx-play/switch_plan.h"
 #include "tools/kvx-play/terminal_keys.h"
 #include "tools/kvx-play/wav_writer.h"
 
@@ -64,12 +65,12 @@ uint32_t CountGlitches(host::HostContext& context) {
 
 std::vector<host::SessionEvent> Events(const Options& o) {
   std::vector<host::SessionEvent> events;
-  for (const TimedEvent& e : o.seeks) events.push_back(host::SessionEvent::Seek(e.atMs, e.valueMs));
+  for (const TimedEvent& e : o.seeks) events.push_back(host::SessionEvent::Seek(e.atMs, e.value));
   for (const TimedEvent& e : o.pauses) {
-    events.push_back(host::SessionEvent::Pause(e.atMs, e.valueMs));
+    events.push_back(host::SessionEvent::Pause(e.atMs, e.value));
   }
   for (const TimedEvent& e : o.stalls) {
-    events.push_back(host::SessionEvent::Stall(e.atMs, e.valueMs));
+    events.push_back(host::SessionEvent::Stall(e.atMs, e.value));
   }
   // The driver takes its events in the order they fall due.
   std::stable_sort(events.begin(), events.end(),
@@ -79,22 +80,16 @@ std::vector<host::SessionEvent> Events(const Options& o) {
   return events;
 }
 
-// How far past the file's duration (and what the user asked for) a run may
-// play before it counts as a runaway: the renderer's start and end, the
-// device's last partial step and the underruns of lost packets stay far
-// inside this.
-constexpr uint64_t kPlaySlackMs = 10000;
-
 // The most one run plays: the longest the file can play (its duration, or
 // what its bytes hold), what seeks back play again, the pauses and stalls,
-// and the slack; 0 (no bound) when the source cannot tell how long the file
+// and the host's play slack; 0 (no bound) when the source cannot tell how long the file
 // can play.
 uint64_t PlayBoundMs(const Options& o, uint32_t durationMs) {
   if (durationMs == 0) return 0;
-  uint64_t bound = static_cast<uint64_t>(durationMs) + kPlaySlackMs;
-  for (const TimedEvent& e : o.seeks) bound += e.atMs > e.valueMs ? e.atMs - e.valueMs : 0;
-  for (const TimedEvent& e : o.pauses) bound += e.valueMs;
-  for (const TimedEvent& e : o.stalls) bound += e.valueMs;
+  uint64_t bound = static_cast<uint64_t>(durationMs) + host::kHostTiming.playSlackMs;
+  for (const TimedEvent& e : o.seeks) bound += e.atMs > e.value ? e.atMs - e.value : 0;
+  for (const TimedEvent& e : o.pauses) bound += e.value;
+  for (const TimedEvent& e : o.stalls) bound += e.value;
   return bound;
 }
 
@@ -113,16 +108,16 @@ void WarnAboutEvents(const Options& o, const std::string& input, uint32_t durati
     if (e.atMs >= durationMs) Warn(shown + " comes after the end and never happens" + end);
   };
   for (const TimedEvent& e : o.seeks) {
-    const std::string shown = "--seek at " + SecondsText(e.atMs) + " to " + SecondsText(e.valueMs);
+    const std::string shown = "--seek at " + SecondsText(e.atMs) + " to " + SecondsText(e.value);
     late(shown, e);
-    if (e.atMs < durationMs && e.valueMs >= durationMs) {
+    if (e.atMs < durationMs && e.value >= durationMs) {
       Warn(shown + " goes past the end: playback ends at " + SecondsText(e.atMs) + end);
     }
   }
   for (const TimedEvent& e : o.pauses) late("--pause at " + SecondsText(e.atMs), e);
   for (const TimedEvent& e : o.stalls) late("--stall at " + SecondsText(e.atMs), e);
   for (const TimedEvent& e : o.switches) {
-    late("--switch at " + SecondsText(e.atMs) + " to sub-stream " + std::to_string(e.valueMs), e);
+    late("--switch at " + SecondsText(e.atMs) + " to sub-stream " + std::to_string(e.value), e);
   }
 }
 
@@ -287,13 +282,13 @@ bool CheckFiles(const Options& o, const std::string& input, size_t subStreams, s
 // The sub-stream played from the start: --stream, a switch at 0 (the last
 // one), or the renderer's own choice.
 uint16_t StartKey(const Options& o, const host::AsfSource& asf,
-                  std::vector<TimedEvent>* switches) {
+                  std::vector<host::SubstreamSwitch>* switches) {
   uint16_t key = o.stream ? *o.stream : static_cast<uint16_t>(asf.preferredSubStream());
   for (const TimedEvent& s : o.switches) {
     if (s.atMs == 0) {
-      key = static_cast<uint16_t>(s.valueMs);
+      key = static_cast<uint16_t>(s.value);
     } else {
-      switches->push_back(s);
+      switches->push_back({s.atMs, static_cast<uint16_t>(s.value)});
     }
   }
   return key;
@@ -362,9 +357,9 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
       return kExitUsage;
     }
     for (const TimedEvent& s : options.switches) {
-      if (s.valueMs >= subStreams) {
+      if (s.value >= subStreams) {
         std::fprintf(stderr, "kvx-play: --switch names sub-stream %" PRIu32 ", but %s has %zu\n",
-                     s.valueMs, input.c_str(), subStreams);
+                     s.value, input.c_str(), subStreams);
         return kExitUsage;
       }
     }
@@ -383,9 +378,9 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
     return kExitOk;
   }
 
-  std::vector<TimedEvent> switches;
+  std::vector<host::SubstreamSwitch> switches;
   const uint16_t startKey = StartKey(options, asf, &switches);
-  SwitchPlan plan(asf, startKey, switches);
+  host::SwitchPlan plan(asf, startKey, switches);
   host::PacketLoss lossy(plan, options.lossPercent, options.lossSeed);
   host::StreamSource& source =
       options.lossPercent > 0 ? static_cast<host::StreamSource&>(lossy) : plan;
