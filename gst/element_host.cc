@@ -55,6 +55,13 @@ Result ElementHost::Load(const LibraryDirs& dirs, std::string* error) {
     Unload();
     return rc;
   }
+  return Use([this](IUnknown** out) { return loader_.CreateInstance(out); }, loader_.path(),
+             error);
+}
+
+Result ElementHost::Use(RendererMaker maker, const std::string& name, std::string* error) {
+  maker_ = std::move(maker);
+  name_ = name;
   if (Result rc = MakeRenderer(error); Failed(rc)) {
     Unload();
     return rc;
@@ -66,7 +73,7 @@ Result ElementHost::Load(const LibraryDirs& dirs, std::string* error) {
 // context of its own.
 Result ElementHost::MakeRenderer(std::string* error) {
   ReleaseRenderer();
-  const std::string& path = loader_.path();
+  const std::string& path = name_;
   context_ = host::HostContext::Create();
   if (!context_) {
     *error = "out of memory for the host objects";
@@ -77,7 +84,7 @@ Result ElementHost::MakeRenderer(std::string* error) {
     return keepAllReports_ || IsGlitch(report);
   });
   ComRef<IUnknown> renderer;
-  if (Result rc = loader_.CreateInstance(renderer.Put()); Failed(rc) || !renderer) {
+  if (Result rc = maker_ ? maker_(renderer.Put()) : kWrongState; Failed(rc) || !renderer) {
     *error = path + " made no renderer: " + (loader_.error().empty() ? Named(rc) : loader_.error());
     ReleaseRenderer();
     return Failed(rc) ? rc : kFail;

@@ -103,6 +103,10 @@ class ElementHost {
   // renderer and attaches it. A failure with a one-line reason naming the
   // path searched.
   [[nodiscard]] Result Load(const LibraryDirs& dirs, std::string* error);
+  // As Load, with renderers `maker` makes (a test's) in place of the
+  // library's; `name` names the maker in the reasons.
+  using RendererMaker = std::function<Result(IUnknown** renderer)>;
+  [[nodiscard]] Result Use(RendererMaker maker, const std::string& name, std::string* error);
   bool loaded() const { return driver_.renderer() != nullptr; }
 
   // Opens a stream with the header built from `info` (closing the one
@@ -167,6 +171,8 @@ class ElementHost {
   const ReportSink reports_;
   host::PluginLoader loader_;
   LibraryDirs dirs_;
+  RendererMaker maker_;  // the loader's, or a test's
+  std::string name_;     // the maker's, for the reasons
   host::RendererDriver driver_;
   ComRef<host::HostContext> context_;
   ComRef<host::AudioPlayer> player_;  // its streams play on ElementDevices

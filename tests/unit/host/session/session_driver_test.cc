@@ -11,6 +11,7 @@
 
 #include "host/loader/plugin_loader.h"
 #include "host/source/scripted_source.h"
+#include "tests/support/driver_cases.h"
 #include "tests/support/host_census.h"
 #include "tests/unit/renderer/scripted_format.h"
 
@@ -71,6 +72,21 @@ class SessionTest : public HostTest {
 
   testing::ScriptControl control;
 };
+
+// The session drives a renderer as the renderer driver says every host
+// does (tests/support/driver_cases.h).
+TEST_F(SessionTest, DrivesTheRendererInTheDriversOrder) {
+  for (const testing::DriverCase& c : testing::DriverCases()) {
+    SCOPED_TRACE(c.what);
+    std::vector<testing::CallKind> calls;
+    ScriptedSource source(PcmHeader(kChannels, kRate, kPrerollMs), Packets(3));
+    const SessionResult result =
+        SessionDriver().Run(testing::MakeFakeRenderer(c.script, &calls), source);
+    EXPECT_EQ(c.opens, Succeeded(result.result)) << result.error;
+    EXPECT_TRUE(result.allReleased) << result.leftovers;
+    EXPECT_EQ("", testing::CheckDriverCalls(c, calls));
+  }
+}
 
 TEST_F(SessionTest, PlaysAStreamToItsEndInTheHostsCallOrder) {
   const SessionResult result = Play(Packets(3));
