@@ -38,8 +38,8 @@ const char* CallName(Kind kind) {
   return "?";
 }
 
-template <class Call>
-Result RendererDriver::Make(RendererCall call, Call&& make) {
+template <class Fn>
+Result RendererDriver::Call(RendererCall call, Fn&& make) {
   if (observer_ != nullptr) observer_->Entering(call);
   const Result rc = make();
   if (observer_ != nullptr) observer_->Left(call, rc);
@@ -65,7 +65,7 @@ Result RendererDriver::Take(ComRef<IUnknown> renderer, std::string* error) {
 
 Result RendererDriver::Attach(HostContext& context, uint64_t nowMs, std::string* error) {
   if (!plugin_) return kWrongState;
-  Result rc = Make({Kind::kAttachHost}, [&] { return plugin_->AttachHost(&context); });
+  Result rc = Call({Kind::kAttachHost}, [&] { return plugin_->AttachHost(&context); });
   if (Failed(rc)) {
     *error = "AttachHost failed: " + Named(rc);
     return rc;
@@ -75,7 +75,7 @@ Result RendererDriver::Attach(HostContext& context, uint64_t nowMs, std::string*
   // that. A host without a registry (or one withholding it) keeps none.
   if (QueryAs<IRegistry>(&context, kIidRegistry)) {
     rc = statistics_.Start(unknown_.Get(), context.registry(), nowMs);
-    Make({Kind::kInitStatistics, statistics_.nodeId()}, [rc] { return rc; });
+    Call({Kind::kInitStatistics, statistics_.nodeId()}, [rc] { return rc; });
   }
   return kOk;
 }
@@ -83,13 +83,13 @@ Result RendererDriver::Attach(HostContext& context, uint64_t nowMs, std::string*
 Result RendererDriver::Open(IMediaStream* stream, IUnknown* player, Values& header,
                             std::string* error) {
   if (!renderer_) return kWrongState;
-  Result rc = Make({Kind::kOpenStream}, [&] { return renderer_->OpenStream(stream, player); });
+  Result rc = Call({Kind::kOpenStream}, [&] { return renderer_->OpenStream(stream, player); });
   if (Failed(rc)) {
     *error = "OpenStream failed: " + Named(rc);
     return rc;
   }
   opened_ = true;
-  rc = Make({Kind::kOnStreamHeader}, [&] { return renderer_->OnStreamHeader(&header); });
+  rc = Call({Kind::kOnStreamHeader}, [&] { return renderer_->OnStreamHeader(&header); });
   if (Failed(rc)) {
     *error = "the renderer refused the stream header: " + Named(rc);
     return rc;
@@ -100,56 +100,56 @@ Result RendererDriver::Open(IMediaStream* stream, IUnknown* player, Values& head
 }
 
 Result RendererDriver::Buffering() {
-  return Make({Kind::kOnBuffering}, [&] { return renderer_->OnBuffering(0, 0); });
+  return Call({Kind::kOnBuffering}, [&] { return renderer_->OnBuffering(0, 0); });
 }
 
 Result RendererDriver::PlaybackBegin(uint32_t time) {
-  return Make({Kind::kOnPlaybackBegin, time}, [&] { return renderer_->OnPlaybackBegin(time); });
+  return Call({Kind::kOnPlaybackBegin, time}, [&] { return renderer_->OnPlaybackBegin(time); });
 }
 
 Result RendererDriver::Deliver(Packet& packet, uint32_t time, bool lost) {
-  return Make({Kind::kOnStreamPacket, time, lost ? 1u : 0u},
+  return Call({Kind::kOnStreamPacket, time, lost ? 1u : 0u},
               [&] { return renderer_->OnStreamPacket(&packet, 0); });
 }
 
 Result RendererDriver::TimeSync(uint32_t time) {
-  return Make({Kind::kOnTimeSync, time}, [&] { return renderer_->OnTimeSync(time); });
+  return Call({Kind::kOnTimeSync, time}, [&] { return renderer_->OnTimeSync(time); });
 }
 
 Result RendererDriver::SeekBegin(uint32_t now, uint32_t target) {
-  return Make({Kind::kOnSeekBegin, now, target},
+  return Call({Kind::kOnSeekBegin, now, target},
               [&] { return renderer_->OnSeekBegin(now, target); });
 }
 
 Result RendererDriver::SeekEnd(uint32_t now, uint32_t target) {
-  return Make({Kind::kOnSeekEnd, now, target}, [&] { return renderer_->OnSeekEnd(now, target); });
+  return Call({Kind::kOnSeekEnd, now, target}, [&] { return renderer_->OnSeekEnd(now, target); });
 }
 
 Result RendererDriver::Pause(uint32_t time) {
-  return Make({Kind::kOnPause, time}, [&] { return renderer_->OnPause(time); });
+  return Call({Kind::kOnPause, time}, [&] { return renderer_->OnPause(time); });
 }
 
 Result RendererDriver::PacketsEnd() {
-  return Make({Kind::kOnPacketsEnd}, [&] { return renderer_->OnPacketsEnd(); });
+  return Call({Kind::kOnPacketsEnd}, [&] { return renderer_->OnPacketsEnd(); });
 }
 
 bool RendererDriver::TickStatistics(uint64_t nowMs) {
   const uint32_t refreshes = statistics_.refreshCount();
   const Result rc = statistics_.Tick(nowMs);
   if (statistics_.refreshCount() == refreshes) return false;
-  Make({Kind::kRefreshStatistics}, [rc] { return rc; });
+  Call({Kind::kRefreshStatistics}, [rc] { return rc; });
   return true;
 }
 
 void RendererDriver::RefreshStatistics() {
   if (statistics_.nodeId() == 0 || !unknown_) return;
   if (ComRef<IStatistics> stats = QueryAs<IStatistics>(unknown_.Get(), kIidStatistics)) {
-    Make({Kind::kRefreshStatistics}, [&] { return stats->RefreshStatistics(); });
+    Call({Kind::kRefreshStatistics}, [&] { return stats->RefreshStatistics(); });
   }
 }
 
 void RendererDriver::Close() {
-  if (opened_ && renderer_) Make({Kind::kCloseStream}, [&] { return renderer_->CloseStream(); });
+  if (opened_ && renderer_) Call({Kind::kCloseStream}, [&] { return renderer_->CloseStream(); });
   opened_ = false;
 }
 

@@ -128,8 +128,8 @@ class RendererDriver {
   void Release();
 
  private:
-  template <class Call>
-  Result Make(RendererCall call, Call&& make);
+  template <class Fn>
+  Result Call(RendererCall call, Fn&& make);
 
   CallObserver* const observer_;
   ComRef<IUnknown> unknown_;

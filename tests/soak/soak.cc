@@ -42,6 +42,7 @@
 #include "host/device/simulated_device.h"
 #include "host/loader/plugin_loader.h"
 #include "host/objects/host_context.h"
+#include "host/driver/host_timing.h"
 #include "host/objects/media_stream.h"
 #include "host/objects/packet.h"
 #include "host/source/asf_source.h"
@@ -51,10 +52,11 @@ namespace kvx {
 namespace soak {
 namespace {
 
-constexpr uint32_t kStepMs = 10;
-constexpr uint32_t kTimeSyncMs = 100;
-constexpr uint32_t kRefreshMs = 1000;
-constexpr uint32_t kLowWaterMs = 200;
+// The host's pace, as every host keeps it.
+constexpr uint32_t kStepMs = host::kHostTiming.stepMs;
+constexpr uint32_t kTimeSyncMs = host::kHostTiming.timeSyncIntervalMs;
+constexpr uint64_t kRefreshMs = host::kHostTiming.statisticsIntervalMs;
+constexpr uint32_t kLowWaterMs = host::kHostTiming.lowWaterMs;
 // The memory baseline is taken once this much audio has played: by then
 // every buffer the session needs has been made once.
 constexpr uint64_t kBaselineMs = 60000;
@@ -193,14 +195,14 @@ int Run(double hours, long toleranceKb, const std::string& file) {
   if (Failed(renderer->OpenStream(mediaStream.Get(), player.Get()))) {
     return Fail("OpenStream failed");
   }
-  const uint32_t node = context->registry().CreateNode("Player.Source0.Renderer");
+  const uint32_t node = context->registry().CreateNode(host::kHostTiming.statisticsNode);
   (void)statistics->InitStatistics(node);
   if (Result rc = renderer->OnStreamHeader(asf.Header().Get()); Failed(rc)) {
     return Fail("OnStreamHeader failed with " + std::to_string(rc));
   }
   uint32_t preroll = 0;
   (void)asf.Header()->GetUInt32Property("Preroll", &preroll);
-  const uint64_t leadMs = preroll + 1000;
+  const uint64_t leadMs = preroll + host::kHostTiming.extraLeadMs;
 
   uint64_t position = 0;
   uint64_t packets = 0;

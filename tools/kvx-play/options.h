@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/driver/host_timing.h"
+
 namespace kvx::play {
 
 // One timed event of the command line, in milliseconds of the stream's
@@ -22,7 +24,8 @@ struct TimedEvent {
 
 // How long a rebuffer may last (on the session clock) before the run is
 // given up, unless --rebuffer-limit says otherwise.
-constexpr uint32_t kDefaultRebufferLimitMs = 60000;
+constexpr uint32_t kDefaultRebufferLimitMs =
+    static_cast<uint32_t>(host::kHostTiming.rebufferLimitMs);
 
 struct Options {
   std::vector<std::string> inputs;  // in the order given; none: the built-in sample
