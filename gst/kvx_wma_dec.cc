@@ -554,13 +554,13 @@ static void kvx_wma_dec_class_init(KvxWmaDecClass* klass) {
   g_object_class_install_property(
       object, PROP_PLUGIN_DIR,
       g_param_spec_string("plugin-dir", "Plug-in directory",
-                          "Where wmarender.so is loaded from (DT_Plugins)", plugins.c_str(),
+                          "The directory wmarender.so and log.so are loaded from", plugins.c_str(),
                           static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
                                                    GST_PARAM_MUTABLE_READY)));
   g_object_class_install_property(
       object, PROP_CODEC_DIR,
       g_param_spec_string("codec-dir", "Codec directory",
-                          "Where the renderer loads its decoder library wma9.so from (DT_Codecs)",
+                          "The directory the renderer loads its decoder library wma9.so from",
                           codecs.c_str(),
                           static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
                                                    GST_PARAM_MUTABLE_READY)));

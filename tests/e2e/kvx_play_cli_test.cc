@@ -314,6 +314,37 @@ TEST(KvxPlayCli, ListShowsTheStreamsTheRenderersChoiceAndTheTags) {
   EXPECT_EQ("", two.errors);
 }
 
+// What the summary and the listing say is what happened: packets that
+// arrived apart from those lost, no output for a stream that played
+// nothing, no "choice" of a stream the renderer does not play.
+TEST(KvxPlayCli, TheSummaryAndTheListingSayWhatHappened) {
+  struct Case {
+    std::string arguments;
+    std::string says;
+    std::string saysNot;
+  };
+  const Case cases[] = {
+      {Quoted(FixturePath("tone_44100_s.wma")) + " --loss 5:42 -o /dev/null",
+       "packets      87: 78 arrived, 9 lost, 0 failed to decode\n", " delivered"},
+      // The renderer opens its own choice (44100 Hz stereo) first and moves
+      // to the packets' format at once.
+      {Quoted(FixturePath("two_streams.wma")) + " --stream 0 -o /dev/null",
+       "output       1 ch, 22050 Hz, 16 bit -> /dev/null", "output       2 ch"},
+      {Quoted(FixturePath("two_streams.wma")) + " --stream 0 --json -o /dev/null",
+       "\"outputs\":[{\"channels\":1,", "\"channels\":2,\"samplesPerSecond\":44100,\"frames\":0"},
+      {"--list " + Quoted(FixturePath("wmav1_44100_s.wma")),
+       "WMA v1 (0x0160), 2 ch, 44100 Hz, 128 kbit/s (the renderer does not play it)\n",
+       "renderer's choice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    PlayRun run = RunKvxPlay(c.arguments);
+    EXPECT_EQ(0, run.status) << run.all();
+    EXPECT_NE(std::string::npos, run.output.find(c.says)) << run.output;
+    EXPECT_EQ(std::string::npos, run.output.find(c.saysNot)) << run.output;
+  }
+}
+
 TEST(KvxPlayCli, UnplayableStreamsAreRefusedWithAPlainReason) {
   const std::string noCodec = CliFiles::Dir() + "/bad_codecs";
   mkdir(noCodec.c_str(), 0700);
@@ -347,6 +378,7 @@ TEST(KvxPlayCli, UnplayableStreamsAreRefusedWithAPlainReason) {
       {CliFiles::Tagged(), "--codecs " + Quoted(noCodec), 1, "wrong ELF class"},
       {FixturePath("truncated.wma"), "", 1, "the file is cut short ("},
       {CliFiles::Dir(), "", 2, "is a directory"},
+      {FixturePath("tone_44100_s.wma"), "--loss 100", 1, "--loss lost all 87 packets"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file + " " + c.arguments);

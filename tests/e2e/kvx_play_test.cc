@@ -166,7 +166,7 @@ TEST(KvxPlay, UnplayableInputsEndWithOneLineNamingTheCause) {
       {"'" + FixturePath("wmav1_44100_s.wma") + "'", 1, "0x0160"},
       {"'" + FixturePath("truncated.wma") + "'", 1, "truncated.wma"},
       {"'" + FixturePath("not_asf.wma") + "'", 2, "not_asf.wma"},
-      {"'" + FixturePath("no_audio.asf") + "'", 2, "no_audio.asf"},
+      {"'" + FixturePath("no_audio.asf") + "'", 1, "no_audio.asf: it holds no audio stream"},
       {"'" + FixturePath("garbage.wma") + "'", 1, "failed to decode"},
       {"'" + FixturePath("tone_8000_m.wma") + "' --codecs '" + emptyDir + "'", 1, emptyDir},
       {"/nonexistent/file.wma", 2, "/nonexistent/file.wma"},

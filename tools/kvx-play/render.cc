@@ -37,6 +37,7 @@
 #include "tools/kvx-play/refusal.h"
 #include "tools/kvx-play/sound_server.h"
 #include "tools/kvx-play/status_line.h"
+#include "tools/kvx-play/stream_variant.h"
 #include "tools/kvx-play/summary.h"
 #include "tools/kvx-play/terminal_keys.h"
 #include "tools/kvx-play/wav_writer.h"
@@ -213,16 +214,13 @@ class WavOutput {
   }
 
   // The speakers of the sub-stream the format comes from, as its codec
-  // data gives them (WMA 9 Professional and Lossless: a mask after the bits
-  // per sample); 0, the usual ones, where the file does not say.
+  // data gives them (WMA 9 Professional and Lossless); 0, the usual ones,
+  // where the file does not say.
   uint32_t ChannelMask(const PcmFormat& format) const {
     for (const host::AsfSubStream& sub : asf_.subStreams()) {
-      const std::vector<uint8_t>& record = sub.waveFormat;
-      if (sub.channels != format.channels || sub.samplesPerSecond != format.samplesPerSecond ||
-          (sub.formatTag != 0x0162 && sub.formatTag != 0x0163) || record.size() < 24) {
-        continue;
+      if (sub.channels == format.channels && sub.samplesPerSecond == format.samplesPerSecond) {
+        if (const uint32_t mask = VariantOf(sub).channelMask; mask != 0) return mask;
       }
-      return record[20] | record[21] << 8 | record[22] << 16 | static_cast<uint32_t>(record[23]) << 24;
     }
     return 0;
   }
@@ -331,9 +329,19 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
     if (options.input.empty()) {
       std::fprintf(stderr, "kvx-play: the built-in sample %s is missing (make demo makes it)\n",
                    input.c_str());
-    } else {
-      std::fprintf(stderr, "kvx-play: %s\n", asf.error().c_str());
+      return kExitUsage;
     }
+    // An ASF file with no audio in it (video only) is a stream that cannot
+    // be played, not bad usage.
+    const std::string noAudio = ": no audio stream";
+    const std::string& why = asf.error();
+    if (why.size() >= noAudio.size() &&
+        why.compare(why.size() - noAudio.size(), noAudio.size(), noAudio) == 0) {
+      std::fprintf(stderr, "kvx-play: %s: it holds no audio stream, so there is nothing to play\n",
+                   input.c_str());
+      return kExitStreamFailed;
+    }
+    std::fprintf(stderr, "kvx-play: %s\n", why.c_str());
     return kExitUsage;
   }
   if (!options.seeks.empty() && !asf.seekable()) {
@@ -528,9 +536,15 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
                             std::to_string(info.declaredBytes) + " bytes its header gives)"
                       : "";
   if (result.writes == 0 && result.packetsDelivered > 0) {
-    std::fprintf(stderr, "kvx-play: %s: no audio could be decoded from its %" PRIu32
-                 " packets (%s)\n", input.c_str(), result.packetsDelivered,
-                 cut.empty() ? "damaged data" : cut.c_str());
+    if (options.lossPercent > 0 && result.packetsLost == result.packetsDelivered) {
+      // Nothing arrived to decode: --loss took every packet.
+      std::fprintf(stderr, "kvx-play: %s: --loss lost all %" PRIu32 " packets, so nothing was "
+                   "played\n", input.c_str(), result.packetsDelivered);
+    } else {
+      std::fprintf(stderr, "kvx-play: %s: no audio could be decoded from its %" PRIu32
+                   " packets (%s)\n", input.c_str(), result.packetsDelivered,
+                   cut.empty() ? "damaged data" : cut.c_str());
+    }
     status = kExitStreamFailed;
   } else if (facts.glitches > 0) {
     std::fprintf(stderr, "kvx-play: %s: %s%" PRIu32 " codec block%s failed to decode (%s); the "

@@ -103,10 +103,22 @@ std::string JsonStatistics(const host::SessionResult& r) {
   return json + "}";
 }
 
+// Whether the renderer plays streams of this format tag at all: WMA v1
+// and what is not WMA it refuses, whatever the stream's choice would be.
+bool RendererTakes(uint16_t formatTag) { return formatTag >= 0x0161 && formatTag <= 0x0163; }
+
 void PrintSubStreams(const host::AsfSource& asf, size_t chosen, const char* chosenText,
-                     std::FILE* out) {
+                     std::FILE* out, bool sayUnplayable = false) {
   const std::vector<host::AsfSubStream>& subs = asf.subStreams();
   for (size_t i = 0; i < subs.size(); ++i) {
+    if (sayUnplayable && !RendererTakes(subs[i].formatTag)) {
+      std::fprintf(out,
+                   "sub-stream   %zu: %s (0x%04X), %u ch, %" PRIu32 " Hz, %" PRIu32
+                   " kbit/s (the renderer does not play it)\n",
+                   i, VariantName(subs[i].formatTag), subs[i].formatTag, subs[i].channels,
+                   subs[i].samplesPerSecond, subs[i].avgBytesPerSecond * 8 / 1000);
+      continue;
+    }
     std::fprintf(out,
                  "sub-stream   %zu: %s (0x%04X), %u ch, %" PRIu32 " Hz, %u-bit, %" PRIu32
                  " kbit/s%s\n",
@@ -144,8 +156,10 @@ void PrintSummary(const SummaryFacts& f, std::FILE* out) {
   PrintSubStreams(*f.asf, f.chosen, " (chosen)", out);
   for (size_t i = 0; i < r.streams.size(); ++i) {
     const host::StreamRecording& s = r.streams[i];
-    if (!s.format) continue;
     const std::string file = i < f.files.size() && !f.files[i].empty() ? " -> " + f.files[i] : "";
+    // A stream the renderer opened and left before it played anything (its
+    // own choice of format, changed at the first packet) is no output.
+    if (!s.format || (s.counts.framesPlayed == 0 && file.empty())) continue;
     std::fprintf(out, "output       %u ch, %" PRIu32 " Hz, %u bit%s: %.3f s from %s\n",
                  s.format->channels, s.format->samplesPerSecond, s.format->bitsPerSample,
                  file.c_str(), Seconds(s.counts.framesPlayed, s),
@@ -159,9 +173,12 @@ void PrintSummary(const SummaryFacts& f, std::FILE* out) {
                r.underruns, SilenceFrames(r), SilenceMs(r));
   std::fprintf(out, "dry notices  %" PRIu32 "\n", r.dryNotifications);
   std::fprintf(out, "rebuffers    %" PRIu32 "\n", RebufferStarts(r));
-  std::fprintf(out, "packets      %" PRIu32 " delivered, %" PRIu32 " lost, %" PRIu32
+  // Every packet of the stream reaches the renderer, a lost one as a note
+  // that it is lost: "90: 87 arrived, 3 lost".
+  std::fprintf(out, "packets      %" PRIu32 ": %" PRIu32 " arrived, %" PRIu32 " lost, %" PRIu32
                " failed to decode\n",
-               r.packetsDelivered, r.packetsLost, f.glitches);
+               r.packetsDelivered, r.packetsDelivered - std::min(r.packetsLost, r.packetsDelivered),
+               r.packetsLost, f.glitches);
   std::fprintf(out, "took         %.3f s (%.1fx real time)\n", f.seconds,
                f.seconds > 0 ? rendered / f.seconds : 0.0);
 }
@@ -175,17 +192,21 @@ void PrintJsonSummary(const SummaryFacts& f, std::FILE* out) {
             ",\"durationMs\":" + std::to_string(f.info->durationMs);
   }
   json += ",\"outputs\":[";
+  bool first = true;
   for (size_t i = 0; i < r.streams.size(); ++i) {
     const host::StreamRecording& s = r.streams[i];
+    const bool written = i < f.files.size() && !f.files[i].empty();
+    if (s.counts.framesPlayed == 0 && !written) continue;  // as in the text summary
     char item[256];
     std::snprintf(item, sizeof item,
                   "%s{\"channels\":%u,\"samplesPerSecond\":%" PRIu32 ",\"frames\":%" PRId64
                   ",\"seconds\":%.3f,\"startSeconds\":%.3f",
-                  i ? "," : "", s.format ? s.format->channels : 0,
+                  first ? "" : ",", s.format ? s.format->channels : 0,
                   s.format ? s.format->samplesPerSecond : 0, s.counts.framesPlayed,
                   Seconds(s.counts.framesPlayed, s), Seconds(s.startFrame, s));
     json += item;
-    if (i < f.files.size() && !f.files[i].empty()) json += ",\"file\":" + JsonString(f.files[i]);
+    first = false;
+    if (written) json += ",\"file\":" + JsonString(f.files[i]);
     json += "}";
   }
   char tail[512];
@@ -230,7 +251,7 @@ void PrintListing(const std::string& input, const host::AsfSource& asf, const Me
   std::fprintf(out, "album        %s\n", info.album.c_str());
   std::fprintf(out, "duration     %s\n",
                info.durationMs > 0 ? FormatTime(info.durationMs).c_str() : "unknown");
-  PrintSubStreams(asf, asf.preferredSubStream(), " (the renderer's choice)", out);
+  PrintSubStreams(asf, asf.preferredSubStream(), " (the renderer's choice)", out, true);
 }
 
 }  // namespace kvx::play
