@@ -864,5 +864,24 @@ TEST(KvxPlayCli, HelpAndManPageNameTheSameOptions) {
 }
 
 
+// The man page as the build makes it renders as written: no Markdown left
+// over (literal asterisks, a bracket read as a link) in its troff, and,
+// where man is installed, the Times section as text.
+TEST(KvxPlayCli, TheManPageRendersAsWritten) {
+  const std::string page = BuildTreeDir() + "/man/kvx-play.1.gz";
+  int status = -1;
+  const std::string troff = CommandText("gzip -dc " + Quoted(page), &status);
+  ASSERT_EQ(0, status) << page;
+  EXPECT_EQ(std::string::npos, troff.find("**")) << "asterisks left over";
+  EXPECT_EQ(std::string::npos, troff.find("\\[la]")) << "a bracket read as a link";
+  int hasMan = -1;
+  CommandText("command -v man >/dev/null", &hasMan);
+  if (hasMan != 0) return;
+  const std::string text = CommandText("MANWIDTH=200 man -l " + Quoted(page) + " 2>/dev/null");
+  EXPECT_NE(std::string::npos,
+            text.find("minutes and seconds, m:ss[.mmm] (1:30, 01:02.500; the seconds below 60)"))
+      << text;
+}
+
 }  // namespace
 }  // namespace kvx::testing
