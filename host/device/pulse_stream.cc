@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/device/pulse_channel_map.h"
+
 namespace kvx {
 namespace host {
 namespace {
@@ -55,8 +57,9 @@ std::unique_ptr<PulseStream> PulseStream::Open(PulseConnection& connection,
              " channels at " + std::to_string(format.rate) + " Hz";
     return nullptr;
   }
-  pa_channel_map map;
-  pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+  // Labelled in the WAVE order the decoders deliver (not the server's
+  // default map, which orders more than two channels otherwise).
+  const pa_channel_map map = WaveChannelMap(spec.channels);
 
   std::unique_ptr<PulseStream> stream(new PulseStream(connection, format, std::move(wakeUp)));
   PulseLock lock(connection.loop());

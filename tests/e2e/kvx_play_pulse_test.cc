@@ -182,7 +182,12 @@ class KvxPlayPulse : public ::testing::Test {
   void SetUp() override {
     std::string why;
     if (!PulseServer::Available(&why)) GTEST_SKIP() << "sound-server tests skipped: " << why;
-    ASSERT_TRUE(server_.Start({{"out44", 44100, 2}, {"out22", 22050, 1}, {"out48", 48000, 2}},
+    // out6: six channels in the WAVE order (5.1 as the WMA 9 codecs give it).
+    ASSERT_TRUE(server_.Start({{"out44", 44100, 2},
+                               {"out22", 22050, 1},
+                               {"out48", 48000, 2},
+                               {"out6", 48000, 6,
+                                "front-left,front-right,front-center,lfe,rear-left,rear-right"}},
                               &why))
         << why;
   }
@@ -220,6 +225,8 @@ TEST_F(KvxPlayPulse, PlaysTheOfflineRenderBitForBitInRealTime) {
       {"tone_44100_s", "out44", 44100, 2, 4},
       {"tone_22050_m", "out22", 22050, 1, 3},
       {"tone_48000_s", "out48", 48000, 2, 5},
+      // A tone of its own in each channel: a channel the server moved shows.
+      {"variants/lossless_48000_6_24", "out6", 48000, 6, 1},
   };
   for (const PlayCase& c : cases) {
     SCOPED_TRACE(c.fixture);

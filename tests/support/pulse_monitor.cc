@@ -33,7 +33,10 @@ bool MonitorRecorder::Start(const std::string& sink, uint32_t rate, uint16_t cha
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec));
   const std::string monitor = sink + ".monitor";
-  if (pa_stream_connect_record(stream_, monitor.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+  // In the sink's own channel map, so that the server moves no channel.
+  if (pa_stream_connect_record(stream_, monitor.c_str(), &attr,
+                               static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
+                                                              PA_STREAM_FIX_CHANNELS)) < 0) {
     *error = "could not record " + monitor + ": " + connection_->LastError_Locked();
     return false;
   }

@@ -113,6 +113,7 @@ bool PulseServer::Start(const std::vector<PulseSink>& sinks, std::string* error)
     args.push_back("-L");
     args.push_back("module-null-sink sink_name=" + sink.name + " format=s16le rate=" +
                    std::to_string(sink.rate) + " channels=" + std::to_string(sink.channels) +
+                   (sink.channelMap.empty() ? "" : " channel_map=" + sink.channelMap) +
                    " norewinds=1");
   }
   args.push_back("-L");

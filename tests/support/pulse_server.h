@@ -32,6 +32,9 @@ struct PulseSink {
   std::string name;
   uint32_t rate;
   uint16_t channels;
+  // The sink's speakers, as the server names them ("front-left,front-right,
+  // ..."); empty: the server's default map for the channel count.
+  std::string channelMap = "";
 };
 
 class PulseServer {
