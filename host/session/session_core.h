@@ -280,7 +280,10 @@ class SessionCore final : private CallObserver {
   SessionMutex deviceMutex_;
   // Everything below is accessed under `deviceMutex_`.
   std::vector<ComRef<AudioStream>> devices_;  // see Devices_Locked()
-  uint64_t played_ = 0;  // ms the devices played, against options_.maxPlayedMs
+  // Ms of media the devices played forward, against options_.maxPlayedMs:
+  // what the position reached beyond `furthest_`, the furthest it had been.
+  uint64_t played_ = 0;
+  uint64_t furthest_ = 0;
   // End of what `deviceMutex_` guards (with the devices' play).
 
   mutable SessionMutex stateMutex_;

@@ -54,10 +54,12 @@ struct SessionOptions {
   // A rebuffer longer than this (session clock) ends the session with an
   // error rather than running on for ever.
   uint64_t rebufferLimitMs = kHostTiming.rebufferLimitMs;
-  // The most the devices may play in one session (ms of the play
-  // position's advance, silence included); 0: no bound. A session that
-  // reaches it ends with kFail and a reason naming the bound, so that a
-  // file whose times or sizes lie cannot make the host play for days.
+  // The most media the devices may play forward in one session (ms the
+  // play position advances past the furthest it had reached, silence
+  // included: seeks, replays after a seek back, pauses and rebuffers do not
+  // count); 0: no bound. A session that reaches it ends with kFail and a
+  // reason naming the bound, so that a file whose times or sizes lie cannot
+  // make the host play for days.
   uint64_t maxPlayedMs = 0;
   // The host context to attach with (a test's, with its registry and
   // services); empty: the driver makes a fresh one.

@@ -2,6 +2,7 @@
 // statistics, the devices' play and the end of the play-out.
 #include "host/session/session_core.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -113,16 +114,26 @@ ComRef<AudioStream> SessionCore::CurrentStream() const {
 void SessionCore::PlayFor(uint64_t ms) {
   std::lock_guard<SessionMutex> devices(deviceMutex_);
   bool packetsEnded = false;
+  uint64_t from = 0;
   {
     std::lock_guard<SessionMutex> guard(stateMutex_);
     if (!Playing_Locked() || ms == 0) return;
+    from = position_.Ms();
     position_.Advance(ms);
     packetsEnded = packetsEndSent_;
   }
   // No state lock held: the devices call the renderer's dry notification
   // from here, and the renderer takes its own lock there.
   clock_.PlayDevices(Devices_Locked(), static_cast<uint32_t>(ms), packetsEnded);
-  played_ += ms;
+  // Only media played forward counts against the bound: what is played
+  // again after a seek back was counted the first time, what a seek forward
+  // skips is never played, and a pause or a rebuffer does not move the
+  // position. Silence the devices fill a gap with counts, so a file whose
+  // times run away is still stopped.
+  if (from + ms > furthest_) {
+    played_ += from + ms - std::max(from, furthest_);
+    furthest_ = from + ms;
+  }
   if (std::string reason = PlayBoundReached(options_, played_); !reason.empty()) {
     Fail(kFail, std::move(reason));
   }

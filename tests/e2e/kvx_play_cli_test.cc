@@ -437,6 +437,40 @@ TEST(KvxPlayCli, RebuffersAreCountedAsPlayedAndTheirLimitIsAnOption) {
   EXPECT_LT(seconds, 15.0);
 }
 
+// The bound on what one run plays counts media played forward only: seeks
+// back and pauses do not bring it nearer, and a file whose format lies (a
+// rate of 1 Hz: seconds of samples last a day) is still stopped at its
+// length and the slack, with a reason in the user's words.
+TEST(KvxPlayCli, ThePlayBoundCountsMediaPlayedForward) {
+  const std::string tagged = Quoted(CliFiles::Tagged());  // 15 s; the bound is 25 s of media
+  const std::string rateOne = Edited("rate1.wma", 4, 1, 4);
+  struct Case {
+    std::string arguments;
+    int status;
+    double seconds;        // rendered; 0 for a run that fails
+    std::string mentions;  // in the errors; empty: none
+  };
+  const Case cases[] = {
+      {tagged + " --seek 14:0 --seek 14.5:0", 0, 15 + 14 + 14.5, ""},
+      {tagged + " --pause 2:40 --seek 13:1", 0, 15 + 12, ""},
+      {Quoted(rateOne), 1, 0, "it played 10.000 s past the longest its header and bytes allow"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    PlayRun run = RunKvxPlay(c.arguments + " --json -o /dev/null");
+    EXPECT_EQ(c.status, run.status) << run.all();
+    if (c.mentions.empty()) {
+      EXPECT_EQ("", run.errors);
+      const size_t at = run.output.find("],\"seconds\":");
+      ASSERT_NE(std::string::npos, at) << run.output;
+      EXPECT_NEAR(c.seconds, std::atof(run.output.c_str() + at + 12), 0.2) << run.output;
+    } else {
+      EXPECT_NE(std::string::npos, run.errors.find(c.mentions)) << run.errors;
+      EXPECT_EQ(std::string::npos, run.errors.find("bound")) << "no internal words";
+    }
+  }
+}
+
 // Runs kvx-play on the long file on the wall clock on a terminal (a
 // pseudo-terminal), writing `output`; once its keys have the terminal and a
 // little has played, the signal is sent: typed as its key (`key`), or with

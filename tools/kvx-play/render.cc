@@ -81,17 +81,13 @@ std::vector<host::SessionEvent> Events(const Options& o) {
   return events;
 }
 
-// The most one run plays: the longest the file can play (its duration, or
-// what its bytes hold), what seeks back play again, the pauses and stalls,
-// and the host's play slack; 0 (no bound) when the source cannot tell how long the file
-// can play.
-uint64_t PlayBoundMs(const Options& o, uint32_t durationMs) {
+// The most media one run plays forward: the longest the file can play (its
+// duration, or what its bytes hold) and the slack; 0 (no bound) when the
+// source cannot tell how long the file can play. The session counts only
+// media played forward, so seeks, pauses and stalls need no room here.
+uint64_t PlayBoundMs(uint32_t durationMs) {
   if (durationMs == 0) return 0;
-  uint64_t bound = static_cast<uint64_t>(durationMs) + host::kHostTiming.playSlackMs;
-  for (const TimedEvent& e : o.seeks) bound += e.atMs > e.value ? e.atMs - e.value : 0;
-  for (const TimedEvent& e : o.pauses) bound += e.value;
-  for (const TimedEvent& e : o.stalls) bound += e.value;
-  return bound;
+  return static_cast<uint64_t>(durationMs) + host::kHostTiming.playSlackMs;
 }
 
 std::string SecondsText(uint64_t ms) {
@@ -303,6 +299,12 @@ std::string Plain(const host::SessionResult& result, const host::AsfSource& asf,
                   o.rebufferLimitMs / 1000.0);
     return text;
   }
+  const std::string bound = "the devices reached the bound of ";
+  if (result.error.compare(0, bound.size(), bound) == 0) {
+    return "it played " + SecondsText(host::kHostTiming.playSlackMs) +
+           " past the longest its header and bytes allow (" + SecondsText(asf.longestMs()) +
+           ") and was stopped there: its times or sizes are damaged";
+  }
   return ExplainFailure(result, asf, o.codecDir);
 }
 
@@ -445,7 +447,7 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
   sessionOptions.events = Events(options);
   sessionOptions.context = context;
   sessionOptions.rebufferLimitMs = options.rebufferLimitMs;
-  sessionOptions.maxPlayedMs = PlayBoundMs(options, asf.longestMs());
+  sessionOptions.maxPlayedMs = PlayBoundMs(asf.longestMs());
   const bool progress = !options.quiet && !options.json && isatty(STDERR_FILENO);
   StatusLine statusLine(progress, info.durationMs, title);
   sessionOptions.progress = [&statusLine](uint64_t positionMs) { statusLine.Show(positionMs); };
