@@ -76,7 +76,7 @@ inline ComRef<host::AudioPlayer> BenchPlayer() {
   ComRef<host::AudioPlayer> player = host::AudioPlayer::Create(true, features);
   player->SetStreamHook([](host::AudioStream& stream) {
     (void)host::SimulatedDevice::Of(stream)->SetRecordingSink(
-        [](const ::kvx::PcmFormat&, const int16_t*, size_t) {});
+        [](const ::kvx::PcmFormat&, const int16_t*, size_t, IBuffer*) {});
   });
   return player;
 }

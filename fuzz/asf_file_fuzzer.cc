@@ -80,7 +80,7 @@ void PlayFile(const uint8_t* data, size_t size) {
   std::vector<uint64_t> frames;
   const uint64_t boundMs = options.maxPlayedMs + options.stepMs;
   options.recordingSink = [&](size_t stream, const PcmFormat& format, const int16_t*,
-                              size_t count) {
+                              size_t count, IBuffer*) {
     if (frames.size() <= stream) frames.resize(stream + 1);
     frames[stream] += count / (format.channels != 0 ? format.channels : 1);
     KVX_FUZZ_CHECK(frames[stream] * 1000 <= boundMs * format.samplesPerSecond,

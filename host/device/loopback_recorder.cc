@@ -35,7 +35,7 @@ void LoopbackRecorder::HandToSink(const std::vector<PlayedPiece>& pieces,
     if (!piece.audio) {
       // Silence of any sample size is 0 as a 16-bit sample.
       converted_.assign(samples, 0);
-      sink_(format, converted_.data(), samples);
+      sink_(format, converted_.data(), samples, nullptr);
       continue;
     }
     const uint8_t* from = piece.audio->Data() + piece.offset;
@@ -45,12 +45,12 @@ void LoopbackRecorder::HandToSink(const std::vector<PlayedPiece>& pieces,
     // come from operator new and every stretch starts on a whole frame, so
     // the samples are aligned.
     if (bytesPerSample == 2) {
-      sink_(format, reinterpret_cast<const int16_t*>(from), samples);
+      sink_(format, reinterpret_cast<const int16_t*>(from), samples, piece.audio.Get());
       continue;
     }
 #endif
     ToSamples(from, piece.size, bytesPerSample, converted_);
-    sink_(format, converted_.data(), converted_.size());
+    sink_(format, converted_.data(), converted_.size(), nullptr);
   }
 }
 

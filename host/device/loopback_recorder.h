@@ -42,8 +42,11 @@ struct RecordingJump {
 class LoopbackRecorder {
  public:
   // Takes `count` interleaved 16-bit samples (whole frames) in `format`,
-  // valid during the call only.
-  using Sink = std::function<void(const PcmFormat& format, const int16_t* samples, size_t count)>;
+  // valid during the call only; unless `holder` is set: then they lie in
+  // that host buffer, which nobody changes, and a sink that keeps a
+  // reference to it may read them until it lets it go.
+  using Sink = std::function<void(const PcmFormat& format, const int16_t* samples, size_t count,
+                                  IBuffer* holder)>;
 
   // The stream's format, from Init, and the frame of the time line the
   // recording starts at (again, for a clock started later, before anything

@@ -66,29 +66,33 @@ void SimulatedDevice::AdvanceMs(uint32_t ms) { Advance(ms, 0); }
 void SimulatedDevice::AdvanceFrames(int64_t frames) { Advance(std::nullopt, frames); }
 
 void SimulatedDevice::Advance(std::optional<uint32_t> ms, int64_t frames) {
-  // Held until the stream has the report: a second thread advancing the
-  // device cannot hand its later stretch on, or report it, first.
-  std::lock_guard<std::mutex> handOff(handOffMutex_);
   DeviceProgress progress;
   AudioDeviceClient* client = nullptr;
-  PcmFormat format{};
-  played_.clear();
   {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (client_ == nullptr) return;
-    if (ms) frames = FramesFor_Locked(*ms);
-    if (frames < 0) return;
-    progress = Play_Locked(frames, played_);
-    if (!loopback_.HasSink()) {
-      loopback_.Record(played_);
-      played_.clear();
+    // Held until the stretch is handed on: a second thread advancing the
+    // device cannot hand its later stretch on first.
+    std::lock_guard<std::mutex> handOff(handOffMutex_);
+    PcmFormat format{};
+    played_.clear();
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (client_ == nullptr) return;
+      if (ms) frames = FramesFor_Locked(*ms);
+      if (frames < 0) return;
+      progress = Play_Locked(frames, played_);
+      if (!loopback_.HasSink()) {
+        loopback_.Record(played_);
+        played_.clear();
+      }
+      client = client_;
+      format = format_;
     }
-    client = client_;
-    format = format_;
+    if (!played_.empty()) loopback_.HandToSink(played_, format);
+    // The buffers played are let go now, not at the next advance.
+    played_.clear();
   }
-  if (!played_.empty()) loopback_.HandToSink(played_, format);
-  // The buffers played are let go now, not at the next advance.
-  played_.clear();
+  // With no lock of the device held: the report brings the dry
+  // notifications, which take the renderer's lock.
   client->Played(progress);
 }
 

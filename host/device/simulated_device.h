@@ -14,11 +14,14 @@
 // Threads: the stream calls Open, Queue, Drop and Restart with its lock
 // held; the host advances the device from its own thread. The queue, the
 // play position and the recording sit under the device's lock; the
-// recording sink is called, and the stream told, with that lock released
-// and the hand-off lock held, so that stretches and reports arrive in play
-// order when two threads advance. A block that arrives for frames already
-// played (an advance ran past the write end while it was being placed) is
-// played from the play position on.
+// recording sink is called with that lock released and the hand-off lock
+// held, so that stretches arrive in play order when two threads advance,
+// and the stream is told with neither held (the report brings the dry
+// notifications, which take the renderer's lock). Reports of two advances
+// at once may reach the stream in either order; it keeps the later play
+// position. A block that arrives for frames already played (an advance ran
+// past the write end while it was being placed) is played from the play
+// position on.
 #ifndef KVX_HOST_DEVICE_SIMULATED_DEVICE_H_
 #define KVX_HOST_DEVICE_SIMULATED_DEVICE_H_
 
@@ -44,7 +47,9 @@ class SimulatedDevice final : public AudioDevice {
   // that advances the device, during the advance, once for each buffer (or
   // stretch of silence) it played from, in play order, with no lock of the
   // device or its stream held; it must not advance the device. The samples
-  // are valid during the call only.
+  // are valid during the call only, unless they come with their holder: the
+  // host buffer played from, which the sink may keep (and so read them on)
+  // without a copy.
   using RecordingSink = LoopbackRecorder::Sink;
 
   // The simulated device `stream` plays on; null for another device.
@@ -104,7 +109,7 @@ class SimulatedDevice final : public AudioDevice {
   int64_t SegmentEnd(const Segment& segment) const;
 
   // Held by the thread that advances while it hands audio to the recording
-  // sink and reports to the stream; taken before `mutex_`, never after it.
+  // sink; taken before `mutex_`, never after it.
   std::mutex handOffMutex_;
   std::vector<PlayedPiece> played_;  // one advance's stretches; under `handOffMutex_`
 

@@ -27,9 +27,11 @@ void SetRecordingSink(const SessionOptions& options, AudioStream& stream, size_t
   SimulatedDevice* device = SimulatedDevice::Of(stream);
   if (!options.recordingSink || device == nullptr) return;
   // A new stream has played nothing, so the sink is always taken.
-  (void)device->SetRecordingSink([sink = options.recordingSink, index](
-                                     const PcmFormat& format, const int16_t* samples,
-                                     size_t count) { sink(index, format, samples, count); });
+  (void)device->SetRecordingSink(
+      [sink = options.recordingSink, index](const PcmFormat& format, const int16_t* samples,
+                                            size_t count, IBuffer* holder) {
+        sink(index, format, samples, count, holder);
+      });
 }
 
 // Moves each device's recording and record into `result`, with the totals;

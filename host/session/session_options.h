@@ -74,9 +74,11 @@ struct SessionOptions {
   // this sink as it plays it, with the stream's index (0 for the first; a
   // format change opens a second) and its format, and keeps no recording:
   // SessionResult::streams[i].samples stay empty. Called on the thread that
-  // advances the devices, with no host lock held.
+  // advances the devices, with no host lock held. The samples are valid
+  // during the call only, unless `holder` is set: the host buffer they lie
+  // in, which nobody changes (SimulatedDevice::RecordingSink).
   std::function<void(size_t stream, const PcmFormat& format, const int16_t* samples,
-                     size_t count)>
+                     size_t count, IBuffer* holder)>
       recordingSink;
   // With false the devices' write records keep the sizes of the buffers,
   // not copies of their bytes (WriteRecord::bytes stay empty).

@@ -2,10 +2,12 @@
 // WAV while it is small and is RF64 past what WAV's 32-bit sizes hold. The
 // switch is libsndfile's own (its automatic downgrade at close); what is
 // tested here without writing 4 GB is that both forms come out whole, the
-// RF64 one by turning the downgrade off.
+// RF64 one by turning the downgrade off. Samples that come with their
+// buffer are written from it, not from a copy.
 #include "tools/kvx-play/wav_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,11 +15,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/e2e/kvx_play_run.h"
+#include "tests/support/foreign_buffer.h"
 
 namespace kvx::testing {
 namespace {
@@ -215,6 +219,72 @@ TEST(WavWriter, AFailedSessionLeavesNoFileAndAnUnwritablePathNamesItself) {
   EXPECT_FALSE(nowhere.Open(1, 8000, &error));
   EXPECT_NE(std::string::npos, error.find("/nonexistent/dir/x.wav: No such file or directory"))
       << error;
+}
+
+// Samples with their buffer are held by reference until written, so what
+// is in the buffer then is what the file gets; samples without one are
+// copied at once. Both kinds, mixed, come out in order, to a file and to a
+// stream that cannot seek.
+TEST(WavWriter, SamplesWithTheirBufferAreWrittenFromItOthersFromACopy) {
+  for (bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "stream" : "file");
+    const std::string path = TempPath(streamed ? "held.fifo" : "held.wav");
+    std::string readBack;
+    if (streamed) {
+      std::remove(path.c_str());
+      ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+    }
+    play::WavStream wav(path);
+    std::string error;
+    // A FIFO opens for writing once a reader is there.
+    std::thread readerThread;
+    if (streamed) {
+      readerThread = std::thread([&] {
+        std::FILE* in = std::fopen(path.c_str(), "rb");
+        if (in == nullptr) return;
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) readBack.append(chunk, n);
+        std::fclose(in);
+      });
+    }
+    ASSERT_TRUE(wav.Open(1, 8000, &error)) << error;
+    const std::vector<int16_t> ones(100, 1);
+    ForeignBuffer held(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(ones.data()),
+                                            reinterpret_cast<const uint8_t*>(ones.data() + 100)));
+    int16_t* samples = reinterpret_cast<int16_t*>(held.Data());
+    std::vector<int16_t> loose(50, 2);
+    ASSERT_TRUE(wav.Write(samples, 100, &error, &held)) << error;
+    ASSERT_TRUE(wav.Write(loose.data(), 50, &error)) << error;
+    ASSERT_TRUE(wav.Write(samples + 60, 40, &error, &held)) << error;
+    EXPECT_EQ(3u, held.references()) << "held until written";
+    samples[0] = 7;  // before it is written: the file gets it
+    samples[99] = 9;
+    loose[0] = 8;           // copied already: the file does not
+    ASSERT_TRUE(wav.Close(&error)) << error;
+    EXPECT_EQ(1u, held.references()) << "let go once written";
+    if (streamed) {
+      readerThread.join();
+      std::remove(path.c_str());
+    } else {
+      readBack = ReadBytes(path);
+      std::remove(path.c_str());
+    }
+    ASSERT_GE(readBack.size(), 190u * 2);
+    std::vector<int16_t> data(190);
+    std::memcpy(data.data(), readBack.data() + readBack.size() - 380, 380);
+    std::vector<int16_t> expected(100, 1);
+    expected[0] = 7;
+    expected[99] = 9;
+    expected.insert(expected.end(), 50, 2);
+    expected.insert(expected.end(), 39, 1);
+    expected.push_back(9);
+    EXPECT_EQ(expected, data);
+    // A stream's sizes stay open; a file's are the data's.
+    EXPECT_EQ("RIFF", readBack.substr(0, 4));
+    uint32_t riffSize = 0;
+    std::memcpy(&riffSize, readBack.data() + 4, 4);
+    EXPECT_EQ(streamed ? 0xFFFFFFFFu : static_cast<uint32_t>(readBack.size() - 8), riffSize);
+  }
 }
 
 }  // namespace

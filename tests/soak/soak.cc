@@ -177,7 +177,7 @@ int Run(double hours, long toleranceKb, const std::string& file) {
   // What the devices play is dropped as it is played, not recorded.
   player->SetStreamHook([](host::AudioStream& stream) {
     (void)host::SimulatedDevice::Of(stream)->SetRecordingSink(
-        [](const PcmFormat&, const int16_t*, size_t) {});
+        [](const PcmFormat&, const int16_t*, size_t, IBuffer*) {});
   });
   const auto playAll = [&player](uint32_t ms) {
     for (const ComRef<host::AudioStream>& stream : player->Streams()) {

@@ -130,7 +130,8 @@ class WavOutput {
       : output_(std::move(output)), asf_(asf) {}
 
   // The session's recording sink; on the thread that plays the devices.
-  void Take(size_t stream, const PcmFormat& format, const int16_t* samples, size_t count) {
+  void Take(size_t stream, const PcmFormat& format, const int16_t* samples, size_t count,
+            IBuffer* holder) {
     if (output_.empty() || count == 0) return;
     std::lock_guard<std::mutex> guard(mutex_);
     if (finished_ || !error_.empty()) return;  // the first failure is the one reported
@@ -153,7 +154,7 @@ class WavOutput {
         StopLocked();
       }
     }
-    if (!wavs_[static_cast<size_t>(slot)]->Write(samples, count, &error_)) StopLocked();
+    if (!wavs_[static_cast<size_t>(slot)]->Write(samples, count, &error_, holder)) StopLocked();
   }
 
   // After the session: finishes every WAV; the file of each stream, by
@@ -457,8 +458,9 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
   // audio is dropped as it is played.
   WavOutput wavs(options.output, asf);
   sessionOptions.recordingSink = [&wavs](size_t stream, const PcmFormat& format,
-                                         const int16_t* samples, size_t count) {
-    wavs.Take(stream, format, samples, count);
+                                         const int16_t* samples, size_t count,
+                                         IBuffer* holder) {
+    wavs.Take(stream, format, samples, count, holder);
   };
   sessionOptions.keepWriteBytes = false;
   sessionOptions.keepRecords = false;

@@ -1,9 +1,11 @@
-// wav_writer.cc: WAV output through libsndfile.
+// wav_writer.cc: WAV output through libsndfile, with a virtual I/O of its own.
 #include "tools/kvx-play/wav_writer.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,9 +19,8 @@
 namespace kvx::play {
 namespace {
 
-// Samples gathered before they go to libsndfile: about 0.4 s of 44.1 kHz
-// stereo.
-constexpr size_t kPendingSamples = 32768;
+// Data gathered before it is written: about 0.4 s of 44.1 kHz stereo.
+constexpr size_t kPendingBytes = 65536;
 
 // The sizes of a WAV header written to a pipe: open, to the end of the
 // stream.
@@ -35,6 +36,32 @@ bool WriteAll(int fd, const unsigned char* bytes, size_t size, int* error) {
       return false;
     }
     done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes every byte `pieces` point at, in order, IOV_MAX pieces a call at
+// most; `pieces` is used up.
+bool WriteAllVec(int fd, std::vector<iovec>& pieces, int* error) {
+  size_t first = 0;
+  while (first < pieces.size()) {
+    const int count = static_cast<int>(std::min<size_t>(pieces.size() - first, IOV_MAX));
+    ssize_t n = writev(fd, pieces.data() + first, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = n < 0 ? errno : EIO;
+      return false;
+    }
+    // Past the pieces written whole, into the one written in part.
+    size_t written = static_cast<size_t>(n);
+    while (first < pieces.size() && written >= pieces[first].iov_len) {
+      written -= pieces[first].iov_len;
+      ++first;
+    }
+    if (written > 0) {
+      pieces[first].iov_base = static_cast<unsigned char*>(pieces[first].iov_base) + written;
+      pieces[first].iov_len -= written;
+    }
   }
   return true;
 }
@@ -163,49 +190,89 @@ bool RewriteFileHeader(const std::string& path, uint32_t channels, uint32_t rate
 
 }  // namespace
 
-// libsndfile's view of a pipe: the header it writes at open is held back
-// until the first samples, then sent with its sizes opened; from then on
-// what it writes at the end goes out at once, and what it writes back over
-// bytes already sent (the header's sizes, when it closes) is dropped.
-struct WavStream::Pipe {
-  explicit Pipe(int fd) : fd(fd) {}
-
-  static sf_count_t Length(void* user) {
-    auto* p = static_cast<Pipe*>(user);
-    return p->streaming ? p->sent : static_cast<sf_count_t>(p->header.size());
+// Where libsndfile writes: its view of a file, or of a stream that cannot
+// seek back (a pipe, standard output).
+//
+// A file gets every write at the place libsndfile seeks to. A stream holds
+// the header libsndfile writes at open back until the data starts, then
+// sends it with its RIFF and data sizes opened; from then on what is
+// written at the end goes out, and what is written back over bytes already
+// sent (the header's sizes, when it closes) is dropped.
+//
+// While the stream appends samples (Gather), what libsndfile writes from
+// inside them at the end is not copied but kept as a pointer into them,
+// and written with the others at the next Flush; the caller keeps the
+// samples until then.
+struct WavStream::Output {
+  Output(int fd, bool streamed, bool ownsFd) : fd(fd), streamed(streamed), ownsFd(ownsFd) {}
+  ~Output() {
+    if (ownsFd) close(fd);
   }
+
+  static sf_count_t Length(void* user) { return static_cast<Output*>(user)->length; }
   static sf_count_t Seek(sf_count_t offset, int whence, void* user) {
-    auto* p = static_cast<Pipe*>(user);
-    sf_count_t base = whence == SEEK_CUR ? p->position : whence == SEEK_END ? Length(user) : 0;
+    auto* o = static_cast<Output*>(user);
+    const sf_count_t base = whence == SEEK_CUR ? o->position : whence == SEEK_END ? o->length : 0;
     if (base + offset < 0) return -1;
-    p->position = base + offset;
-    return p->position;
+    o->position = base + offset;
+    return o->position;
   }
   static sf_count_t Read(void*, sf_count_t, void*) { return 0; }
-  static sf_count_t Tell(void* user) { return static_cast<Pipe*>(user)->position; }
+  static sf_count_t Tell(void* user) { return static_cast<Output*>(user)->position; }
   static sf_count_t Write(const void* ptr, sf_count_t count, void* user) {
-    auto* p = static_cast<Pipe*>(user);
-    const auto* bytes = static_cast<const unsigned char*>(ptr);
-    if (!p->streaming) {
-      const size_t end = static_cast<size_t>(p->position + count);
-      if (end > p->header.size()) p->header.resize(end);
-      std::memcpy(p->header.data() + p->position, bytes, static_cast<size_t>(count));
-      p->position += count;
-      return count;
-    }
-    // Only what lies past the bytes already sent can still go out.
-    const sf_count_t skip = std::clamp<sf_count_t>(p->sent - p->position, 0, count);
-    if (p->position + skip == p->sent && skip < count) {
-      if (!WriteAll(p->fd, bytes + skip, static_cast<size_t>(count - skip), &p->error)) return 0;
-      p->sent += count - skip;
-    }
-    p->position += count;
-    return count;
+    auto* o = static_cast<Output*>(user);
+    return o->Put(static_cast<const unsigned char*>(ptr), count) ? count : 0;
   }
 
-  // Sends the header held back, its RIFF and data sizes opened.
+  void Gather(const void* from, size_t size) {
+    gatherBegin = static_cast<const unsigned char*>(from);
+    gatherEnd = gatherBegin + size;
+  }
+  void EndGather() { gatherBegin = gatherEnd = nullptr; }
+
+  bool Put(const unsigned char* bytes, sf_count_t count) {
+    if (bytes >= gatherBegin && bytes + count <= gatherEnd && position == length) {
+      pending.push_back(iovec{const_cast<unsigned char*>(bytes), static_cast<size_t>(count)});
+      pendingBytes += static_cast<size_t>(count);
+      position += count;
+      length = position;
+      return true;
+    }
+    if (!Flush()) return false;
+    if (streamed) {
+      if (!PutStreamed(bytes, count)) return false;
+    } else {
+      if (!SeekFile(position) || !WriteAll(fd, bytes, static_cast<size_t>(count), &error)) {
+        return false;
+      }
+      fileAt = position + count;
+    }
+    position += count;
+    length = std::max(length, position);
+    return true;
+  }
+
+  // A stream's write at `position`.
+  bool PutStreamed(const unsigned char* bytes, sf_count_t count) {
+    if (!streaming) {
+      const size_t end = static_cast<size_t>(position + count);
+      if (end > header.size()) header.resize(end);
+      std::memcpy(header.data() + position, bytes, static_cast<size_t>(count));
+      return true;
+    }
+    // Only what lies past the bytes already sent can still go out.
+    const sf_count_t skip = std::clamp<sf_count_t>(sent - position, 0, count);
+    if (position + skip == sent && skip < count) {
+      if (!WriteAll(fd, bytes + skip, static_cast<size_t>(count - skip), &error)) return false;
+      sent += count - skip;
+    }
+    return true;
+  }
+
+  // Sends a stream's header held back, made kvx-play's own
+  // (RewriteWavHeader), its RIFF and data sizes opened.
   bool Start() {
-    if (streaming) return true;
+    if (!streamed || streaming) return true;
     (void)RewriteWavHeader(header, channels, rate, mask);
     if (header.size() >= 12) PutLe32(header.data() + 4, kOpenSize);
     for (size_t at = 12; at + 8 <= header.size();) {
@@ -222,13 +289,49 @@ struct WavStream::Pipe {
     return true;
   }
 
+  // Moves a file's offset to `at`, unless it is there.
+  bool SeekFile(sf_count_t at) {
+    if (fileAt == at) return true;
+    if (lseek(fd, at, SEEK_SET) < 0) {
+      error = errno;
+      fileAt = -1;
+      return false;
+    }
+    fileAt = at;
+    return true;
+  }
+
+  // Writes what was gathered, where it belongs: at the end.
+  bool Flush() {
+    if (pending.empty()) return true;
+    const sf_count_t at = length - static_cast<sf_count_t>(pendingBytes);
+    if (streamed ? !Start() : !SeekFile(at)) return false;
+    const bool ok = WriteAllVec(fd, pending, &error);
+    if (ok && streamed) sent += static_cast<sf_count_t>(pendingBytes);
+    fileAt = ok && !streamed ? length : -1;
+    DropPending();
+    return ok;
+  }
+  void DropPending() {
+    pending.clear();
+    pendingBytes = 0;
+  }
+
   const int fd;
-  uint32_t channels = 0, rate = 0, mask = 0;  // the format the header is rewritten to
-  std::vector<unsigned char> header;  // what libsndfile wrote before the first samples
-  bool streaming = false;              // the header has gone out
+  const bool streamed;  // cannot seek back: standard output, a pipe
+  const bool ownsFd;
+  uint32_t channels = 0, rate = 0, mask = 0;  // the format a stream's header is rewritten to
+  std::vector<unsigned char> header;  // a stream's: what libsndfile wrote before the data
+  bool streaming = false;              // a stream's header has gone out
+  sf_count_t sent = 0;                 // bytes written to a stream
   sf_count_t position = 0;             // libsndfile's idea of where it writes
-  sf_count_t sent = 0;                 // bytes written to the pipe
+  sf_count_t length = 0;               // how far it has written
+  sf_count_t fileAt = 0;               // a file's own offset; -1 when not known
   int error = 0;                       // errno of a failed write
+  const unsigned char* gatherBegin = nullptr;  // the samples being appended
+  const unsigned char* gatherEnd = nullptr;
+  std::vector<iovec> pending;  // gathered, not yet written, in order
+  size_t pendingBytes = 0;
   SF_VIRTUAL_IO io{Length, Seek, Read, Write, Tell};
 };
 
@@ -255,24 +358,32 @@ bool WavStream::Open(uint32_t channels, uint32_t rate, std::string* error, uint3
   info.channels = static_cast<int>(channels);
   errno = 0;
   if (path_ == "-") {
-    // A header of the same size as the one rewritten into it.
-    info.format = (channels > 2 ? SF_FORMAT_WAVEX : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
-    pipe_ = std::make_unique<Pipe>(STDOUT_FILENO);
-    pipe_->channels = channels;
-    pipe_->rate = rate;
-    pipe_->mask = channelMask;
-    file_ = sf_open_virtual(&pipe_->io, SFM_WRITE, &info, pipe_.get());
+    output_ = std::make_unique<Output>(STDOUT_FILENO, true, false);
   } else {
-    info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
-    file_ = sf_open(path_.c_str(), SFM_WRITE, &info);
-    if (file_ != nullptr && rf64Downgrade_) {
-      sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      *error = "cannot write " + Shown() + ": " + std::strerror(errno);
+      return false;
     }
+    // An output that cannot seek back to the header is written as a
+    // stream.
+    output_ = std::make_unique<Output>(fd, lseek(fd, 0, SEEK_CUR) < 0, true);
+  }
+  // A stream's header is of the same size as the one rewritten into it.
+  info.format = (output_->streamed ? (channels > 2 ? SF_FORMAT_WAVEX : SF_FORMAT_WAV)
+                                   : SF_FORMAT_RF64) |
+                SF_FORMAT_PCM_16;
+  output_->channels = channels;
+  output_->rate = rate;
+  output_->mask = channelMask;
+  file_ = sf_open_virtual(&output_->io, SFM_WRITE, &info, output_.get());
+  if (file_ != nullptr && !output_->streamed && rf64Downgrade_) {
+    sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   }
   if (file_ == nullptr) {
     *error = "cannot write " + Shown() + ": " +
-             (errno != 0 ? std::strerror(errno) : sf_strerror(nullptr));
-    pipe_.reset();
+             (output_->error != 0 ? std::strerror(output_->error) : sf_strerror(nullptr));
+    output_.reset();
     return false;
   }
   channels_ = channels;
@@ -281,31 +392,46 @@ bool WavStream::Open(uint32_t channels, uint32_t rate, std::string* error, uint3
   return true;
 }
 
-bool WavStream::Write(const int16_t* samples, size_t count, std::string* error) {
+std::string WavStream::Reason(int closed) const {
+  if (output_ && output_->error != 0) return std::strerror(output_->error);
+  if (closed != 0) return sf_error_number(closed);
+  return file_ != nullptr ? sf_strerror(file_) : "unknown error";
+}
+
+bool WavStream::Write(const int16_t* samples, size_t count, std::string* error,
+                      IBuffer* holder) {
   if (file_ == nullptr) {
     *error = "cannot write " + Shown() + ": it is not open";
     return false;
   }
-  pending_.insert(pending_.end(), samples, samples + count);
-  return pending_.size() < kPendingSamples || Flush(error);
-}
-
-bool WavStream::Flush(std::string* error) {
-  if (pipe_ && !pipe_->Start()) {
-    *error = "cannot write " + Shown() + ": " + std::strerror(pipe_->error);
-    return false;
+  const sf_count_t frames = static_cast<sf_count_t>(count / channels_);
+  if (frames == 0) return true;
+  // What libsndfile hands on from these samples is kept as pointers into
+  // them until the next flush: they must stay where they are until then.
+  const int16_t* data = samples;
+  if (holder != nullptr) {
+    held_.push_back(ComRef<IBuffer>::Retain(holder));
+  } else {
+    copies_.emplace_back(samples, samples + count);
+    data = copies_.back().data();
   }
-  const sf_count_t frames = static_cast<sf_count_t>(pending_.size() / channels_);
-  if (frames > 0 && sf_writef_short(file_, pending_.data(), frames) != frames) {
-    *error = "cannot write " + Shown() + ": " +
-             (pipe_ && pipe_->error != 0 ? std::strerror(pipe_->error)
-              : errno != 0               ? std::strerror(errno)
-                                         : sf_strerror(file_));
+  output_->Gather(data, count * sizeof(int16_t));
+  const sf_count_t written = sf_writef_short(file_, data, frames);
+  output_->EndGather();
+  if (written != frames) {
+    *error = "cannot write " + Shown() + ": " + Reason(0);
     return false;
   }
   frames_ += frames;
-  pending_.clear();
-  return true;
+  return output_->pendingBytes < kPendingBytes || Flush(error);
+}
+
+bool WavStream::Flush(std::string* error) {
+  const bool ok = output_->Flush() && output_->Start();
+  held_.clear();
+  copies_.clear();
+  if (!ok) *error = "cannot write " + Shown() + ": " + Reason(0);
+  return ok;
 }
 
 bool WavStream::Close(std::string* error) {
@@ -316,38 +442,40 @@ bool WavStream::Close(std::string* error) {
   }
   // Closing writes the header's sizes; a failure there is a file that
   // could not be finished.
-  errno = 0;
   const int closed = sf_close(file_);
   file_ = nullptr;
-  const bool pipeFailed = pipe_ && pipe_->error != 0;
-  if (closed != 0 || pipeFailed) {
-    *error = "cannot finish " + Shown() + ": " +
-             (pipeFailed ? std::strerror(pipe_->error) : sf_error_number(closed));
-    pipe_.reset();
+  if (closed != 0 || output_->error != 0) {
+    *error = "cannot finish " + Shown() + ": " + Reason(closed);
+    output_.reset();
     return false;
   }
+  const bool streamed = output_->streamed;
+  output_.reset();
   // libsndfile writes the extensible record (and a fact chunk) into every
   // file it may make RF64; the header is made kvx-play's own.
   int rewriteError = 0;
-  if (!pipe_ && !RewriteFileHeader(path_, channels_, rate_, channelMask_, &rewriteError)) {
+  if (!streamed && !RewriteFileHeader(path_, channels_, rate_, channelMask_, &rewriteError)) {
     *error = "cannot finish " + Shown() + ": " + std::strerror(rewriteError);
     return false;
   }
-  pipe_.reset();
   return true;
 }
 
 void WavStream::Abandon() {
-  pending_.clear();
   if (file_ == nullptr) return;
+  // What was gathered is not written.
+  output_->DropPending();
+  held_.clear();
+  copies_.clear();
   sf_close(file_);
   file_ = nullptr;
-  if (pipe_) {
-    pipe_.reset();
-    return;
-  }
+  const bool streamed = output_->streamed;
+  output_.reset();
+  if (path_ == "-") return;
   struct stat info {};
-  if (stat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode)) (void)unlink(path_.c_str());
+  if (!streamed && stat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    (void)unlink(path_.c_str());
+  }
 }
 
 std::string StreamFileName(const std::string& first, size_t index) {

@@ -8,21 +8,33 @@
 // the extensible one with the channel mask above two; a pipe gets the same
 // record. Standard output ("-") cannot seek back to the
 // header, and how much a device will play is not known before it has
-// played it, so there the WAV goes out as it is written with its sizes
-// left open (0xFFFFFFFF), as ffmpeg and sox write WAV to a pipe: a reader
-// takes the data to the end of the stream.
+// played it, so there (and for any output given by name that cannot seek)
+// the WAV goes out as it is written with its sizes left open (0xFFFFFFFF),
+// as ffmpeg and sox write WAV to a pipe: a reader takes the data to the end
+// of the stream.
+//
+// The samples: libsndfile writes the header and counts the data, through
+// an output of the stream's own (its virtual I/O); the data's bytes are not
+// copied on the way. Samples that lie in a buffer nobody changes (the host
+// buffer the device played them from) are held by reference until they are
+// written; others are copied once. They go out gathered, a few hundred ms
+// in one write (writev), not one write for each stretch a device plays.
 //
 // One owner; the caller serialises the calls.
 #ifndef KVX_TOOLS_KVX_PLAY_WAV_WRITER_H_
 #define KVX_TOOLS_KVX_PLAY_WAV_WRITER_H_
 
 #include <sndfile.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "contract/com_ref.h"
+#include "contract/interfaces.h"
 
 namespace kvx::play {
 
@@ -39,8 +51,12 @@ class WavStream {
   // header names the speakers of `channelMask` (0: the usual ones for that
   // many channels). False with a one-line reason in `error`.
   bool Open(uint32_t channels, uint32_t rate, std::string* error, uint32_t channelMask = 0);
-  // Appends interleaved samples, whole frames. False with a reason.
-  bool Write(const int16_t* samples, size_t count, std::string* error);
+  // Appends interleaved samples, whole frames. With a `holder`, the
+  // samples lie in that buffer, which nobody changes: it is held until they
+  // are written, and nothing is copied; without, they are copied. False
+  // with a reason.
+  bool Write(const int16_t* samples, size_t count, std::string* error,
+             IBuffer* holder = nullptr);
   // Finishes the header (for a pipe: sends what is pending). False with a
   // reason. Closing one that was never opened does nothing.
   bool Close(std::string* error);
@@ -54,9 +70,11 @@ class WavStream {
   int64_t frames() const { return frames_; }
 
  private:
-  struct Pipe;
+  struct Output;
   std::string Shown() const;
-  // Hands what is pending to libsndfile.
+  // The reason of a failed write or close, in one line.
+  std::string Reason(int closed) const;
+  // Writes what is gathered.
   bool Flush(std::string* error);
 
   const std::string path_;
@@ -64,12 +82,13 @@ class WavStream {
   uint32_t channels_ = 0;
   uint32_t rate_ = 0;
   uint32_t channelMask_ = 0;
-  int64_t frames_ = 0;           // frames written
-  std::unique_ptr<Pipe> pipe_;  // the stream to standard output
+  int64_t frames_ = 0;             // frames written
+  std::unique_ptr<Output> output_;  // where libsndfile writes
   SNDFILE* file_ = nullptr;
-  // Samples gathered into larger pieces: a device plays a few ms at a time,
-  // and libsndfile makes one write to the file for each piece it is given.
-  std::vector<int16_t> pending_;
+  // What the gathered data points into, kept until it is written: the
+  // holders' buffers, and copies of samples that had none.
+  std::vector<ComRef<IBuffer>> held_;
+  std::vector<std::vector<int16_t>> copies_;
 };
 
 // Rewrites the start of a WAV or RF64 file as libsndfile wrote it (`header`:

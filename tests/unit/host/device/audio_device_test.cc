@@ -14,6 +14,7 @@
 #include "host/device/audio_stream.h"
 #include "host/device/simulated_device.h"
 #include "host/objects/buffer.h"
+#include "tests/support/foreign_buffer.h"
 #include "tests/support/host_census.h"
 #include "tests/unit/host/device/device_suite.h"
 #include "tests/unit/host/device/fake_underflow_sink.h"
@@ -181,38 +182,6 @@ TEST_F(AudioDeviceTest, SeekIsAJumpInTheRecording) {
   EXPECT_EQ(1, recording[800]) << "the first frame of the block written after it";
 }
 
-// A buffer object that is not the host's, as a plug-in's own would be.
-class ForeignBuffer final : public IBuffer {
- public:
-  explicit ForeignBuffer(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  Result QueryInterface(const Iid& iid, void** out) override {
-    const InterfaceEntry table[] = {{&kIidBuffer, AsUnknown<IBuffer>(this)}};
-    return FindInterface(table, iid, out);
-  }
-  uint32_t AddRef() override { return ++references_; }
-  uint32_t Release() override { return --references_; }  // lives on the test's stack
-  Result DataAndSize(uint8_t** data, uint32_t* size) override {
-    *data = Data();
-    *size = Size();
-    return kOk;
-  }
-  Result Assign(const uint8_t* source, uint32_t size) override {
-    bytes_.assign(source, source + size);
-    return kOk;
-  }
-  Result Resize(uint32_t size) override {
-    bytes_.resize(size);
-    return kOk;
-  }
-  uint32_t Size() override { return static_cast<uint32_t>(bytes_.size()); }
-  uint8_t* Data() override { return bytes_.data(); }
-  uint32_t references() const { return references_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-  uint32_t references_ = 1;
-};
-
 // The device holds a host buffer written to it, instead of a copy, until it
 // has played it (a shared host buffer refuses to change meanwhile), and
 // copies a buffer that is not the host's, holding nothing of it.
@@ -331,7 +300,17 @@ TEST_F(AudioDeviceTest, RecordingSinkGetsWhatTheRecordingHoldsAndTheDeviceKeepsN
   std::vector<int16_t> handed;
   ASSERT_EQ(kOk, Sim(*streaming.Get())
                      .SetRecordingSink([&](const PcmFormat& format, const int16_t* samples,
-                                           size_t count) {
+                                           size_t count, IBuffer* holder) {
+                       // 16-bit audio comes straight from the buffer played,
+                       // silence without one.
+                       if (holder != nullptr) {
+                         const uint8_t* begin = holder->Data();
+                         EXPECT_GE(reinterpret_cast<const uint8_t*>(samples), begin);
+                         EXPECT_LE(reinterpret_cast<const uint8_t*>(samples + count),
+                                   begin + holder->Size());
+                       } else {
+                         for (size_t i = 0; i < count; ++i) ASSERT_EQ(0, samples[i]);
+                       }
                        EXPECT_EQ(kMono8k.samplesPerSecond, format.samplesPerSecond);
                        EXPECT_EQ(kMono8k.channels, format.channels);
                        // Called with no lock of the device or the stream
