@@ -6,7 +6,8 @@
 // recording, its start and its jumps are the device's to guard with its
 // lock; the sink and its conversion buffer with the lock the device holds
 // while it hands played audio on (so that stretches reach the sink in play
-// order), and the sink is changed with both held.
+// order); the sink is changed only before anything has played, under the
+// device's lock.
 #ifndef KVX_HOST_DEVICE_LOOPBACK_RECORDER_H_
 #define KVX_HOST_DEVICE_LOOPBACK_RECORDER_H_
 

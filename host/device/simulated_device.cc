@@ -157,7 +157,10 @@ void SimulatedDevice::PlaySilence_Locked(int64_t frames, std::vector<PlayedPiece
 }
 
 Result SimulatedDevice::SetRecordingSink(RecordingSink sink) {
-  std::lock_guard<std::mutex> handOff(handOffMutex_);
+  // Not under the hand-off lock: the renderer sets the sink under its own
+  // lock when it opens a stream, and an advance holds the hand-off lock while
+  // the stream tells the renderer. Once anything has played the sink stays,
+  // so an advance never hands to a sink that changes under it.
   std::lock_guard<std::mutex> guard(mutex_);
   if (framesPlayed_ > 0) return kWrongState;
   loopback_.SetSink(std::move(sink));

@@ -114,8 +114,10 @@ class SimulatedDevice final : public AudioDevice {
   std::vector<PlayedPiece> played_;  // one advance's stretches; under `handOffMutex_`
 
   mutable std::mutex mutex_;
-  // Everything below is accessed under `mutex_` (the loopback's sink under
-  // `handOffMutex_` too, see loopback_recorder.h).
+  // Everything below is accessed under `mutex_`. The loopback's sink is set
+  // under `mutex_` only while nothing has played, and is read by an advance
+  // under `handOffMutex_` after it has played something, so the two never
+  // meet (see loopback_recorder.h).
   AudioDeviceClient* client_ = nullptr;  // set by Open
   PcmFormat format_{};
   int64_t frameBytes_ = 0;        // 0 before Open

@@ -805,7 +805,15 @@ class TerminalOutput {
             text_.append(chunk, static_cast<size_t>(n));
           }
         }) {}
-  ~TerminalOutput() { reader_.join(); }
+  ~TerminalOutput() {
+    if (reader_.joinable()) reader_.join();
+  }
+  // Everything the run wrote, once it has exited: the reader ends at the end
+  // of its output and is joined, so the terminal can then be closed.
+  std::string Finish() {
+    if (reader_.joinable()) reader_.join();
+    return Text();
+  }
   // Waits (10 s at most) until `text` shows after what the last wait found.
   bool WaitFor(const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -858,9 +866,9 @@ TEST(KvxPlayCli, KeysSkipThroughAListAndQuitIt) {
       EXPECT_EQ(1, write(master, key, 1));
     }
     waitpid(pid, &status, 0);
-    close(master);
-    shown = output.Text();
+    shown = output.Finish();
   }
+  close(master);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
   const size_t first = shown.find("input        " + one);
   const size_t second = shown.find("input        " + two, first);
