@@ -280,7 +280,8 @@ Result ElementHost::Deliver(uint64_t timeMs, const uint8_t* data, size_t size, b
       return kOutOfMemory;
     }
     packet =
-        host::Packet::Create(payload, static_cast<uint32_t>(timeMs), kPacketKeyFrame, 0, false);
+        host::Packet::Create(std::move(payload), static_cast<uint32_t>(timeMs), kPacketKeyFrame, 0,
+                             false);
   }
   if (!packet) return kOutOfMemory;
   ++counts_.packets;

@@ -94,6 +94,13 @@ ComRef<Buffer> Buffer::CreateFrom(const std::vector<uint8_t>& bytes) {
   return CreateFrom(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
+ComRef<Buffer> Buffer::Adopt(std::vector<uint8_t>&& bytes) {
+  if (!kReuseStorage && bytes.capacity() != bytes.size()) return CreateFrom(bytes);
+  ComRef<Buffer> ref = Create();
+  if (ref) ref->bytes_ = std::move(bytes);
+  return ref;
+}
+
 ComRef<Buffer> Buffer::CreateText(std::string_view text) {
   std::vector<uint8_t> bytes(text.begin(), text.end());
   bytes.push_back(0);

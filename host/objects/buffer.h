@@ -36,6 +36,10 @@ class Buffer final : public HostObject<IBuffer> {
   static ComRef<Buffer> Create();
   static ComRef<Buffer> CreateFrom(const uint8_t* bytes, uint32_t size);
   static ComRef<Buffer> CreateFrom(const std::vector<uint8_t>& bytes);
+  // A buffer that takes `bytes` over as its storage, without a copy (under
+  // AddressSanitizer a copy of exactly their size, so that a read past the
+  // end is reported). Empty on out of memory.
+  static ComRef<Buffer> Adopt(std::vector<uint8_t>&& bytes);
   static ComRef<Buffer> CreateText(std::string_view text);
 
   // IUnknown: IUnknown and IBuffer.

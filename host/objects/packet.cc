@@ -2,6 +2,7 @@
 #include "host/objects/packet.h"
 
 #include <new>
+#include <utility>
 
 #include "host/com/interface_table.h"
 
@@ -34,6 +35,14 @@ ComRef<Packet> Packet::Create(const std::vector<uint8_t>& payload, uint32_t time
   static const uint8_t kNothing = 0;
   const uint8_t* data = payload.empty() ? &kNothing : payload.data();
   return Create(data, static_cast<uint32_t>(payload.size()), timeMs, flags, key, lost);
+}
+
+ComRef<Packet> Packet::Create(std::vector<uint8_t>&& payload, uint32_t timeMs, uint8_t flags,
+                              uint16_t key, bool lost) {
+  ComRef<Buffer> buffer = Buffer::Adopt(std::move(payload));
+  if (!buffer) return {};
+  return ComRef<Packet>::Retain(
+      new (std::nothrow) Packet(std::move(buffer), timeMs, flags, key, lost));
 }
 
 Result Packet::QueryInterface(const Iid& iid, void** out) {

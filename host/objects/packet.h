@@ -25,6 +25,10 @@ class Packet final : public HostObject<IPacket> {
                                uint16_t key, bool lost);
   static ComRef<Packet> Create(const std::vector<uint8_t>& payload, uint32_t timeMs,
                                uint8_t flags = 0, uint16_t key = 0, bool lost = false);
+  // A packet whose payload buffer takes `payload` over, without a copy: the
+  // bytes a source wrote are the ones the renderer reads.
+  static ComRef<Packet> Create(std::vector<uint8_t>&& payload, uint32_t timeMs, uint8_t flags = 0,
+                               uint16_t key = 0, bool lost = false);
 
   // IUnknown: IUnknown and IPacket.
   Result QueryInterface(const Iid& iid, void** out) override;

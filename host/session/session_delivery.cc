@@ -141,10 +141,10 @@ bool SessionCore::DeliverOne(uint32_t limit, bool mayEnd) {
     pending_.reset();
     return true;
   }
-  const SourcePacket& next = pending_->packet;
+  SourcePacket& next = pending_->packet;
   if (!TimeBefore(next.timeMs, limit)) return false;
   ComRef<Packet> packet =
-      Packet::Create(next.payload, next.timeMs, next.flags, next.key, next.lost);
+      Packet::Create(std::move(next.payload), next.timeMs, next.flags, next.key, next.lost);
   if (!packet) {
     Fail(kOutOfMemory, "out of memory for a packet");
     return false;

@@ -320,14 +320,16 @@ Result AsfSource::ReadPacket(ReadAhead* read, bool* end) {
     read->ms = pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(pts, stream->time_base, {1, 1000});
     const uint32_t size = static_cast<uint32_t>(std::max(packet_->size, 0));
     const uint32_t blocks = it->blockAlign != 0 ? size / it->blockAlign : 1;
+    // The one copy of the payload on its way to the renderer: this storage
+    // becomes the packet's buffer (Packet::Create of a vector taken over).
     try {
-      packet->payload.resize(size + 1);
+      packet->payload.reserve(size + 1);
+      packet->payload.push_back(FramingByte(0, blocks));  // numbered as it is handed out
+      packet->payload.insert(packet->payload.end(), packet_->data, packet_->data + size);
     } catch (const std::bad_alloc&) {
       av_packet_unref(packet_.get());
       return kOutOfMemory;
     }
-    packet->payload[0] = FramingByte(0, blocks);  // numbered as it is handed out
-    if (size > 0) std::memcpy(packet->payload.data() + 1, packet_->data, size);
     packet->timeMs = static_cast<uint32_t>(std::clamp<int64_t>(read->ms, 0, UINT32_MAX));
     packet->flags = (packet_->flags & AV_PKT_FLAG_KEY) != 0 ? kPacketKeyFrame : 0;
     packet->key = static_cast<uint16_t>(it - subStreams_.begin());

@@ -220,7 +220,8 @@ int Run(double hours, long toleranceKb, const std::string& file) {
       }
       if (next.timeMs > until || next.timeMs >= totalMs) return;
       ComRef<host::Packet> packet =
-          host::Packet::Create(next.payload, next.timeMs, next.flags, next.key, next.lost);
+          host::Packet::Create(std::move(next.payload), next.timeMs, next.flags, next.key,
+                               next.lost);
       (void)renderer->OnStreamPacket(packet.Get(), 0);
       ++packets;
       haveNext = false;

@@ -44,6 +44,20 @@ TEST_F(PacketTest, WithoutPayloadOrWithAnEmptyOne) {
   EXPECT_EQ(0u, buffer->Size());
 }
 
+TEST_F(PacketTest, APayloadTakenOverIsHandedOnWithoutACopy) {
+  // Exactly its size, so that even the AddressSanitizer build keeps it.
+  std::vector<uint8_t> payload = {0x30, 9, 8, 7};
+  const uint8_t* written = payload.data();
+  ComRef<Packet> packet = Packet::Create(std::move(payload), 20, 1, 3, false);
+  ASSERT_TRUE(packet);
+  ComRef<IBuffer> buffer = ComRef<IBuffer>::Adopt(packet->GetBuffer());
+  ASSERT_TRUE(buffer);
+  EXPECT_EQ(written, buffer->Data()) << "the renderer reads the bytes where the source wrote them";
+  EXPECT_EQ((std::vector<uint8_t>{0x30, 9, 8, 7}), BufferBytes(buffer.Get()));
+  EXPECT_EQ(kWrongState, buffer->Resize(1)) << "shared with the packet, it cannot change";
+  EXPECT_EQ(3, packet->GetSubstreamKey());
+}
+
 }  // namespace
 }  // namespace host
 }  // namespace kvx
