@@ -1,19 +1,20 @@
 # install.cmake: what `cmake --install` lays out and how CPack packs it.
 #
-# Three components, each with its own documents:
-#   plugin  lib/kvx/plugins/wmarender.so and log.so, lib/kvx/codecs/wma9.so,
-#           share/doc/kvx-wmarender/
+# Three components, each with its own documents (the README or its guide,
+# the copyright file and the changelog, under share/doc/<package>/):
+#   plugin  lib/<triplet>/kvx/plugins/wmarender.so and log.so,
+#           lib/<triplet>/kvx/codecs/wma9.so: under the architecture's
+#           library directory, so that the 32-bit and the 64-bit plug-in
+#           install side by side (Multi-Arch: same)
 #   player  bin/kvx-play, its sound-server module lib/kvx/kvx-play/sound-server.so,
-#           its man page, its built-in sample share/kvx/sample.wma,
-#           share/doc/kvx-play/
+#           its man page, its built-in sample share/kvx/sample.wma
+#           (Multi-Arch: foreign: one player serves either plug-in's host)
 #   gst     the GStreamer element, lib/<triplet>/gstreamer-1.0/libgstkvx.so
-#           (the architecture's GStreamer plugin directory under the prefix),
-#           share/doc/gstreamer1.0-kvx/; only where the element is built
-# The installed element finds lib/kvx/plugins and lib/kvx/codecs from its
-# own library, as kvx-play does from its executable.
-# An installed kvx-play finds lib/kvx/plugins, lib/kvx/codecs and
-# lib/kvx/kvx-play from its own executable, so the tree works under any
-# prefix and inside a DESTDIR.
+#           (the architecture's GStreamer plugin directory under the prefix);
+#           only where the element is built
+# The installed element finds lib/<triplet>/kvx/plugins and .../codecs from
+# its own library, as kvx-play does from its executable (with lib/kvx/kvx-play
+# for its module), so the tree works under any prefix and inside a DESTDIR.
 #
 # `cpack` in a build tree makes one Debian package per component, for the
 # architecture of that tree (i386 in build/i386, amd64 otherwise), with the
@@ -21,8 +22,13 @@
 # computed by dpkg-shlibdeps. Included at the end of the top CMakeLists.txt,
 # once every target has been defined.
 
-set(KVX_INSTALL_PLUGIN_DIR lib/kvx/plugins)
-set(KVX_INSTALL_CODEC_DIR lib/kvx/codecs)
+if(NOT CMAKE_LIBRARY_ARCHITECTURE)
+  message(FATAL_ERROR "the compiler names no library architecture (x86_64-linux-gnu, "
+                      "i386-linux-gnu): the plug-in's install directory needs it")
+endif()
+set(KVX_INSTALL_ARCH_DIR lib/${CMAKE_LIBRARY_ARCHITECTURE}/kvx)
+set(KVX_INSTALL_PLUGIN_DIR ${KVX_INSTALL_ARCH_DIR}/plugins)
+set(KVX_INSTALL_CODEC_DIR ${KVX_INSTALL_ARCH_DIR}/codecs)
 set(KVX_PLUGIN_PACKAGE kvx-wmarender)
 set(KVX_PLAYER_PACKAGE kvx-play)
 set(KVX_GST_PACKAGE gstreamer1.0-kvx)
@@ -65,6 +71,31 @@ install(FILES README.md DESTINATION share/doc/${KVX_PLAYER_PACKAGE} COMPONENT pl
 if(TARGET gstkvx)
   install(FILES docs/gstreamer.md DESTINATION share/doc/${KVX_GST_PACKAGE} COMPONENT gst)
 endif()
+
+# Every package's copyright file and changelog (compressed as Debian ships
+# it, with no time stamp, so that the i386 and amd64 copies are the same
+# bytes, as Multi-Arch: same asks of a shared path).
+set(KVX_CHANGELOG ${CMAKE_BINARY_DIR}/debian/changelog.gz)
+add_custom_command(
+  OUTPUT ${KVX_CHANGELOG}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/debian
+  COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/debian/changelog > ${KVX_CHANGELOG}
+  DEPENDS ${CMAKE_SOURCE_DIR}/debian/changelog
+  COMMENT "Compressing the Debian changelog"
+  VERBATIM)
+add_custom_target(kvx_changelog ALL DEPENDS ${KVX_CHANGELOG})
+add_dependencies(kvx_installed_targets kvx_changelog)
+set(KVX_PACKAGES_DOCS ${KVX_PLUGIN_PACKAGE}:plugin ${KVX_PLAYER_PACKAGE}:player)
+if(TARGET gstkvx)
+  list(APPEND KVX_PACKAGES_DOCS ${KVX_GST_PACKAGE}:gst)
+endif()
+foreach(entry ${KVX_PACKAGES_DOCS})
+  string(REPLACE ":" ";" entry ${entry})
+  list(GET entry 0 package)
+  list(GET entry 1 component)
+  install(FILES debian/copyright ${KVX_CHANGELOG}
+          DESTINATION share/doc/${package} COMPONENT ${component})
+endforeach()
 
 # The man page: docs/kvx-play.md, with the project's version filled in,
 # turned into troff by go-md2man and compressed as Debian ships man pages.
@@ -119,10 +150,11 @@ set(CPACK_DEBIAN_PLUGIN_DESCRIPTION [[Audio renderer plug-in for .wma/.asf strea
 wmarender.so is loaded by a media-player host at run time; it decodes the
 stream's packets through wma9.so (on libavcodec) and writes 16-bit PCM with
 time stamps to the host's audio stream. log.so is the reference log library.]])
-set(CPACK_DEBIAN_PLAYER_DESCRIPTION [[Player that renders .wma/.asf files through the renderer plug-in to WAV
-kvx-play loads the renderer plug-in as a media player does, feeds it a file's
-packets with their time-line events and records what a simulated audio device
-played.]])
+set(CPACK_DEBIAN_PLAYER_DESCRIPTION [[Player of .wma/.asf files through the renderer plug-in
+kvx-play loads the renderer plug-in as a media player does and plays files,
+one after another, through the sound server (PulseAudio or PipeWire's pulse
+server), with keys to pause, seek and skip; or it renders them through a
+simulated audio device to WAV files.]])
 set(CPACK_DEBIAN_GST_DESCRIPTION [[GStreamer decoder element kvxwmadec on the renderer plug-in
 kvxwmadec hosts wmarender.so inside any GStreamer application: it decodes
 audio/x-wma (version 2) from a demuxer to 16-bit PCM. Its rank is secondary;
@@ -132,6 +164,15 @@ GST_PLUGIN_FEATURE_RANK=kvxwmadec:PRIMARY+1 makes players choose it.]])
 set(CPACK_COMPONENT_PLAYER_DEPENDS plugin)
 set(CPACK_COMPONENT_GST_DEPENDS plugin)
 
+# The plug-in's files lie under the architecture's library directory and
+# its documents are the same bytes on every architecture: its i386 and amd64
+# packages install side by side. The player and the element are used, not
+# linked against: any architecture's serves.
+# This CMake's DEB generator writes no Multi-Arch field: a script run after
+# it does.
+set(CPACK_KVX_MULTIARCH ${KVX_PLUGIN_PACKAGE}=same ${KVX_PLAYER_PACKAGE}=foreign
+                        ${KVX_GST_PACKAGE}=same)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/deb_multiarch.cmake)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -149,11 +190,11 @@ string(JOIN "," KVX_INSTALLED_TARGET_LIST ${KVX_INSTALLED_TARGETS})
 add_test(NAME install
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/install_test.sh
                  ${CMAKE_BINARY_DIR} ${KVX_INSTALLED_TARGET_LIST} ${CMAKE_BINARY_DIR}/fixtures
-                 ${PROJECT_VERSION} ${KVX_CONFIG})
+                 ${PROJECT_VERSION} ${KVX_CONFIG} ${CMAKE_LIBRARY_ARCHITECTURE})
 # The packages of this tree built, checked, installed with dpkg, used and
 # removed; root and dpkg only, never for the sanitized build (77: skipped).
 add_test(NAME package
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/package_test.sh
                  ${CMAKE_BINARY_DIR} ${KVX_INSTALLED_TARGET_LIST} ${KVX_CONFIG} ${KVX_DEB_ARCH}
-                 ${PROJECT_VERSION})
+                 ${PROJECT_VERSION} ${CMAKE_LIBRARY_ARCHITECTURE})
 set_tests_properties(package PROPERTIES SKIP_RETURN_CODE 77)

@@ -118,12 +118,12 @@ bool IsDirectory(const std::string& path) {
 }
 
 // Where `make install` puts the libraries, from where it puts the element:
-// <prefix>/lib/<triplet>/gstreamer-1.0/ beside <prefix>/lib/kvx/<kind>/. In
+// <prefix>/lib/<triplet>/gstreamer-1.0/ beside <prefix>/lib/<triplet>/kvx/<kind>/. In
 // a build tree the element sits in lib/gstreamer-1.0/ beside lib/<kind>/.
 std::string DefaultDir(const char* kind) {
   const std::string own = OwnDirectory();
   const std::string build = own + "/../" + kind;
-  const std::string installed = own + "/../../kvx/" + kind;
+  const std::string installed = own + "/../kvx/" + kind;
   if (!IsDirectory(installed) && IsDirectory(build)) return build;
   return installed;
 }

@@ -8,7 +8,7 @@ set -euo pipefail
 native=(
   cmake make g++ pkg-config g++-multilib googletest
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libsndfile1-dev
-  go-md2man dpkg-dev file
+  go-md2man dpkg-dev file lintian
   libbenchmark-dev valgrind time
   clang libclang-rt-14-dev
   libpulse-dev pulseaudio pulseaudio-utils

@@ -2,7 +2,10 @@
 # install_test.sh: installs a build tree into a temporary DESTDIR and runs
 # the installed kvx-play from there.
 #
-#   install_test.sh BUILD_DIR TARGETS FIXTURE_DIR VERSION [CONFIG]
+#   install_test.sh BUILD_DIR TARGETS FIXTURE_DIR VERSION CONFIG ARCH
+#
+# ARCH: the tree's library architecture (x86_64-linux-gnu), under whose
+# library directory the plug-in is installed.
 #
 # TARGETS: the installed targets the tree defines, comma-separated.
 #
@@ -25,12 +28,14 @@
 #      replaced by another copy.
 set -euo pipefail
 
-usage="usage: install_test.sh BUILD_DIR TARGETS FIXTURE_DIR VERSION [CONFIG]"
+usage="usage: install_test.sh BUILD_DIR TARGETS FIXTURE_DIR VERSION CONFIG ARCH"
 build=${1:?$usage}
 targets=${2:?$usage}
 fixtures=${3:?$usage}
 version=${4:?$usage}
-config=${5:-native}
+config=${5:?$usage}
+KVX_LIBRARY_ARCH=${6:?$usage}
+lib=lib/$KVX_LIBRARY_ARCH/kvx
 build=$(cd "$build" && pwd)
 source "$(dirname "$0")/layout.sh"
 
@@ -87,7 +92,7 @@ plugin_info() {  # plugin_info KVX_PLAY OUT: runs --plugin-info, fails the test 
   fi
 }
 plugin_info "$tree/bin/kvx-play" "$work/installed.info"
-expected_first="plug-in $tree/bin/../lib/kvx/plugins/wmarender.so"
+expected_first="plug-in $tree/bin/../$lib/plugins/wmarender.so"
 [ "$(head -n1 "$work/installed.info")" = "$expected_first" ] ||
   fail "the installed kvx-play loaded \"$(head -n1 "$work/installed.info")\", not \"$expected_first\""
 plugin_info "$build/bin/kvx-play" "$work/build.info"
@@ -155,8 +160,8 @@ if [ "$has_gst" -eq 1 ]; then
     { cat "$work/gst-inspect.txt" >&2; fail "gst-inspect-1.0 does not find the installed kvxwmadec"; }
   grep -qF "Filename                 $tree/$gst_dir/libgstkvx.so" "$work/gst-inspect.txt" ||
     fail "gst-inspect-1.0 described another kvxwmadec than the installed one"
-  grep -qF "Default: \"$tree/$gst_dir/../../kvx/plugins\"" "$work/gst-inspect.txt" ||
-    fail "the installed element's plugin-dir is not the installed lib/kvx/plugins"
+  grep -qF "Default: \"$tree/$gst_dir/../kvx/plugins\"" "$work/gst-inspect.txt" ||
+    fail "the installed element's plugin-dir is not the installed $lib/plugins"
   gst_decode "$build/lib/gstreamer-1.0" "$work/build-gst.raw" "$fixture" ||
     { cat "$work/build-gst.raw.log" >&2; fail "the build tree's element could not decode $fixture"; }
   gst_decode "$tree/$gst_dir" "$work/installed-gst.raw" "$fixture" ||
@@ -173,7 +178,7 @@ fi
 moved=$work/moved
 mv "$tree" "$moved"
 plugin_info "$moved/bin/kvx-play" "$work/moved.info"
-[ "$(head -n1 "$work/moved.info")" = "plug-in $moved/bin/../lib/kvx/plugins/wmarender.so" ] ||
+[ "$(head -n1 "$work/moved.info")" = "plug-in $moved/bin/../$lib/plugins/wmarender.so" ] ||
   fail "the moved tree loaded \"$(head -n1 "$work/moved.info")\""
 render "$moved/bin/kvx-play" "$work/moved.wav" "$fixture"
 cmp "$work/build.wav" "$work/moved.wav" || fail "the moved tree renders $fixture differently"
@@ -199,15 +204,15 @@ PULSE_SERVER="unix:$work/no-server" expect_failure "an absent sound server" \
 rm "$moved/lib/kvx/kvx-play/sound-server.so"
 PULSE_SERVER="unix:$work/no-server" expect_failure "a missing sound-server module" \
   "$moved/bin/../lib/kvx/kvx-play/sound-server.so" "$fixture"
-rm "$moved/lib/kvx/codecs/wma9.so"
-expect_failure "a missing decoder library" "$moved/bin/../lib/kvx/codecs" -q -o "$work/none.wav" "$fixture"
+rm "$moved/$lib/codecs/wma9.so"
+expect_failure "a missing decoder library" "$moved/bin/../$lib/codecs" -q -o "$work/none.wav" "$fixture"
 if [ "$has_gst" -eq 1 ]; then
   ! gst_decode "$moved/$gst_dir" "$work/none-gst.raw" "$fixture" ||
     fail "the moved element decoded $fixture without its decoder library"
-  grep -qF "no decoder library wma9.so in $moved/$gst_dir/../../kvx/codecs/" "$work/none-gst.raw.log" ||
+  grep -qF "no decoder library wma9.so in $moved/$gst_dir/../kvx/codecs/" "$work/none-gst.raw.log" ||
     fail "the element's error does not name the installed codec directory: $(cat "$work/none-gst.raw.log")"
 fi
-rm "$moved/lib/kvx/plugins/wmarender.so"
-expect_failure "a missing plug-in" "$moved/bin/../lib/kvx/plugins/wmarender.so" --plugin-info
+rm "$moved/$lib/plugins/wmarender.so"
+expect_failure "a missing plug-in" "$moved/bin/../$lib/plugins/wmarender.so" --plugin-info
 
 echo "install test: layout, man page, --plugin-info, the sound-server module, relocation and bit-exact renders of $rendered checked"

@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
 # package_test.sh: builds this tree's Debian packages with cpack, checks
-# them, unpacks them into a throwaway root with dpkg-deb and runs the
-# unpacked kvx-play from there. Nothing is installed into the machine's own
-# package database, so a test run leaves the machine as it found it.
+# them (fields, Multi-Arch, files, lintian where it is installed), unpacks
+# them into a throwaway root with dpkg-deb and runs the unpacked kvx-play
+# from there; in the amd64 tree, where the i386 tree is built too, installs
+# both architectures' plug-in packages with dpkg into one throwaway root of
+# its own and checks that neither overwrote the other. Nothing is installed
+# into the machine's own package database, so a test run leaves the machine
+# as it found it.
 #
-#   package_test.sh BUILD_DIR TARGETS CONFIG ARCH VERSION
+#   package_test.sh BUILD_DIR TARGETS CONFIG ARCH VERSION LIBRARY_ARCH
 #
 # TARGETS: the installed targets the tree defines, comma-separated.
+# LIBRARY_ARCH: the tree's library architecture (x86_64-linux-gnu).
 # Exit status 77 (skipped) for trees that are not packaged (the sanitized
 # ones) and where dpkg-deb or cpack is missing.
 set -euo pipefail
 
-usage="usage: package_test.sh BUILD_DIR TARGETS CONFIG ARCH VERSION"
+usage="usage: package_test.sh BUILD_DIR TARGETS CONFIG ARCH VERSION LIBRARY_ARCH"
 build=${1:?$usage}
 targets=${2:?$usage}
 config=${3:?$usage}
 arch=${4:?$usage}
 version=${5:?$usage}
+KVX_LIBRARY_ARCH=${6:?$usage}
 source "$(dirname "$0")/layout.sh"
 packages=(kvx-wmarender kvx-play)
 # The GStreamer element's package, where the tree builds the element.
@@ -70,6 +76,12 @@ for i in "${!packages[@]}"; do
   [ "$(field "$deb" Package)" = "$p" ] || fail "$deb is package \"$(field "$deb" Package)\""
   [ "$(field "$deb" Version)" = "$version" ] || fail "$p has version \"$(field "$deb" Version)\""
   [ "$(field "$deb" Architecture)" = "$arch" ] || fail "$p is for \"$(field "$deb" Architecture)\""
+  case "$p" in
+    kvx-play) multiarch=foreign ;;  # one player, whichever plug-in it finds
+    *) multiarch=same ;;            # the libraries of each architecture side by side
+  esac
+  [ "$(field "$deb" Multi-Arch)" = "$multiarch" ] ||
+    fail "$p is Multi-Arch \"$(field "$deb" Multi-Arch)\", not $multiarch"
   depends=$(field "$deb" Depends)
   # dpkg-shlibdeps ran when the C library is among the dependencies with a
   # minimum version, which only it computes.
@@ -115,7 +127,7 @@ if ! "$player" --plugin-info >"$work/info" 2>"$work/info.err"; then
   cat "$work/info.err" >&2
   fail "the packaged kvx-play --plugin-info failed"
 fi
-[ "$(head -n1 "$work/info")" = "plug-in $root/usr/bin/../lib/kvx/plugins/wmarender.so" ] ||
+[ "$(head -n1 "$work/info")" = "plug-in $root/usr/bin/../lib/$KVX_LIBRARY_ARCH/kvx/plugins/wmarender.so" ] ||
   fail "the packaged kvx-play loaded \"$(head -n1 "$work/info")\""
 
 # The built-in sample, rendered with the packaged player, its decoder library
@@ -144,8 +156,61 @@ if [ "$has_gst" -eq 1 ]; then
     cat "$work/gst.txt" >&2
     fail "gst-inspect-1.0 does not find the packaged kvxwmadec"
   fi
-  grep -qF "Default: \"$gst_dir/../../kvx/plugins\"" "$work/gst.txt" ||
-    fail "the packaged element's plugin-dir is not the packaged lib/kvx/plugins"
+  grep -qF "Default: \"$gst_dir/../kvx/plugins\"" "$work/gst.txt" ||
+    fail "the packaged element's plugin-dir is not the packaged lib/$KVX_LIBRARY_ARCH/kvx/plugins"
 fi
 
-echo "package test: ${debs[*]##*/} built, checked, unpacked and used"
+# Lintian, where it is installed: no errors; its warnings are listed.
+checked="built, checked, unpacked and used"
+if command -v lintian >/dev/null; then
+  lintian --allow-root --tag-display-limit 0 "${debs[@]}" >"$work/lintian.txt" 2>&1 || true
+  if grep -q '^E: ' "$work/lintian.txt"; then
+    cat "$work/lintian.txt" >&2
+    fail "lintian finds errors in the packages"
+  fi
+  grep '^W: ' "$work/lintian.txt" | sed 's/^/package test: lintian: /' || true
+  checked="$checked, lintian-clean of errors"
+fi
+
+# The i386 and amd64 plug-in packages installed side by side, as a 64-bit
+# machine holds the 32-bit shipping plug-in beside its own: dpkg itself, on
+# a package database of its own, refuses a package whose files would
+# replace the other's. From the amd64 tree, with the i386 tree's package.
+other=$build/../i386
+if [ "$arch" = amd64 ] && [ -f "$other/CPackConfig.cmake" ] && [ -f "$other/lib/plugins/wmarender.so" ]; then
+  if ! (cd "$other" && cpack -G DEB -B "$work/i386" -D CPACK_COMPONENTS_ALL=plugin) \
+      >"$work/cpack-i386.log" 2>&1; then
+    cat "$work/cpack-i386.log" >&2
+    fail "cpack failed in the i386 tree"
+  fi
+  pair=("${debs[0]}" "$work/i386/kvx-wmarender_${version}_i386.deb")
+  [ -f "${pair[1]}" ] || fail "the i386 tree made no ${pair[1]##*/}"
+  both=$work/both
+  mkdir -p "$both/var/lib/dpkg/info" "$both/var/lib/dpkg/updates"
+  touch "$both/var/lib/dpkg/status"
+  dpkg --root="$both" --add-architecture i386
+  # Their dependencies (the C library, libavcodec) are not in this root.
+  if ! dpkg --root="$both" --force-depends -i "${pair[@]}" >"$work/dpkg.log" 2>&1; then
+    cat "$work/dpkg.log" >&2
+    fail "dpkg does not install the i386 and amd64 plug-in packages side by side"
+  fi
+  for deb in "${pair[@]}"; do
+    a=$(field "$deb" Architecture)
+    dpkg-query --root="$both" -W -f='${Status}' "kvx-wmarender:$a" | grep -q "ok installed" ||
+      fail "kvx-wmarender:$a is not installed in the shared root"
+    # Every file of each package is there, with the package's own bytes.
+    dpkg-deb -x "$deb" "$work/own-$a"
+    while read -r path; do
+      cmp -s "$work/own-$a/$path" "$both/$path" ||
+        fail "$path of kvx-wmarender:$a was overwritten (or is missing) in the shared root"
+    done < <(cd "$work/own-$a" && find . -type f | sed 's|^\./||')
+  done
+  file -b "$both/usr/lib/i386-linux-gnu/kvx/plugins/wmarender.so" | grep -q "^ELF 32-bit" &&
+    file -b "$both/usr/lib/$KVX_LIBRARY_ARCH/kvx/plugins/wmarender.so" | grep -q "^ELF 64-bit" ||
+    fail "the shared root does not hold the 32-bit and the 64-bit plug-in"
+  checked="$checked; the i386 and amd64 plug-in packages installed side by side"
+elif [ "$arch" = amd64 ]; then
+  echo "package test: no built i386 tree beside this one: the two plug-in packages were not installed side by side"
+fi
+
+echo "package test: ${debs[*]##*/} $checked"

@@ -38,17 +38,22 @@ std::string ExecutableDir() {
   return slash == std::string::npos ? "." : full.substr(0, slash);
 }
 
-// An installed kvx-play sits in <prefix>/bin beside <prefix>/lib/kvx/plugins,
-// <prefix>/lib/kvx/codecs and its own <prefix>/lib/kvx/kvx-play; a build
-// tree has lib/plugins, lib/codecs and lib/kvx-play.
-// The installed layout is tried first: an installed prefix's lib/ may well
-// hold unrelated folders named plugins/ or codecs/.
-std::string DefaultDir(const std::string& exeDir, const char* kind) {
-  const std::string installed = exeDir + "/../lib/kvx/" + kind;
+// An installed kvx-play sits in <prefix>/bin beside the plug-in's
+// <prefix>/lib/<triplet>/kvx/plugins and .../codecs (under the library
+// directory of the architecture it was built for) and its own
+// <prefix>/lib/kvx/kvx-play; a build tree has lib/plugins, lib/codecs and
+// lib/kvx-play. The installed layout is tried first: an installed prefix's
+// lib/ may well hold unrelated folders named plugins/ or codecs/.
+std::string DefaultDir(const std::string& exeDir, const std::string& installedBase,
+                       const char* kind) {
+  const std::string installed = exeDir + "/../" + installedBase + "/" + kind;
   struct stat st;
   if (stat(installed.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return installed;
   return exeDir + "/../lib/" + kind;
 }
+
+constexpr const char* kPluginBase = "lib/" KVX_LIBRARY_ARCH "/kvx";
+constexpr const char* kPlayerBase = "lib/kvx";
 
 }  // namespace
 
@@ -75,10 +80,13 @@ int main(int argc, char** argv) {
   // before libav says anything.
   const kvx::play::InterruptWatch interrupts;
   kvx::play::RouteAvMessages(options.debug);
-  if (options.pluginDir.empty()) options.pluginDir = DefaultDir(ExecutableDir(), "plugins");
-  if (options.codecDir.empty()) options.codecDir = DefaultDir(ExecutableDir(), "codecs");
+  if (options.pluginDir.empty()) {
+    options.pluginDir = DefaultDir(ExecutableDir(), kPluginBase, "plugins");
+  }
+  if (options.codecDir.empty()) options.codecDir = DefaultDir(ExecutableDir(), kPluginBase, "codecs");
   options.samplePath = ExecutableDir() + "/../share/kvx/sample.wma";
-  options.soundServerModule = DefaultDir(ExecutableDir(), "kvx-play") + "/sound-server.so";
+  options.soundServerModule =
+      DefaultDir(ExecutableDir(), kPlayerBase, "kvx-play") + "/sound-server.so";
   // Standard output by another name is written as "-" is: streamed, with
   // the summary on standard error.
   if (!options.output.empty() && kvx::play::IsStandardOutputStream(options.output)) {
