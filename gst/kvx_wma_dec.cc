@@ -11,14 +11,17 @@
 //   handle_frame(NULL), at drain and EOS: the end of the packets
 //   flush          the next buffer seeks the renderer
 //   stop           CloseStream, the last Release, the unload
-// What the renderer writes goes out through finish_frame as it is written
-// (kvx_wma_dec_push_output says how input frames are finished). The base
-// class stamps the output from the first input frame after a start, a
-// flush or new caps, and counts samples from there: the element's device
-// puts out the time line without holes (silence where the renderer left a
-// gap), so the count is the time line and the stamps are those of the
-// writes. Damaged codec blocks are warnings on the bus, weighed against
-// max-errors.
+// What the renderer writes waits in the element's devices, as the buffers
+// it wrote, and goes out through finish_frame after each call that made it
+// write: the device writes it straight into an output buffer the base class
+// allocates (kvx_wma_dec_push_output says how input frames are finished).
+// The base class stamps the output from the first input frame after a
+// start, a flush or new caps, and counts samples from there: the element's
+// device puts out the time line without holes (silence where the renderer
+// left a gap), so the count is the time line and the stamps are those of
+// the writes. Damaged codec blocks are warnings on the bus, weighed against
+// max-errors, and the output made across one is marked corrupted. The
+// latency reported is the input held back (kvx_wma_dec_set_latency).
 #include "gst/kvx_wma_dec.h"
 
 #include <dlfcn.h>
