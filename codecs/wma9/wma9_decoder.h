@@ -1,7 +1,8 @@
 // wma9_decoder.h: Wma9Decoder, the decoder the wma9 library hands out:
-// Windows Media Audio (tag 0x0161), ... Professional (0x0162) and
-// ... Lossless (0x0163) decoded with libavcodec and converted to
-// interleaved 16-bit PCM exactly as the ffmpeg command line converts them.
+// Windows Media Audio 9 (tag 0x0161), Windows Media Audio 9 Professional
+// (0x0162) and Windows Media Audio 9 Lossless (0x0163) decoded with
+// libavcodec and converted to interleaved 16-bit PCM exactly as the ffmpeg
+// command line converts them.
 //
 // One instance per sub-stream, created by ZACreateDecoderInstance and owned
 // through its reference count by the plug-in's stream decoder. The plug-in

@@ -25,13 +25,13 @@ constexpr uint32_t kMaxPrerollMs = 7500;
 }  // namespace
 
 AudioFormat::AudioFormat(IObjectFactory* factory, FormatHost* renderer)
-    : contextRef(ComRef<IUnknown>::Retain(renderer != nullptr ? renderer->HostContextForFormat()
+    : contextRef_(ComRef<IUnknown>::Retain(renderer != nullptr ? renderer->HostContextForFormat()
                                                                 : nullptr)),
-      bufferFactory(ComRef<IObjectFactory>::Retain(factory)) {}
+      bufferFactory_(ComRef<IObjectFactory>::Retain(factory)) {}
 
 AudioFormat::~AudioFormat() {
-  outputFormat.reset();
-  packetQueue.reset();  // frees every entry still queued
+  outputFormat_.reset();
+  packetQueue_.reset();  // frees every entry still queued
 }
 
 Result AudioFormat::QueryInterface(const Iid& iid, void** out) {
@@ -43,9 +43,9 @@ Result AudioFormat::QueryInterface(const Iid& iid, void** out) {
 
 Result AudioFormat::Init(IValues* header) {
   if (header == nullptr) return kFail;
-  if (!outputFormat) outputFormat.reset(new (std::nothrow) PcmFormat{});
-  if (!packetQueue) packetQueue.reset(new (std::nothrow) PacketQueue());
-  if (!outputFormat || !packetQueue) return kFail;
+  if (!outputFormat_) outputFormat_.reset(new (std::nothrow) PcmFormat{});
+  if (!packetQueue_) packetQueue_.reset(new (std::nothrow) PacketQueue());
+  if (!outputFormat_ || !packetQueue_) return kFail;
 
   uint32_t channels = kDefaultChannels;
   uint32_t bits = kDefaultBitsPerSample;
@@ -60,12 +60,12 @@ Result AudioFormat::Init(IValues* header) {
   if (!PcmRateFits(bits, rate, channels)) return kFail;
   const uint32_t p = bits * rate * channels;
 
-  outputFormat->channels = static_cast<uint16_t>(channels);
-  outputFormat->bitsPerSample = static_cast<uint16_t>(bits);
-  outputFormat->samplesPerSecond = rate;
+  outputFormat_->channels = static_cast<uint16_t>(channels);
+  outputFormat_->bitsPerSample = static_cast<uint16_t>(bits);
+  outputFormat_->samplesPerSecond = rate;
   // 200 ms of audio plus one sample frame; above 16 bits (six channels at
   // 44.1 kHz, two at 88.2 kHz) the most whole frames the field holds.
-  outputFormat->maxBlockSize =
+  outputFormat_->maxBlockSize =
       BlockSizeField((p * kBlockMs) / 8000 + (bits * channels) / 8, (bits * channels) / 8);
   return kOk;
 }
@@ -78,7 +78,7 @@ uint16_t AudioFormat::BlockSizeField(uint32_t bytes, uint32_t frameBytes) {
 }
 
 Result AudioFormat::Reset() {
-  discardTime = kNoTime;
+  discardTime_ = kNoTime;
   FlushQueue();
   return kOk;
 }
@@ -96,19 +96,19 @@ Result AudioFormat::DecodeAudio(DecodedBlock* /*block*/, bool /*endOfPackets*/) 
 }
 
 Result AudioFormat::GetAudioFormat(PcmFormat* out) const {
-  if (out == nullptr || !outputFormat) return kFail;
-  *out = *outputFormat;
+  if (out == nullptr || !outputFormat_) return kFail;
+  *out = *outputFormat_;
   return kOk;
 }
 
 void AudioFormat::SetObjectFactory(IObjectFactory* factory) {
-  if (factory != nullptr) bufferFactory = ComRef<IObjectFactory>::Retain(factory);
+  if (factory != nullptr) bufferFactory_ = ComRef<IObjectFactory>::Retain(factory);
 }
 
 Result AudioFormat::AddPacket(IPacket* packet) {
   std::unique_ptr<PacketEntry> entry = CreatePacketEntry(packet);
   // A queue that cannot take the entry frees it.
-  if (entry && packetQueue) (void)packetQueue->Push(std::move(entry));
+  if (entry && packetQueue_) (void)packetQueue_->Push(std::move(entry));
   return kOk;
 }
 
@@ -119,34 +119,34 @@ Result AudioFormat::GetAudioData(DecodedBlock* block, uint32_t mode) {
     Result rc = DecodeAudio(block, mode == kFetchEndOfPackets);
     if (rc != kOk) return rc;
     if (!block->buffer) continue;
-    if (discardTime != kNoTime && IsBefore(block->time, discardTime)) {
-      if (TrimAudioData(block, discardTime) == 0) {
+    if (discardTime_ != kNoTime && IsBefore(block->time, discardTime_)) {
+      if (TrimAudioData(block, discardTime_) == 0) {
         // Wholly before the discard time, or no new buffer could be made.
         block->buffer.Reset();
         continue;
       }
     }
-    if (discardTime != kNoTime &&
-        TimeDiff(block->time + BytesToMs(block->buffer->Size()), discardTime) > 0) {
-      discardTime = kNoTime;
+    if (discardTime_ != kNoTime &&
+        TimeDiff(block->time + BytesToMs(block->buffer->Size()), discardTime_) > 0) {
+      discardTime_ = kNoTime;
     }
     return kOk;
   }
 }
 
 uint32_t AudioFormat::TrimAudioData(DecodedBlock* block, uint32_t t) {
-  if (!block->buffer || !outputFormat || !bufferFactory) return 0;
+  if (!block->buffer || !outputFormat_ || !bufferFactory_) return 0;
   const uint32_t size = block->buffer->Size();
   const uint32_t duration = BytesToMs(size);
   if (TimeDiff(block->time + duration, t) <= 0) return 0;
 
-  const uint32_t frameBytes = outputFormat->channels * outputFormat->bitsPerSample / 8;
+  const uint32_t frameBytes = outputFormat_->channels * outputFormat_->bitsPerSample / 8;
   uint32_t cut = MsToBytes(t - block->time);
   if (frameBytes != 0) cut -= cut % frameBytes;
   if (cut > size) return 0;
 
   ComRef<IBuffer> trimmed;
-  if (Failed(ForgetOnFailure(bufferFactory->CreateInstance(kClsidBuffer, trimmed.PutVoid()),
+  if (Failed(ForgetOnFailure(bufferFactory_->CreateInstance(kClsidBuffer, trimmed.PutVoid()),
                              trimmed)) ||
       !trimmed) {
     return 0;
@@ -159,34 +159,36 @@ uint32_t AudioFormat::TrimAudioData(DecodedBlock* block, uint32_t t) {
 
 void AudioFormat::DiscardBefore(uint32_t t) {
   if (t == kNoTime) t = 0;
-  discardTime = t;
+  discardTime_ = t;
   while (PacketEntry* first = PeekEntry()) {
     if (first->time >= t) break;  // unsigned, as the queue is in arrival order
     DropEntry();
   }
 }
 
-PacketEntry* AudioFormat::PeekEntry() const { return packetQueue ? packetQueue->Peek() : nullptr; }
+PacketEntry* AudioFormat::PeekEntry() const {
+  return packetQueue_ ? packetQueue_->Peek() : nullptr;
+}
 
 std::unique_ptr<PacketEntry> AudioFormat::PopEntry() {
-  return packetQueue ? packetQueue->Pop() : nullptr;
+  return packetQueue_ ? packetQueue_->Pop() : nullptr;
 }
 
 void AudioFormat::DropEntry() {
-  if (packetQueue) packetQueue->DropFront();
+  if (packetQueue_) packetQueue_->DropFront();
 }
 
-int32_t AudioFormat::QueueCount() const { return packetQueue ? packetQueue->Count() : 0; }
+int32_t AudioFormat::QueueCount() const { return packetQueue_ ? packetQueue_->Count() : 0; }
 
 void AudioFormat::FlushQueue() {
-  if (packetQueue) packetQueue->Flush();
+  if (packetQueue_) packetQueue_->Flush();
 }
 
 Result AudioFormat::NewOutputBuffer(DecodedBlock* block, const uint8_t* bytes, uint32_t size) {
   ComRef<IBuffer> buffer;
-  if (!bufferFactory) return kFail;
+  if (!bufferFactory_) return kFail;
   if (Result rc =
-          ForgetOnFailure(bufferFactory->CreateInstance(kClsidBuffer, buffer.PutVoid()), buffer);
+          ForgetOnFailure(bufferFactory_->CreateInstance(kClsidBuffer, buffer.PutVoid()), buffer);
       Failed(rc)) {
     return rc;
   }
@@ -202,8 +204,8 @@ bool AudioFormat::PcmRateFits(uint32_t bits, uint32_t rate, uint32_t channels) {
 }
 
 bool AudioFormat::HasUsableFormat() const {
-  return outputFormat && outputFormat->channels != 0 && outputFormat->bitsPerSample != 0 &&
-         outputFormat->samplesPerSecond != 0;
+  return outputFormat_ && outputFormat_->channels != 0 && outputFormat_->bitsPerSample != 0 &&
+         outputFormat_->samplesPerSecond != 0;
 }
 
 // The conversions. C channels, B bits per sample, R samples per second.
@@ -213,46 +215,46 @@ bool AudioFormat::HasUsableFormat() const {
 
 uint32_t AudioFormat::MsToBytes(uint32_t ms) const {
   if (!HasUsableFormat()) return 0;
-  const uint32_t d = outputFormat->channels * outputFormat->samplesPerSecond *
-                     outputFormat->bitsPerSample;
+  const uint32_t d = outputFormat_->channels * outputFormat_->samplesPerSecond *
+                     outputFormat_->bitsPerSample;
   return (d * ms + 4000) / 8000;
 }
 
 uint32_t AudioFormat::BytesToMs(uint32_t bytes) const {
   if (!HasUsableFormat()) return 0;
   const uint32_t n = bytes * 8000;
-  const uint32_t d = outputFormat->channels * outputFormat->samplesPerSecond *
-                     outputFormat->bitsPerSample;
+  const uint32_t d = outputFormat_->channels * outputFormat_->samplesPerSecond *
+                     outputFormat_->bitsPerSample;
   return n / d + ((n % d) + d / 2) / d;
 }
 
 uint32_t AudioFormat::SamplesToMs(uint32_t samples) const {
   if (!HasUsableFormat()) return 0;
-  const uint32_t d = outputFormat->channels * outputFormat->samplesPerSecond;
+  const uint32_t d = outputFormat_->channels * outputFormat_->samplesPerSecond;
   return (samples / d) * 1000 + ((samples % d) * 1000 + 500) / d;
 }
 
 uint32_t AudioFormat::BytesToSamples(uint32_t bytes) const {
   if (!HasUsableFormat()) return 0;
-  const uint32_t b = outputFormat->bitsPerSample;
+  const uint32_t b = outputFormat_->bitsPerSample;
   return (bytes / b) * 8 + ((bytes % b) * 8 + b / 2) / b;
 }
 
 uint32_t AudioFormat::SamplesToBytes(uint32_t samples) const {
   if (!HasUsableFormat()) return 0;
-  const uint32_t b = outputFormat->bitsPerSample;
+  const uint32_t b = outputFormat_->bitsPerSample;
   return b * (samples / 8) + (b * (samples % 8) + 4) / 8;
 }
 
 uint32_t AudioFormat::MsToFrames(uint32_t ms) const {
   if (!HasUsableFormat()) return 0;
-  const uint32_t r = outputFormat->samplesPerSecond;
+  const uint32_t r = outputFormat_->samplesPerSecond;
   return r * (ms / 1000) + (r * (ms % 1000) + 500) / 1000;
 }
 
 uint32_t AudioFormat::FramesToMs(uint32_t frames) const {
   if (!HasUsableFormat()) return 0;
-  const uint32_t r = outputFormat->samplesPerSecond;
+  const uint32_t r = outputFormat_->samplesPerSecond;
   return (frames / r) * 1000 + ((frames % r) * 1000 + r / 2) / r;
 }
 

@@ -70,7 +70,7 @@ class AudioFormat : public RefCounted<IUnknown> {
   // A library the format needed and could not find (NUL-terminated).
   char missingComponent[64] = {};
 
-  uint32_t DiscardTimeForTesting() const { return discardTime; }
+  uint32_t DiscardTimeForTesting() const { return discardTime_; }
   int32_t QueueCountForTesting() const { return QueueCount(); }
 
  protected:
@@ -104,11 +104,11 @@ class AudioFormat : public RefCounted<IUnknown> {
   // `bytes`.
   Result NewOutputBuffer(DecodedBlock* block, const uint8_t* bytes, uint32_t size);
 
-  ComRef<IUnknown> contextRef;             // the host context
-  ComRef<IObjectFactory> bufferFactory;    // makes output buffers
-  std::unique_ptr<PcmFormat> outputFormat; // created by Init
-  std::unique_ptr<PacketQueue> packetQueue;  // created by Init
-  uint32_t discardTime = 0xFFFFFFFFu;      // audio before this is cut away; none
+  ComRef<IUnknown> contextRef_;               // the host context
+  ComRef<IObjectFactory> bufferFactory_;      // makes output buffers
+  std::unique_ptr<PcmFormat> outputFormat_;   // created by Init
+  std::unique_ptr<PacketQueue> packetQueue_;  // created by Init
+  uint32_t discardTime_ = 0xFFFFFFFFu;        // audio before this is cut away; none
 };
 
 }  // namespace kvx

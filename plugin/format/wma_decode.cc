@@ -104,7 +104,7 @@ uint32_t WmaFormat::PlaceEntry(const PacketEntry& entry, StreamDecoder* decoder,
     // whole milliseconds, not missing audio.
     if (gap > 0 &&
         FramesToMs(static_cast<uint32_t>(gap)) > static_cast<uint32_t>(kRoundingToleranceMs)) {
-      (void)decoder->NotifyGap(static_cast<uint32_t>(gap) * outputFormat->channels);
+      (void)decoder->NotifyGap(static_cast<uint32_t>(gap) * outputFormat_->channels);
       timeBase = entryFrames;
     }
   }
@@ -112,7 +112,7 @@ uint32_t WmaFormat::PlaceEntry(const PacketEntry& entry, StreamDecoder* decoder,
 }
 
 Result WmaFormat::DecodeAudio(DecodedBlock* block, bool endOfPackets) {
-  if (!subStreams || subStreamCount == 0 || !keyMap || !outputFormat) return kNoData;
+  if (!subStreams || subStreamCount == 0 || !keyMap || !outputFormat_) return kNoData;
   bool switched = false;
   PacketEntry* entry = NextEntry(&switched);
   if (entry == nullptr && endOfPackets && drainPending) return DrainDecoder(block);
@@ -170,7 +170,7 @@ Result WmaFormat::DecodeAudio(DecodedBlock* block, bool endOfPackets) {
       if (!Failed(result) && decoded != nullptr) {
         ComRef<IBuffer> pcm;
         result = CreateHostBufferFrom(pcm, reinterpret_cast<const uint8_t*>(decoded),
-                                      SamplesToBytes(produced), contextRef.Get());
+                                      SamplesToBytes(produced), contextRef_.Get());
         if (Succeeded(result)) {
           block->buffer = std::move(pcm);
           made = true;
@@ -194,7 +194,7 @@ Result WmaFormat::DecodeAudio(DecodedBlock* block, bool endOfPackets) {
       }
     }
 
-    runningFrames = timeBase + produced / outputFormat->channels;
+    runningFrames = timeBase + produced / outputFormat_->channels;
     runningEndMs = FramesToMs(runningFrames);
 
     if (entry->size == 0 || (used == 0 && produced == 0)) {
@@ -224,14 +224,14 @@ Result WmaFormat::DrainDecoder(DecodedBlock* block) {
   if (produced > maxSamples) produced = maxSamples;
   ComRef<IBuffer> pcm;
   result = CreateHostBufferFrom(pcm, reinterpret_cast<const uint8_t*>(outputBuffer.get()),
-                                SamplesToBytes(produced), contextRef.Get());
+                                SamplesToBytes(produced), contextRef_.Get());
   if (Failed(result)) {
     drainPending = false;
     return result;
   }
   block->buffer = std::move(pcm);
   block->time = FramesToMs(runningFrames) - decoderDelayMs;
-  runningFrames += produced / outputFormat->channels;
+  runningFrames += produced / outputFormat_->channels;
   runningEndMs = FramesToMs(runningFrames);
   return kOk;
 }
@@ -239,8 +239,8 @@ Result WmaFormat::DrainDecoder(DecodedBlock* block) {
 Result WmaFormat::UpdateFormat(uint32_t* timeFrames, bool forced,
                                std::unique_ptr<int16_t[]>* retired) {
   StreamDecoder* decoder = CurrentDecoder();
-  if (decoder == nullptr || !outputFormat) return kFail;
-  outputFormat->bitsPerSample = 16;  // the decoders deliver 16-bit PCM
+  if (decoder == nullptr || !outputFormat_) return kFail;
+  outputFormat_->bitsPerSample = 16;  // the decoders deliver 16-bit PCM
 
   uint16_t channels = 0;
   uint32_t rate = 0;
@@ -250,10 +250,10 @@ Result WmaFormat::UpdateFormat(uint32_t* timeFrames, bool forced,
   if (channels == 0 || rate == 0 || !PcmRateFits(16, rate, channels)) return kFail;
 
   bool changed = false;
-  if (forced || channels != outputFormat->channels || rate != outputFormat->samplesPerSecond) {
+  if (forced || channels != outputFormat_->channels || rate != outputFormat_->samplesPerSecond) {
     const uint32_t ms = FramesToMs(*timeFrames);
-    outputFormat->channels = channels;
-    outputFormat->samplesPerSecond = rate;
+    outputFormat_->channels = channels;
+    outputFormat_->samplesPerSecond = rate;
     *timeFrames = MsToFrames(ms);
     changed = true;
   }
@@ -279,7 +279,7 @@ Result WmaFormat::UpdateFormat(uint32_t* timeFrames, bool forced,
     maxSamples = samples;
     framesPerBlock = samples / channels;
     outputBlockBytes = SamplesToBytes(samples);
-    outputFormat->maxBlockSize = static_cast<uint16_t>(outputBlockBytes);  // fits, see above
+    outputFormat_->maxBlockSize = static_cast<uint16_t>(outputBlockBytes);  // fits, see above
   }
 
   if (outputBuffer && outputBufferSize == outputBlockBytes) return rc;

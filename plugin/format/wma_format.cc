@@ -84,7 +84,7 @@ uint8_t WmaFormat::ExpectedSequenceForTesting(uint32_t subStream) const {
 }
 
 Result WmaFormat::Init(IValues* streamHeader) {
-  InitLogSystem(contextRef.Get());
+  InitLogSystem(contextRef_.Get());
   if (Result rc = AudioFormat::Init(streamHeader); Failed(rc)) return rc;
   header = ComRef<IValues>::Retain(streamHeader);
 
@@ -174,7 +174,7 @@ Result WmaFormat::OpenSubStreams(const uint8_t* data, uint32_t size) {
     if (size < length) return kFail;
 
     StreamDecoder& decoder = *subStreams[j];
-    rc = decoder.Init(contextRef.Get(), data, length, header.Get(), j, subStreamCount);
+    rc = decoder.Init(contextRef_.Get(), data, length, header.Get(), j, subStreamCount);
     if (Failed(rc)) return rc;
     rc = decoder.OpenDecoder();
     if (rc == kMissingComponent && decoder.componentName() != nullptr) {
@@ -248,7 +248,7 @@ Result WmaFormat::PublishSourceInfo() {
     (void)properties->SetUInt32Property("SrcBitRate", bitRate);
   }
   if (decoder->codecId() != nullptr) {
-    (void)SetTextProperty(properties.Get(), "SrcCodec", decoder->codecId(), contextRef.Get());
+    (void)SetTextProperty(properties.Get(), "SrcCodec", decoder->codecId(), contextRef_.Get());
   }
   return kOk;
 }
@@ -295,7 +295,7 @@ void WmaFormat::ResetSubStreams() {
 }
 
 uint32_t WmaFormat::GetDefaultPreroll() {
-  const uint32_t rate = outputFormat ? outputFormat->samplesPerSecond : 0;
+  const uint32_t rate = outputFormat_ ? outputFormat_->samplesPerSecond : 0;
   if (framesPerBlock == 0 || rate == 0) return kBasePrerollMs;
   return framesPerBlock * kBlocksOfPreroll * 1000 / rate;
 }

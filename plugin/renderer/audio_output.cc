@@ -4,7 +4,7 @@
 // is trimmed or dropped, data that would leave a gap is rewritten as a timed
 // block.
 //
-// PumpAudio and WriteAudio run only with `lock` held: from OnStreamPacket,
+// PumpAudio and WriteAudio run only with `lock_` held: from OnStreamPacket,
 // OnTimeSync and OnDryNotification. The audio stream's Write is called with
 // the lock held; it is recursive, so the stream may call back on this thread.
 #include "plugin/renderer/renderer.h"
@@ -13,40 +13,40 @@
 
 namespace kvx {
 Result Renderer::OnStreamPacket(IPacket* packet, int32_t offset) {
-  if (seeking || packet == nullptr) return kOk;  // dropped during a seek
-  if (lock == nullptr) return kFail;
-  MutexGuard guard(*lock);
+  if (seeking_ || packet == nullptr) return kOk;  // dropped during a seek
+  if (lock_ == nullptr) return kFail;
+  MutexGuard guard(*lock_);
   if (!ReadyForStreaming()) return kFail;
-  timeOffset = offset;
-  awaitingPacket = false;
-  if (firstPacketPending) {
+  timeOffset_ = offset;
+  awaitingPacket_ = false;
+  if (firstPacketPending_) {
     // Once per stream; after a seek the start time comes from OnSeekBegin.
-    format->startTime = packet->GetTime();
-    (void)format->Reset();
-    firstPacketPending = false;
+    format_->startTime = packet->GetTime();
+    (void)format_->Reset();
+    firstPacketPending_ = false;
   }
-  (void)format->AddPacket(packet);
-  if (state != RendererState::Playing) (void)PumpAudio(PumpMode::FillAhead);
+  (void)format_->AddPacket(packet);
+  if (state_ != RendererState::kPlaying) (void)PumpAudio(PumpMode::kFillAhead);
   return kOk;
 }
 
 Result Renderer::PumpAudio(PumpMode mode) {
   // Held here until the next fetch replaces it or the pump returns.
   DecodedBlock block;
-  const uint32_t startEnd = timeLine.writtenEnd();
+  const uint32_t startEnd = timeLine_.writtenEnd();
   Result rc = kOk;
   for (;;) {
-    const uint32_t fetchMode = packetsEnded ? kFetchEndOfPackets : static_cast<uint32_t>(mode);
-    Result fetched = format->GetAudioData(&block, fetchMode);
+    const uint32_t fetchMode = packetsEnded_ ? kFetchEndOfPackets : static_cast<uint32_t>(mode);
+    Result fetched = format_->GetAudioData(&block, fetchMode);
     if (fetched != kOk) {
       rc = fetched;
       break;
     }
-    block.time = AdjustTime(block.time, timeOffset);
-    rc = WriteAudio(&block, timeLine.WriteKindFor(block.time));
+    block.time = AdjustTime(block.time, timeOffset_);
+    rc = WriteAudio(&block, timeLine_.WriteKindFor(block.time));
     // The stopping rule tests `mode`, not the fetch mode: a single-block call
     // stays single-block after the end of packets.
-    if (timeLine.PumpDone(mode, startEnd)) break;
+    if (timeLine_.PumpDone(mode, startEnd)) break;
   }
   return rc;
 }
@@ -59,7 +59,7 @@ uint32_t Renderer::AdjustTime(uint32_t time, int32_t offset) {
 }
 
 Result Renderer::WriteAudio(DecodedBlock* block, uint32_t kind) {
-  if (formatMayChange) {
+  if (formatMayChange_) {
     bool switched = false;
     if (Result rc = CheckFormatChange(&switched); Failed(rc)) return rc;
     if (switched) kind = kWriteTimed;
@@ -71,7 +71,7 @@ Result Renderer::WriteAudio(DecodedBlock* block, uint32_t kind) {
     rc = BeforeWrite();
     if (Failed(rc)) return rc;
     uint32_t size = block->Size();
-    uint32_t duration = format->BytesToMs(size);
+    uint32_t duration = format_->BytesToMs(size);
     (void)ReportDebug("AS Write (%lu,%lu,%lu) ms=%lu tick=%lu\n",
                       static_cast<unsigned long>(size), static_cast<unsigned long>(block->time),
                       static_cast<unsigned long>(kind), static_cast<unsigned long>(duration),
@@ -104,20 +104,20 @@ Result Renderer::WriteAudio(DecodedBlock* block, uint32_t kind) {
     }
     if (expected == start || TimeDiff(expected, start + duration) > 0) {
       // Nothing of it can be placed, or it lies wholly in the past.
-      format->DiscardBefore(expected);
+      format_->DiscardBefore(expected);
       break;
     }
     // It straddles the expected time: cut it to begin there and write again.
-    retryAllowed = format->TrimAudioData(block, expected) != 0;
+    retryAllowed = format_->TrimAudioData(block, expected) != 0;
     if (!retryAllowed) break;
   }
 
-  if (timeLine.RebufferReached()) EndRebuffer();
+  if (timeLine_.RebufferReached()) EndRebuffer();
   return rc;
 }
 
 void Renderer::UpdateWrittenEnd(const DecodedBlock& block) {
-  timeLine.NoteWritten(block.time, format->BytesToMs(block.Size()));
+  timeLine_.NoteWritten(block.time, format_->BytesToMs(block.Size()));
 }
 
 }  // namespace kvx

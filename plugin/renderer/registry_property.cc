@@ -17,13 +17,13 @@ RegistryProperty::RegistryProperty(IRegistry* registry, const char* name, StatVa
   if (id_ != 0) return;
   createdHere_ = true;
   switch (type) {
-    case StatValueType::String:
+    case StatValueType::kString:
       id_ = registry->AddString(name, nullptr);
       break;
-    case StatValueType::Integer:
+    case StatValueType::kInteger:
       id_ = registry->AddInteger(name, 0);
       break;
-    case StatValueType::None:
+    case StatValueType::kNone:
       break;
   }
 }
@@ -37,12 +37,12 @@ RegistryProperty::~RegistryProperty() {
 }
 
 Result RegistryProperty::SetInteger(uint32_t value) {
-  if (!registry_ || id_ == 0 || type_ != StatValueType::Integer) return kFail;
+  if (!registry_ || id_ == 0 || type_ != StatValueType::kInteger) return kFail;
   return registry_->SetIntegerById(id_, value);
 }
 
 Result RegistryProperty::SetString(const char* text) {
-  if (!registry_ || id_ == 0 || type_ != StatValueType::String) return kFail;
+  if (!registry_ || id_ == 0 || type_ != StatValueType::kString) return kFail;
   if (text == nullptr) return kInvalidArg;
   ComRef<IBuffer> buffer = ByteBuffer::Create();
   if (!buffer) return kOutOfMemory;

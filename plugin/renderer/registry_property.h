@@ -18,14 +18,14 @@ namespace kvx {
 
 // The kind of a statistic; the values are the registry's own numbers.
 enum class StatValueType : uint32_t {
-  String = 100,
-  Integer = 101,
-  None = 200,  // no kind declared yet
+  kString = 100,
+  kInteger = 101,
+  kNone = 200,  // no kind declared yet
 };
 
 class RegistryProperty {
  public:
-  // Without a registry the handle is inert: id 0, type None, every set fails.
+  // Without a registry the handle is inert: id 0, type kNone, every set fails.
   // Otherwise it holds the registry and uses the property named `name` if
   // the registry has one, or adds it (a string with no value yet, an integer
   // at 0) and remembers that it did. When the add fails the id stays 0.
@@ -50,7 +50,7 @@ class RegistryProperty {
  private:
   ComRef<IRegistry> registry_;  // absent when created without a registry
   uint32_t id_ = 0;             // 0: no property
-  StatValueType type_ = StatValueType::None;
+  StatValueType type_ = StatValueType::kNone;
   bool createdHere_ = false;    // this handle added the property, so it removes it
 };
 

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "contract/interface_table.h"
-#include "plugin/renderer/renderer_stats.h"
+#include "plugin/renderer/codec_statistics.h"
 #include "plugin/support/debug_output.h"
 #include "plugin/support/time_ms.h"
 
@@ -29,18 +29,18 @@ constexpr const char* const kGenericMimeTypes[] = {"audio/NULL", nullptr};
 }  // namespace
 
 Renderer::Renderer()
-    : audioStreams(new (std::nothrow) ComRef<IAudioStream>[kInitialStreamSlots]),
-      streamCapacity(audioStreams ? kInitialStreamSlots : 0) {}
+    : audioStreams_(new (std::nothrow) ComRef<IAudioStream>[kInitialStreamSlots]),
+      streamCapacity_(audioStreams_ ? kInitialStreamSlots : 0) {}
 
 Renderer::~Renderer() {
   (void)CloseStream();
-  stats.reset();
-  lock.reset();
-  innerValues.Reset();
-  hostContext.Reset();
-  header.Reset();
-  errorSink.Reset();
-  objectFactory.Reset();
+  codecStatistics_.reset();
+  lock_.reset();
+  innerValues_.Reset();
+  hostContext_.Reset();
+  header_.Reset();
+  errorSink_.Reset();
+  objectFactory_.Reset();
 }
 
 Result Renderer::QueryInterface(const Iid& iid, void** out) {
@@ -55,7 +55,7 @@ Result Renderer::QueryInterface(const Iid& iid, void** out) {
   Result rc = FindInterface(table, iid, out);
   // Everything the host-made property set answers (IValues above all) is
   // answered by the renderer.
-  if (rc == kNoInterface && innerValues) return innerValues->QueryInterface(iid, out);
+  if (rc == kNoInterface && innerValues_) return innerValues_->QueryInterface(iid, out);
   return rc;
 }
 
@@ -66,9 +66,9 @@ ComRef<IValues> Renderer::PropertiesForFormat() {
 }
 
 void Renderer::PublishCodec(const char* displayName, const char* fourCC) {
-  if (!stats) return;
-  if (displayName != nullptr) stats->SetCodecName(displayName);
-  if (fourCC != nullptr) stats->SetCodecFourCC(fourCC);
+  if (!codecStatistics_) return;
+  if (displayName != nullptr) codecStatistics_->SetCodecName(displayName);
+  if (fourCC != nullptr) codecStatistics_->SetCodecFourCC(fourCC);
 }
 
 Result Renderer::DescribePlugin(uint32_t* multiInstance, const char** description,
@@ -88,32 +88,33 @@ Result Renderer::DescribePlugin(uint32_t* multiInstance, const char** descriptio
 
 Result Renderer::AttachHost(IUnknown* context) {
   if (context == nullptr) return kInvalidArg;
-  hostContext = ComRef<IUnknown>::Retain(context);
+  hostContext_ = ComRef<IUnknown>::Retain(context);
 
-  Result rc = ForgetOnFailure(context->QueryInterface(kIidObjectFactory, objectFactory.PutVoid()),
-                              objectFactory);
+  Result rc = ForgetOnFailure(context->QueryInterface(kIidObjectFactory, objectFactory_.PutVoid()),
+                              objectFactory_);
   // The property set is created once per renderer: replacing it on a second
   // attach would pull it from under an IValues the host may already hold.
-  if (objectFactory && !innerValues) {
-    (void)ForgetOnFailure(
-        objectFactory->CreateAggregated(kClsidValues, innerValues.Put(), AsUnknown<IPlugin>(this)),
-        innerValues);
+  if (objectFactory_ && !innerValues_) {
+    (void)ForgetOnFailure(objectFactory_->CreateAggregated(kClsidValues, innerValues_.Put(),
+                                                           AsUnknown<IPlugin>(this)),
+                          innerValues_);
   }
-  if (Succeeded(rc) && lock == nullptr) {
+  if (Succeeded(rc) && lock_ == nullptr) {
     Mutex* mutex = nullptr;
     rc = NewMutex(&mutex);
-    lock.reset(mutex);
+    lock_.reset(mutex);
   }
   if (Succeeded(rc)) {
     // A second attach replaces the statistics made for the first context.
-    stats.reset(new (std::nothrow) RendererStats(context));
-    rc = stats ? kOk : kOutOfMemory;
+    codecStatistics_.reset(new (std::nothrow) CodecStatistics(context));
+    rc = codecStatistics_ ? kOk : kOutOfMemory;
   }
 
-  errorSink.Reset();
-  (void)ForgetOnFailure(context->QueryInterface(kIidErrorMessages, errorSink.PutVoid()), errorSink);
+  errorSink_.Reset();
+  (void)ForgetOnFailure(context->QueryInterface(kIidErrorMessages, errorSink_.PutVoid()),
+                        errorSink_);
 
-  if (Failed(rc)) objectFactory.Reset();
+  if (Failed(rc)) objectFactory_.Reset();
   return rc;
 }
 
@@ -127,35 +128,35 @@ Result Renderer::DescribeRenderer(const char* const** mimeTypes, uint32_t* granu
 }
 
 Result Renderer::OpenStream(IMediaStream* stream, IUnknown* player) {
-  audioReportStream.Reset();
-  plainStream.Reset();
-  hasAudioReport = false;
+  audioReportStream_.Reset();
+  plainStream_.Reset();
+  hasAudioReport_ = false;
   if (stream != nullptr) {
     (void)ForgetOnFailure(
-        stream->QueryInterface(kIidMediaStreamAudio, audioReportStream.PutVoid()),
-        audioReportStream);
-    hasAudioReport = audioReportStream.Get() != nullptr;
-    if (!hasAudioReport) plainStream = ComRef<IMediaStream>::Retain(stream);
+        stream->QueryInterface(kIidMediaStreamAudio, audioReportStream_.PutVoid()),
+        audioReportStream_);
+    hasAudioReport_ = audioReportStream_.Get() != nullptr;
+    if (!hasAudioReport_) plainStream_ = ComRef<IMediaStream>::Retain(stream);
   }
   if (player == nullptr) return kOk;
-  return ForgetOnFailure(player->QueryInterface(kIidAudioPlayer, audioPlayer.PutVoid()),
-                         audioPlayer);
+  return ForgetOnFailure(player->QueryInterface(kIidAudioPlayer, audioPlayer_.PutVoid()),
+                         audioPlayer_);
 }
 
 Result Renderer::CloseStream() {
-  if (lock != nullptr) {
-    MutexGuard guard(*lock);
-    streamEnded = true;
-    state = RendererState::Idle;
+  if (lock_ != nullptr) {
+    MutexGuard guard(*lock_);
+    streamEnded_ = true;
+    state_ = RendererState::kIdle;
   }
   // The stream objects are released outside the lock: releasing an audio
   // stream may join its device thread, which may be waiting for the lock.
-  format.Reset();
-  audioReportStream.Reset();
-  plainStream.Reset();
-  audioPlayer.Reset();
-  audioStreams.reset();
-  streamCapacity = 0;
+  format_.Reset();
+  audioReportStream_.Reset();
+  plainStream_.Reset();
+  audioPlayer_.Reset();
+  audioStreams_.reset();
+  streamCapacity_ = 0;
   return kOk;
 }
 
@@ -189,13 +190,13 @@ void Renderer::GetMaxContentVersion(uint32_t* major, uint32_t* minor) {
 }
 
 AudioFormat* Renderer::CreateFormat(IValues* /*header*/) {
-  return new (std::nothrow) AudioFormat(objectFactory.Get(), this);
+  return new (std::nothrow) AudioFormat(objectFactory_.Get(), this);
 }
 
 Result Renderer::ReportDebug(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  Result rc = DebugOutput(errorSink.Get(), kDebugLevel, format, args);
+  Result rc = DebugOutput(errorSink_.Get(), kDebugLevel, format, args);
   va_end(args);
   return rc;
 }
@@ -203,14 +204,14 @@ Result Renderer::ReportDebug(const char* format, ...) {
 Result Renderer::ReportDebugDetail(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  Result rc = DebugOutput(errorSink.Get(), kDebugDetailLevel, format, args);
+  Result rc = DebugOutput(errorSink_.Get(), kDebugDetailLevel, format, args);
   va_end(args);
   return rc;
 }
 
 bool Renderer::ReadyForStreaming() const {
-  // `header` is kept only once a header was fully accepted.
-  return lock != nullptr && audioPlayer && audioStreams != nullptr && format && header;
+  // `header_` is kept only once a header was fully accepted.
+  return lock_ != nullptr && audioPlayer_ && audioStreams_ != nullptr && format_ && header_;
 }
 
 }  // namespace kvx

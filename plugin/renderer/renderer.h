@@ -10,7 +10,7 @@
 // streaming the host calls from several threads: packets and time syncs from
 // its playback threads, seeks and pauses from its control thread, and each
 // audio stream calls OnDryNotification from its own thread. The renderer has
-// exactly one lock, `lock`, a recursive mutex; every decode and every write to
+// exactly one lock, `lock_`, a recursive mutex; every decode and every write to
 // an audio stream happens under it. The audio stream's Write is called with
 // the lock held, so the host must not call into the renderer from a thread
 // that waits for a lock the device thread holds while it notifies.
@@ -21,7 +21,7 @@
 //   CloseStream (from any state)            v  |                          |
 //                                         Seeking ------------------------'
 //
-// `state` is read in one place: a packet runs the pump when the renderer is
+// `state_` is read in one place: a packet runs the pump when the renderer is
 // not Playing. Playing does not mean audio is flowing: time syncs and dry
 // notifications pull it.
 #ifndef KVX_PLUGIN_RENDERER_RENDERER_H_
@@ -42,14 +42,14 @@
 
 namespace kvx {
 
-class RendererStats;
+class CodecStatistics;
 
 enum class RendererState : uint32_t {
-  Idle = 0,       // after construction and after CloseStream
-  Buffering = 1,  // OnBuffering: packets decode ahead as they arrive
-  Playing = 2,    // OnTimeSync: time syncs and dry notifications pull audio
-  Paused = 3,     // OnPause
-  Seeking = 4,    // OnSeekBegin: packets are dropped until OnSeekEnd
+  kIdle = 0,       // after construction and after CloseStream
+  kBuffering = 1,  // OnBuffering: packets decode ahead as they arrive
+  kPlaying = 2,    // OnTimeSync: time syncs and dry notifications pull audio
+  kPaused = 3,     // OnPause
+  kSeeking = 4,    // OnSeekBegin: packets are dropped until OnSeekEnd
 };
 
 class Renderer : public RefCounted<IPlugin, IRenderer, IStatistics, IInterruptSafety,
@@ -108,30 +108,30 @@ class Renderer : public RefCounted<IPlugin, IRenderer, IStatistics, IInterruptSa
   virtual AudioFormat* CreateFormat(IValues* header);
 
   // FormatHost: what the format objects take from the renderer.
-  IUnknown* HostContextForFormat() const override { return hostContext.Get(); }
+  IUnknown* HostContextForFormat() const override { return hostContext_.Get(); }
   ComRef<IValues> PropertiesForFormat() override;
   void PublishCodec(const char* displayName, const char* fourCC) override;
 
   // Borrowed: valid while the renderer lives, which is longer than any
   // format it creates. The factory is the one CreateFormat hands a format.
-  IObjectFactory* objectFactoryForFormat() const { return objectFactory.Get(); }
-  RendererStats* statsForFormat() const { return stats.get(); }
+  IObjectFactory* objectFactoryForFormat() const { return objectFactory_.Get(); }
+  CodecStatistics* codecStatisticsForFormat() const { return codecStatistics_.get(); }
 
   // Debug texts to the host's error-message sink, at level 5 and 6.
   Result ReportDebug(const char* format, ...) __attribute__((format(printf, 2, 3)));
   Result ReportDebugDetail(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // Test-only views of the state.
-  RendererState StateForTesting() const { return state; }
-  uint32_t WrittenEndForTesting() const { return timeLine.writtenEnd(); }
-  uint32_t RebufferTargetForTesting() const { return timeLine.rebufferTarget(); }
-  uint32_t PrerollForTesting() const { return timeLine.preroll(); }
-  uint32_t DelayForTesting() const { return timeLine.delay(); }
-  uint32_t CurrentStreamForTesting() const { return currentStream; }
-  uint32_t StreamCapacityForTesting() const { return streamCapacity; }
-  AudioFormat* FormatForTesting() const { return format.Get(); }
-  bool HasLockForTesting() const { return lock != nullptr; }
-  bool HasStatsForTesting() const { return stats != nullptr; }
+  RendererState StateForTesting() const { return state_; }
+  uint32_t WrittenEndForTesting() const { return timeLine_.writtenEnd(); }
+  uint32_t RebufferTargetForTesting() const { return timeLine_.rebufferTarget(); }
+  uint32_t PrerollForTesting() const { return timeLine_.preroll(); }
+  uint32_t DelayForTesting() const { return timeLine_.delay(); }
+  uint32_t CurrentStreamForTesting() const { return currentStream_; }
+  uint32_t StreamCapacityForTesting() const { return streamCapacity_; }
+  AudioFormat* FormatForTesting() const { return format_.Get(); }
+  bool HasLockForTesting() const { return lock_ != nullptr; }
+  bool HasCodecStatisticsForTesting() const { return codecStatistics_ != nullptr; }
 
  protected:
   ~Renderer() override;
@@ -145,7 +145,7 @@ class Renderer : public RefCounted<IPlugin, IRenderer, IStatistics, IInterruptSa
   bool AudioFormatChanged();
   IAudioStream* CurrentAudioStream() const;
 
-  // Packet intake and audio output; all run with `lock` held.
+  // Packet intake and audio output; all run with `lock_` held.
   Result PumpAudio(PumpMode mode);
   // Writes the block as `kind` (kWriteTimed or kWriteContinuous), repairing
   // a refusal; the block stays the caller's.
@@ -153,7 +153,7 @@ class Renderer : public RefCounted<IPlugin, IRenderer, IStatistics, IInterruptSa
   void UpdateWrittenEnd(const DecodedBlock& block);
   static uint32_t AdjustTime(uint32_t time, int32_t offset);
 
-  // Time line; all run with `lock` held.
+  // Time line; all run with `lock_` held.
   Result CatchUp(uint32_t target);
   void StartRebuffer(uint32_t target);
   void EndRebuffer();
@@ -161,7 +161,7 @@ class Renderer : public RefCounted<IPlugin, IRenderer, IStatistics, IInterruptSa
 
   // True when the calls that need the lock, the player and the stream array
   // can run: AttachHost succeeded, OpenStream gave a player, a header made a
-  // format and the stream is not closed. Asked with `lock` held.
+  // format and the stream is not closed. Asked with `lock_` held.
   bool ReadyForStreaming() const;
 
   // Publishes the statistics when both the table and the id exist.
@@ -169,45 +169,45 @@ class Renderer : public RefCounted<IPlugin, IRenderer, IStatistics, IInterruptSa
 
   // Host objects. Each is held from the call that supplies it until
   // CloseStream or destruction.
-  ComRef<IAudioPlayer> audioPlayer;  // from OpenStream
+  ComRef<IAudioPlayer> audioPlayer_;  // from OpenStream
   // One slot per audio stream opened on the player; slots are never reused
-  // within a stream. Owned array of `streamCapacity` holders.
-  std::unique_ptr<ComRef<IAudioStream>[]> audioStreams;
-  uint32_t streamCapacity = 0;
-  uint32_t currentStream = 0;  // the slot being written
+  // within a stream. Owned array of `streamCapacity_` holders.
+  std::unique_ptr<ComRef<IAudioStream>[]> audioStreams_;
+  uint32_t streamCapacity_ = 0;
+  uint32_t currentStream_ = 0;  // the slot being written
 
   // Written end, rebuffer target, preroll and delay, and their rules; under
-  // `lock` once streaming starts.
-  TimeLine timeLine;
+  // `lock_` once streaming starts.
+  TimeLine timeLine_;
   // The four below are atomic: the host's threads change them without
-  // `lock` (a packet's offset, a time sync's or OnBuffering's state,
+  // `lock_` (a packet's offset, a time sync's or OnBuffering's state,
   // OnSeekEnd, OnPacketsEnd) while others read them under it.
-  std::atomic<int32_t> timeOffset{0};  // the offset passed with the last packet
-  std::atomic<RendererState> state{RendererState::Idle};
+  std::atomic<int32_t> timeOffset_{0};  // the offset passed with the last packet
+  std::atomic<RendererState> state_{RendererState::kIdle};
 
-  bool streamEnded = false;         // CloseStream; cleared by OnSeekBegin
-  std::atomic<bool> packetsEnded{false};  // OnPacketsEnd; cleared by OnSeekBegin
-  std::atomic<bool> seeking{false};       // between OnSeekBegin and OnSeekEnd
-  bool awaitingPacket = true;       // no packet since the start or the last seek
-  bool formatMayChange = false;     // compare formats before each write
-  bool firstPacketPending = true;   // the first packet fixes the format's start time
-  bool hasAudioReport = false;      // `stream` offers IMediaStreamAudio
+  bool streamEnded_ = false;         // CloseStream; cleared by OnSeekBegin
+  std::atomic<bool> packetsEnded_{false};  // OnPacketsEnd; cleared by OnSeekBegin
+  std::atomic<bool> seeking_{false};       // between OnSeekBegin and OnSeekEnd
+  bool awaitingPacket_ = true;       // no packet since the start or the last seek
+  bool formatMayChange_ = false;     // compare formats before each write
+  bool firstPacketPending_ = true;   // the first packet fixes the format's start time
+  bool hasAudioReport_ = false;      // the stream object offers IMediaStreamAudio
 
-  std::unique_ptr<Mutex> lock;      // created by AttachHost
+  std::unique_ptr<Mutex> lock_;      // created by AttachHost
   // The host-made property set aggregated into the renderer: its own
   // (non-delegating) IUnknown. Asking the renderer for IValues reaches it.
-  ComRef<IUnknown> innerValues;
-  ComRef<IUnknown> hostContext;
+  ComRef<IUnknown> innerValues_;
+  ComRef<IUnknown> hostContext_;
   // The host's stream object: as IMediaStreamAudio when it offers that
-  // (hasAudioReport), else as the IMediaStream given.
-  ComRef<IMediaStreamAudio> audioReportStream;
-  ComRef<IMediaStream> plainStream;
-  ComRef<IValues> header;           // kept by OnStreamHeader
-  ComRef<IErrorMessages> errorSink; // may be absent
-  ComRef<IObjectFactory> objectFactory;
-  uint32_t statisticsId = 0;        // the registry node given to InitStatistics
-  ComRef<AudioFormat> format;       // made by CreateFormat in OnStreamHeader
-  std::unique_ptr<RendererStats> stats;  // created by AttachHost
+  // (hasAudioReport_), else as the IMediaStream given.
+  ComRef<IMediaStreamAudio> audioReportStream_;
+  ComRef<IMediaStream> plainStream_;
+  ComRef<IValues> header_;           // kept by OnStreamHeader
+  ComRef<IErrorMessages> errorSink_; // may be absent
+  ComRef<IObjectFactory> objectFactory_;
+  uint32_t statisticsId_ = 0;        // the registry node given to InitStatistics
+  ComRef<AudioFormat> format_;       // made by CreateFormat in OnStreamHeader
+  std::unique_ptr<CodecStatistics> codecStatistics_;  // created by AttachHost
 };
 
 }  // namespace kvx

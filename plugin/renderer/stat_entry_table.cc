@@ -99,7 +99,7 @@ Result StatEntryTable::SetNameAndType(StatEntry& entry, const char* fullName,
 Result StatEntryTable::SetString(uint32_t index, const char* text) {
   if (!HasEntries()) return kFail;
   StatEntry& entry = entries_[index];
-  if (entry.type != StatValueType::String) return kWrongState;
+  if (entry.type != StatValueType::kString) return kWrongState;
   entry.stringValue.reset();
   if (text == nullptr) return kInvalidArg;
   entry.stringValue = CopyText(text);
@@ -111,7 +111,7 @@ Result StatEntryTable::SetString(uint32_t index, const char* text) {
 Result StatEntryTable::SetInteger(uint32_t index, uint32_t value) {
   if (!HasEntries()) return kFail;
   StatEntry& entry = entries_[index];
-  if (entry.type != StatValueType::Integer) return kWrongState;
+  if (entry.type != StatValueType::kInteger) return kWrongState;
   entry.integerValue = value;
   entry.pending = true;
   return kOk;
@@ -144,12 +144,12 @@ bool StatEntryTable::WriteValue(StatEntry& entry) {
     if (!entry.property) return false;
   }
   switch (entry.type) {
-    case StatValueType::String:
+    case StatValueType::kString:
       if (!entry.stringValue) return true;  // nothing to show
       return Succeeded(entry.property->SetString(entry.stringValue.get()));
-    case StatValueType::Integer:
+    case StatValueType::kInteger:
       return Succeeded(entry.property->SetInteger(entry.integerValue));
-    case StatValueType::None:
+    case StatValueType::kNone:
       return false;
   }
   return false;

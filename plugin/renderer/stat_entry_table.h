@@ -11,7 +11,7 @@
 // publication with another id moves every entry under the new node, removing
 // the properties the table created under the old one.
 //
-// Owned by RendererStats. No lock of its own: the renderer serialises the
+// Owned by CodecStatistics. No lock of its own: the renderer serialises the
 // calls that reach it.
 #ifndef KVX_PLUGIN_RENDERER_STAT_ENTRY_TABLE_H_
 #define KVX_PLUGIN_RENDERER_STAT_ENTRY_TABLE_H_
@@ -25,7 +25,7 @@
 
 namespace kvx {
 
-// A fresh entry: no property, no name, type None, not pending, integer 0,
+// A fresh entry: no property, no name, type kNone, not pending, integer 0,
 // no string value.
 struct StatEntry {
   // The entry's property in the registry; absent until first published.
@@ -33,7 +33,7 @@ struct StatEntry {
   // The full registry name (node name, ".", statistic name once bound to a
   // node; the plain statistic name before). Absent until declared.
   std::unique_ptr<char[]> name;
-  StatValueType type = StatValueType::None;
+  StatValueType type = StatValueType::kNone;
   // A value was set, or the property was made anew, and is not yet written.
   bool pending = false;
   uint32_t integerValue = 0;             // when type is Integer

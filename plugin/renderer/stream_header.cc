@@ -7,8 +7,8 @@
 // SwitchAudioStream runs inside WriteAudio, under the renderer's lock.
 #include <new>
 
+#include "plugin/renderer/codec_statistics.h"
 #include "plugin/renderer/renderer.h"
-#include "plugin/renderer/renderer_stats.h"
 #include "plugin/support/host_objects.h"
 #include "streamformat/header_names.h"
 
@@ -26,40 +26,42 @@ Result Renderer::OnStreamHeader(IValues* header) {
   if (header == nullptr) return kInvalidArg;
   // Sound answers for a renderer that was not set up for a stream: no lock
   // and factory (AttachHost failed or never ran), no player, or closed.
-  if (lock == nullptr || !objectFactory || !audioPlayer || audioStreams == nullptr) return kFail;
+  if (lock_ == nullptr || !objectFactory_ || !audioPlayer_ || audioStreams_ == nullptr) {
+    return kFail;
+  }
 
   ComRef<IValues> held = ComRef<IValues>::Retain(header);
   if (Result rc = CheckVersions(header); Failed(rc)) return rc;
 
   uint32_t delay = 0;
   (void)header->GetUInt32Property(kHeaderDelay, &delay);
-  timeLine.SetDelay(delay);
+  timeLine_.SetDelay(delay);
   // Until this header is accepted in full, streaming calls are refused.
-  this->header.Reset();
+  header_.Reset();
 
   // A second header replaces the first format; the old one is released here.
-  format = ComRef<AudioFormat>::Retain(CreateFormat(header));
-  if (!format) return kOutOfMemory;
+  format_ = ComRef<AudioFormat>::Retain(CreateFormat(header));
+  if (!format_) return kOutOfMemory;
 
-  if (Result rc = format->Init(header); Failed(rc)) {
+  if (Result rc = format_->Init(header); Failed(rc)) {
     if (rc == kMissingComponent) {
-      (void)RequestUpgrade(format->missingComponent, hostContext.Get());
+      (void)RequestUpgrade(format_->missingComponent, hostContext_.Get());
     }
     return rc;
   }
 
-  Result setUp = SetUpAudioStream(header, currentStream);
+  Result setUp = SetUpAudioStream(header, currentStream_);
   if (Failed(setUp)) return setUp;
 
   uint32_t preroll = 0;
   if (Failed(header->GetUInt32Property(kHeaderPreroll, &preroll))) preroll = 0;
-  if (preroll == 0) preroll = format->GetDefaultPreroll();
-  if (format->GetMaxPreroll() < preroll) preroll = format->GetMaxPreroll();
+  if (preroll == 0) preroll = format_->GetDefaultPreroll();
+  if (format_->GetMaxPreroll() < preroll) preroll = format_->GetMaxPreroll();
   (void)header->SetUInt32Property(kHeaderPreroll, preroll);
-  timeLine.SetPreroll(preroll);
+  timeLine_.SetPreroll(preroll);
 
-  formatMayChange = (format->CanChangeAudioStream() & 1) != 0;
-  this->header = std::move(held);
+  formatMayChange_ = (format_->CanChangeAudioStream() & 1) != 0;
+  header_ = std::move(held);
   return setUp;
 }
 
@@ -83,12 +85,12 @@ Result Renderer::CheckVersions(IValues* header) {
   if (accepted) return kOk;
 
   // Let the host offer a newer renderer for this MIME type.
-  (void)RequestUpgrade(GetStreamMimeType(), hostContext.Get());
+  (void)RequestUpgrade(GetStreamMimeType(), hostContext_.Get());
   return kFail;
 }
 
 Result Renderer::SetUpAudioStream(IValues* header, uint32_t slot) {
-  ComRef<IAudioStream>& stream = audioStreams[slot];
+  ComRef<IAudioStream>& stream = audioStreams_[slot];
   if (stream) {
     // A second header reuses the slot: the stream it held stops notifying us.
     if (ComRef<IAudioStreamEx> ex = QueryAs<IAudioStreamEx>(stream.Get(), kIidAudioStreamEx)) {
@@ -96,19 +98,19 @@ Result Renderer::SetUpAudioStream(IValues* header, uint32_t slot) {
     }
     stream.Reset();
   }
-  if (Result rc = ForgetOnFailure(audioPlayer->NewAudioStream(stream.Put()), stream);
+  if (Result rc = ForgetOnFailure(audioPlayer_->NewAudioStream(stream.Put()), stream);
       Failed(rc) || !stream) {
     return Failed(rc) ? rc : kFail;
   }
 
   // When the stream has a factory of its own, output buffers come from it.
   if (ComRef<IObjectFactory> factory = QueryAs<IObjectFactory>(stream.Get(), kIidObjectFactory)) {
-    format->SetObjectFactory(factory.Get());
+    format_->SetObjectFactory(factory.Get());
   }
 
   PcmFormat pcm{};
-  (void)format->GetAudioFormat(&pcm);
-  if (stats) stats->SetAudioFormat(pcm);
+  (void)format_->GetAudioFormat(&pcm);
+  if (codecStatistics_) codecStatistics_->SetAudioFormat(pcm);
 
   ComRef<IUnderflowNotification> sink =
       ComRef<IUnderflowNotification>::Retain(static_cast<IUnderflowNotification*>(this));
@@ -126,17 +128,17 @@ Result Renderer::SetUpAudioStream(IValues* header, uint32_t slot) {
 }
 
 Result Renderer::SwitchAudioStream() {
-  if (currentStream + 1 >= streamCapacity) {
-    uint32_t grown = streamCapacity * 2;
-    if (grown > streamCapacity) {
+  if (currentStream_ + 1 >= streamCapacity_) {
+    uint32_t grown = streamCapacity_ * 2;
+    if (grown > streamCapacity_) {
       if (auto slots = std::unique_ptr<ComRef<IAudioStream>[]>(
               new (std::nothrow) ComRef<IAudioStream>[grown])) {
-        for (uint32_t i = 0; i < streamCapacity; ++i) slots[i] = std::move(audioStreams[i]);
-        audioStreams = std::move(slots);
-        streamCapacity = grown;
+        for (uint32_t i = 0; i < streamCapacity_; ++i) slots[i] = std::move(audioStreams_[i]);
+        audioStreams_ = std::move(slots);
+        streamCapacity_ = grown;
       }
     }
-    if (currentStream + 1 >= streamCapacity) return kFail;
+    if (currentStream_ + 1 >= streamCapacity_) return kFail;
   }
 
   // The previous stream stays in its slot, held until CloseStream, but no
@@ -147,13 +149,13 @@ Result Renderer::SwitchAudioStream() {
     }
   }
 
-  Result rc = SetUpAudioStream(header.Get(), currentStream + 1);
-  if (Succeeded(rc)) ++currentStream;
+  Result rc = SetUpAudioStream(header_.Get(), currentStream_ + 1);
+  if (Succeeded(rc)) ++currentStream_;
   return rc;
 }
 
 Result Renderer::CheckFormatChange(bool* switched) {
-  if (!format) return kFail;
+  if (!format_) return kFail;
   if (!AudioFormatChanged()) return kOk;
   Result rc = SwitchAudioStream();
   *switched = Succeeded(rc);
@@ -162,7 +164,7 @@ Result Renderer::CheckFormatChange(bool* switched) {
 
 bool Renderer::AudioFormatChanged() {
   PcmFormat wanted{};
-  if (!format || Failed(format->GetAudioFormat(&wanted))) return false;
+  if (!format_ || Failed(format_->GetAudioFormat(&wanted))) return false;
   IAudioStream* current = CurrentAudioStream();
   if (current == nullptr) return false;
   ComRef<IAudioStreamEx> ex = QueryAs<IAudioStreamEx>(current, kIidAudioStreamEx);
@@ -175,8 +177,8 @@ bool Renderer::AudioFormatChanged() {
 }
 
 IAudioStream* Renderer::CurrentAudioStream() const {
-  if (audioStreams == nullptr || currentStream >= streamCapacity) return nullptr;
-  return audioStreams[currentStream].Get();
+  if (audioStreams_ == nullptr || currentStream_ >= streamCapacity_) return nullptr;
+  return audioStreams_[currentStream_].Get();
 }
 
 }  // namespace kvx

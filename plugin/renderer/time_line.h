@@ -19,11 +19,11 @@ namespace kvx {
 
 // What one pump call does.
 enum class PumpMode : uint32_t {
-  FillAhead = 0,  // writes blocks until kPumpChunkMs of new audio is written
-  OneBlock = 1,   // writes one block (the catch-up after a dry notification)
+  kFillAhead = 0,  // writes blocks until kPumpChunkMs of new audio is written
+  kOneBlock = 1,   // writes one block (the catch-up after a dry notification)
 };
 
-// One FillAhead pump call stops once this much new audio has been written,
+// One kFillAhead pump call stops once this much new audio has been written,
 // so packet and time-sync calls stay short.
 constexpr uint32_t kPumpChunkMs = 200;
 // Less than this much written audio beyond the device's position counts as
@@ -103,9 +103,9 @@ inline void TimeLine::NoteWritten(uint32_t start, uint32_t durationMs) {
 
 inline bool TimeLine::PumpDone(PumpMode mode, uint32_t endAtStart) const {
   switch (mode) {
-    case PumpMode::OneBlock:
+    case PumpMode::kOneBlock:
       return true;
-    case PumpMode::FillAhead:
+    case PumpMode::kFillAhead:
       return writtenEnd_ - endAtStart >= kPumpChunkMs;
   }
   return true;  // unreachable: every mode is listed above

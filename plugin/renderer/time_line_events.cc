@@ -4,7 +4,7 @@
 // a dry audio stream makes the renderer catch up or ask the host to
 // rebuffer.
 //
-// Under `lock`: OnTimeSync, OnSeekBegin, OnPause, OnDryNotification from its
+// Under `lock_`: OnTimeSync, OnSeekBegin, OnPause, OnDryNotification from its
 // second step, and the rebuffer end of OnPacketsEnd. Without it: OnSeekEnd,
 // OnBuffering, OnPlaybackBegin, and the flag of OnPacketsEnd (those fields
 // are atomic). Whether the renderer is ready to stream is asked under the
@@ -26,79 +26,79 @@ constexpr uint32_t kRebufferNeeded = 1;
 
 Result Renderer::OnTimeSync(uint32_t time) {
   (void)ReportDebugDetail("OTS(%lu)\n", static_cast<unsigned long>(time));
-  if (lock == nullptr) return kFail;
-  MutexGuard guard(*lock);
+  if (lock_ == nullptr) return kFail;
+  MutexGuard guard(*lock_);
   if (!ReadyForStreaming()) return kFail;
-  state = RendererState::Playing;
+  state_ = RendererState::kPlaying;
   // The time itself takes no part: each sync writes about 200 ms.
-  (void)PumpAudio(PumpMode::FillAhead);
+  (void)PumpAudio(PumpMode::kFillAhead);
   return kOk;
 }
 
 Result Renderer::OnSeekBegin(uint32_t /*currentTime*/, uint32_t seekTime) {
-  if (lock == nullptr) return kFail;
-  MutexGuard guard(*lock);
+  if (lock_ == nullptr) return kFail;
+  MutexGuard guard(*lock_);
   if (!ReadyForStreaming()) return kFail;
-  streamEnded = false;
-  packetsEnded = false;
-  seeking = true;
-  awaitingPacket = true;
-  state = RendererState::Seeking;
-  timeLine.Restart();
-  if (timeLine.Rebuffering()) EndRebuffer();
+  streamEnded_ = false;
+  packetsEnded_ = false;
+  seeking_ = true;
+  awaitingPacket_ = true;
+  state_ = RendererState::kSeeking;
+  timeLine_.Restart();
+  if (timeLine_.Rebuffering()) EndRebuffer();
   // After a seek the seek time, not the first packet's, restarts the format.
-  format->startTime = seekTime;
-  (void)format->Reset();
+  format_->startTime = seekTime;
+  (void)format_->Reset();
   return kOk;
 }
 
 Result Renderer::OnSeekEnd(uint32_t /*currentTime*/, uint32_t /*seekTime*/) {
-  seeking = false;
+  seeking_ = false;
   return kOk;
 }
 
 Result Renderer::OnPause(uint32_t /*time*/) {
-  if (lock == nullptr) return kFail;
-  MutexGuard guard(*lock);
-  state = RendererState::Paused;
+  if (lock_ == nullptr) return kFail;
+  MutexGuard guard(*lock_);
+  state_ = RendererState::kPaused;
   return kOk;
 }
 
 Result Renderer::OnPlaybackBegin(uint32_t /*time*/) { return kOk; }
 
 Result Renderer::OnBuffering(uint32_t /*first*/, uint32_t /*second*/) {
-  state = RendererState::Buffering;
+  state_ = RendererState::kBuffering;
   return kOk;
 }
 
 Result Renderer::OnPacketsEnd() {
-  if (lock == nullptr) return kFail;
-  packetsEnded = true;
+  if (lock_ == nullptr) return kFail;
+  packetsEnded_ = true;
   // Returns only after any packet, sync or underflow processing that holds
   // the lock has finished. The rebuffer ends under the lock: a dry
   // notification on the device's thread may be starting one right now, and
   // a look at the target from outside the lock could miss it, leaving the
   // host rebuffering for ever (once the lock is ours, any later
-  // notification sees `packetsEnded` and starts none).
-  MutexGuard guard(*lock);
-  if (timeLine.Rebuffering()) EndRebuffer();
+  // notification sees `packetsEnded_` and starts none).
+  MutexGuard guard(*lock_);
+  if (timeLine_.Rebuffering()) EndRebuffer();
   return kOk;
 }
 
 Result Renderer::OnDryNotification(uint32_t t, uint32_t needed) {
   (void)ReportDebug("ODN (%lu,%lu)\n", static_cast<unsigned long>(t),
                     static_cast<unsigned long>(needed));
-  if (lock == nullptr) return kOk;
-  MutexGuard guard(*lock);
-  if (streamEnded || !format) return kOk;
-  timeLine.NotePlayedTo(t);
-  if (awaitingPacket) return kOk;
-  if (!timeLine.NeedsCatchUp(t)) return kOk;
+  if (lock_ == nullptr) return kOk;
+  MutexGuard guard(*lock_);
+  if (streamEnded_ || !format_) return kOk;
+  timeLine_.NotePlayedTo(t);
+  if (awaitingPacket_) return kOk;
+  if (!timeLine_.NeedsCatchUp(t)) return kOk;
 
   const uint32_t target = t + needed;
   Result rc = CatchUp(target);
   const bool starved = Failed(rc) || rc == kNoData;
-  if (timeLine.ShouldRebuffer(t, target, starved, packetsEnded)) {
+  if (timeLine_.ShouldRebuffer(t, target, starved, packetsEnded_)) {
     StartRebuffer(target);
     return kRebufferStarted;
   }
@@ -107,29 +107,29 @@ Result Renderer::OnDryNotification(uint32_t t, uint32_t needed) {
 
 Result Renderer::CatchUp(uint32_t target) {
   // With nothing written the loop runs.
-  while (!timeLine.Reached(target)) {
-    Result rc = PumpAudio(PumpMode::OneBlock);
+  while (!timeLine_.Reached(target)) {
+    Result rc = PumpAudio(PumpMode::kOneBlock);
     if (rc != kOk) return rc;
   }
   return kOk;
 }
 
 void Renderer::StartRebuffer(uint32_t target) {
-  if (!audioReportStream && !plainStream) return;  // nobody to tell; no target kept
-  timeLine.StartRebuffer(target);
+  if (!audioReportStream_ && !plainStream_) return;  // nobody to tell; no target kept
+  timeLine_.StartRebuffer(target);
   ReportRebufferToStream(0);
 }
 
 void Renderer::EndRebuffer() {
-  timeLine.EndRebuffer();
+  timeLine_.EndRebuffer();
   ReportRebufferToStream(1);
 }
 
 void Renderer::ReportRebufferToStream(uint32_t available) {
-  if (hasAudioReport && audioReportStream) {
-    (void)audioReportStream->ReportAudioRebuffer(kRebufferNeeded, available);
-  } else if (plainStream) {
-    (void)plainStream->ReportRebuffer(kRebufferNeeded, available);
+  if (hasAudioReport_ && audioReportStream_) {
+    (void)audioReportStream_->ReportAudioRebuffer(kRebufferNeeded, available);
+  } else if (plainStream_) {
+    (void)plainStream_->ReportRebuffer(kRebufferNeeded, available);
   }
 }
 

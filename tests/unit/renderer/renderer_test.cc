@@ -50,7 +50,7 @@ TEST_F(RendererObject, AttachHostTakesFactoryLockStatisticsAndSink) {
 
   ASSERT_EQ(kOk, renderer->AttachHost(context.Get()));
   EXPECT_TRUE(Impl(renderer.Get())->HasLockForTesting());
-  EXPECT_TRUE(Impl(renderer.Get())->HasStatsForTesting());
+  EXPECT_TRUE(Impl(renderer.Get())->HasCodecStatisticsForTesting());
 
   // The host-made property set answers IValues through the renderer; it
   // belongs to the renderer's identity.
@@ -85,7 +85,7 @@ TEST_F(RendererObject, AttachHostWithoutEachHostInterface) {
     ComRef<IPlugin> renderer = NewRenderer();
     EXPECT_EQ(c.expected, renderer->AttachHost(context.Get()));
     EXPECT_EQ(c.lock, Impl(renderer.Get())->HasLockForTesting());
-    EXPECT_EQ(c.stats, Impl(renderer.Get())->HasStatsForTesting());
+    EXPECT_EQ(c.stats, Impl(renderer.Get())->HasCodecStatisticsForTesting());
     // The sink is looked up in every case; a debug text shows whether it is there.
     (void)Impl(renderer.Get())->ReportDebug("probe %d\n", 1);
     EXPECT_EQ(c.sinkUsed, !context->errors().Texts().empty());

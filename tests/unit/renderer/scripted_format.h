@@ -61,7 +61,7 @@ class ScriptedFormat : public AudioFormat {
     std::unique_ptr<PacketEntry> entry = PopEntry();
     if (!entry) return kNoData;
     auto change = control_->formatAtBlock.find(control_->blocksProduced);
-    if (change != control_->formatAtBlock.end()) *outputFormat = change->second;
+    if (change != control_->formatAtBlock.end()) *outputFormat_ = change->second;
     Result rc = NewOutputBuffer(block, entry->data, entry->size);
     block->time = entry->time + static_cast<uint32_t>(control_->timeShiftMs);
     if (Succeeded(rc)) ++control_->blocksProduced;

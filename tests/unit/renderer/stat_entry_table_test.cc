@@ -35,9 +35,9 @@ class StatEntryTableTest : public host::HostTest {
   // A table of three: 0 "Text" String, 1 "Number" Integer, 2 "Unset" String.
   std::unique_ptr<StatEntryTable> NewTable() {
     auto table = std::make_unique<StatEntryTable>(registry.Get(), 3);
-    EXPECT_EQ(kOk, table->Declare(0, "Text", StatValueType::String));
-    EXPECT_EQ(kOk, table->Declare(1, "Number", StatValueType::Integer));
-    EXPECT_EQ(kOk, table->Declare(2, "Unset", StatValueType::String));
+    EXPECT_EQ(kOk, table->Declare(0, "Text", StatValueType::kString));
+    EXPECT_EQ(kOk, table->Declare(1, "Number", StatValueType::kInteger));
+    EXPECT_EQ(kOk, table->Declare(2, "Unset", StatValueType::kString));
     return table;
   }
 
@@ -107,13 +107,13 @@ TEST_F(StatEntryTableTest, SettersKeepToTheDeclaredType) {
 
 TEST_F(StatEntryTableTest, WithoutRegistryOrEntriesNothingHappens) {
   StatEntryTable noRegistry(nullptr, 2);
-  EXPECT_EQ(kFail, noRegistry.Declare(0, "Text", StatValueType::String));
-  EXPECT_EQ(StatValueType::None, noRegistry.EntryForTesting(0).type);
+  EXPECT_EQ(kFail, noRegistry.Declare(0, "Text", StatValueType::kString));
+  EXPECT_EQ(StatValueType::kNone, noRegistry.EntryForTesting(0).type);
   EXPECT_EQ(kWrongState, noRegistry.SetString(0, "x"));
   EXPECT_EQ(kOk, noRegistry.Publish(node));
 
   StatEntryTable noEntries(registry.Get(), 0);
-  EXPECT_EQ(kFail, noEntries.Declare(0, "Text", StatValueType::String));
+  EXPECT_EQ(kFail, noEntries.Declare(0, "Text", StatValueType::kString));
   EXPECT_EQ(kFail, noEntries.SetInteger(0, 1));
   EXPECT_EQ(kFail, noEntries.Publish(node));
   EXPECT_EQ(2u, registry->Count());
@@ -202,8 +202,8 @@ TEST_F(StatEntryTableTest, AFullNameIsCutAt1023Characters) {
   const uint32_t longNode = registry->CreateNode(nodeName);
   ASSERT_NE(0u, longNode);
   StatEntryTable table(registry.Get(), 2);
-  ASSERT_EQ(kOk, table.Declare(0, "Short", StatValueType::Integer));  // 1016 + 1 + 5: fits
-  ASSERT_EQ(kOk, table.Declare(1, "SamplesPerSec", StatValueType::Integer));
+  ASSERT_EQ(kOk, table.Declare(0, "Short", StatValueType::kInteger));  // 1016 + 1 + 5: fits
+  ASSERT_EQ(kOk, table.Declare(1, "SamplesPerSec", StatValueType::kInteger));
   ASSERT_EQ(kOk, table.SetInteger(0, 1));
   ASSERT_EQ(kOk, table.SetInteger(1, 2));
   ASSERT_EQ(kOk, table.Publish(longNode));

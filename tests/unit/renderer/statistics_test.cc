@@ -15,8 +15,8 @@
 #include "host/objects/media_stream.h"
 #include "host/objects/registry.h"
 #include "host/objects/values.h"
+#include "plugin/renderer/codec_statistics.h"
 #include "plugin/renderer/renderer.h"
-#include "plugin/renderer/renderer_stats.h"
 #include "tests/support/host_census.h"
 
 extern "C" kvx::Result KVXCreateInstance(kvx::IUnknown** out);
@@ -161,8 +161,8 @@ TEST_F(Statistics, HeaderAndCodecValuesShowAtTheNextRefresh) {
   ExpectPublished(kNode, before);  // no four-character code: the generic renderer has none
   StartStream(1, 16, 22050);
   // What a format writes once it has chosen its decoder.
-  Impl()->statsForFormat()->SetCodecName("Windows Media Audio 9 Professional");
-  Impl()->statsForFormat()->SetCodecFourCC("wma9");
+  Impl()->codecStatisticsForFormat()->SetCodecName("Windows Media Audio 9 Professional");
+  Impl()->codecStatisticsForFormat()->SetCodecFourCC("wma9");
   ExpectPublished(kNode, before);  // nothing shows before the refresh
 
   ASSERT_EQ(kOk, statistics->RefreshStatistics());

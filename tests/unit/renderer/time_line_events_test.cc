@@ -32,25 +32,25 @@ class TimeLineEvents : public EngineTest {
 TEST_F(TimeLineEvents, TimeSyncLeavesEveryStateForPlaying) {
   ASSERT_EQ(kOk, StartStream());
   using S = RendererState;
-  EXPECT_EQ(S::Idle, engine->StateForTesting());
+  EXPECT_EQ(S::kIdle, engine->StateForTesting());
   ASSERT_EQ(kOk, renderer->OnBuffering(0, 0));
-  EXPECT_EQ(S::Buffering, engine->StateForTesting());
+  EXPECT_EQ(S::kBuffering, engine->StateForTesting());
   ASSERT_EQ(kOk, renderer->OnTimeSync(0));
-  EXPECT_EQ(S::Playing, engine->StateForTesting());
+  EXPECT_EQ(S::kPlaying, engine->StateForTesting());
   ASSERT_EQ(kOk, renderer->OnPause(0));
-  EXPECT_EQ(S::Paused, engine->StateForTesting());
+  EXPECT_EQ(S::kPaused, engine->StateForTesting());
   ASSERT_EQ(kOk, renderer->OnTimeSync(0));
-  EXPECT_EQ(S::Playing, engine->StateForTesting());
+  EXPECT_EQ(S::kPlaying, engine->StateForTesting());
   ASSERT_EQ(kOk, renderer->OnSeekBegin(0, 1000));
-  EXPECT_EQ(S::Seeking, engine->StateForTesting());
+  EXPECT_EQ(S::kSeeking, engine->StateForTesting());
   ASSERT_EQ(kOk, renderer->OnSeekEnd(0, 1000));
-  EXPECT_EQ(S::Seeking, engine->StateForTesting()) << "OnSeekEnd leaves the state alone";
+  EXPECT_EQ(S::kSeeking, engine->StateForTesting()) << "OnSeekEnd leaves the state alone";
   ASSERT_EQ(kOk, renderer->OnPlaybackBegin(0));
-  EXPECT_EQ(S::Seeking, engine->StateForTesting());
+  EXPECT_EQ(S::kSeeking, engine->StateForTesting());
   ASSERT_EQ(kOk, renderer->OnTimeSync(1000));
-  EXPECT_EQ(S::Playing, engine->StateForTesting());
+  EXPECT_EQ(S::kPlaying, engine->StateForTesting());
   ASSERT_EQ(kOk, renderer->CloseStream());
-  EXPECT_EQ(S::Idle, engine->StateForTesting());
+  EXPECT_EQ(S::kIdle, engine->StateForTesting());
 }
 
 TEST_F(TimeLineEvents, PacketsDuringASeekAreDroppedAndTheFormatRestartsAtTheSeekTime) {

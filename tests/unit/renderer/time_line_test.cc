@@ -63,13 +63,13 @@ TEST(TimeLine, PumpStopsAfterOneBlockOrTwoHundredMsOfNewAudio) {
     bool done;
   };
   const Case cases[] = {
-      {PumpMode::OneBlock, 1000, 1001, true},
-      {PumpMode::FillAhead, 1000, 1199, false},
-      {PumpMode::FillAhead, 1000, 1200, true},
-      {PumpMode::FillAhead, kNone, 198, false},  // from nothing the difference is end + 1
-      {PumpMode::FillAhead, kNone, 199, true},
-      {PumpMode::FillAhead, 0xFFFFFF9Cu, 99, false},  // 199 ms across the wrap
-      {PumpMode::FillAhead, 0xFFFFFF9Cu, 100, true},
+      {PumpMode::kOneBlock, 1000, 1001, true},
+      {PumpMode::kFillAhead, 1000, 1199, false},
+      {PumpMode::kFillAhead, 1000, 1200, true},
+      {PumpMode::kFillAhead, kNone, 198, false},  // from nothing the difference is end + 1
+      {PumpMode::kFillAhead, kNone, 199, true},
+      {PumpMode::kFillAhead, 0xFFFFFF9Cu, 99, false},  // 199 ms across the wrap
+      {PumpMode::kFillAhead, 0xFFFFFF9Cu, 100, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "mode " << static_cast<uint32_t>(c.mode) << ", from "

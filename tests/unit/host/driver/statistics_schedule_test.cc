@@ -10,8 +10,8 @@
 
 #include "host/objects/host_context.h"
 #include "host/objects/registry.h"
+#include "plugin/renderer/codec_statistics.h"
 #include "plugin/renderer/renderer.h"
-#include "plugin/renderer/renderer_stats.h"
 #include "tests/support/host_census.h"
 
 extern "C" kvx::Result KVXCreateInstance(kvx::IUnknown** out);
@@ -75,7 +75,7 @@ TEST_F(StatisticsScheduleTest, RefreshesOncePerWholeSecond) {
 TEST_F(StatisticsScheduleTest, ARefreshBringsNewValuesIn) {
   ASSERT_EQ(kOk, schedule.Start(renderer.Get(), *registry.Get(), 0));
   static_cast<Renderer*>(QueryAs<IPlugin>(renderer.Get(), kIidPlugin).Get())
-      ->statsForFormat()
+      ->codecStatisticsForFormat()
       ->SetCodecFourCC("wma9");
   EXPECT_EQ(kOk, schedule.Tick(999));
   EXPECT_EQ("WMA9", registry->GetString(Stat("CodecFourCC")));

@@ -1,11 +1,11 @@
-// renderer_statistics.cc: the renderer's IStatistics methods. The host names
+// statistics_calls.cc: the renderer's IStatistics methods. The host names
 // the registry node for the statistics once (InitStatistics) and then asks,
 // from time to time and from any of its threads, for them to be brought up
 // to date (RefreshStatistics).
 #include <memory>
 
+#include "plugin/renderer/codec_statistics.h"
 #include "plugin/renderer/renderer.h"
-#include "plugin/renderer/renderer_stats.h"
 
 namespace kvx {
 namespace {
@@ -29,40 +29,40 @@ class LockIfPresent {
 }  // namespace
 
 Result Renderer::InitStatistics(uint32_t registryId) {
-  statisticsId = registryId;
-  if (!stats) return kWrongState;
+  statisticsId_ = registryId;
+  if (!codecStatistics_) return kWrongState;
   // The statistics are also written by the audio stream set-up, which a
   // format change runs on the packet thread with the lock held; the host's
   // statistics timer must not touch the table at the same time. AttachHost
   // makes the lock before the statistics, so it is there.
-  LockIfPresent guard(lock.get());
+  LockIfPresent guard(lock_.get());
 
   const char* codecName = GetCodecName();
   const char* displayName = GetDisplayName();
-  stats->SetCodecName(codecName);
-  stats->SetDisplayName(displayName);
-  if (codecName == nullptr) stats->SetCodecName(displayName);
-  stats->SetCodecFourCC(GetCodecFourCC());
+  codecStatistics_->SetCodecName(codecName);
+  codecStatistics_->SetDisplayName(displayName);
+  if (codecName == nullptr) codecStatistics_->SetCodecName(displayName);
+  codecStatistics_->SetCodecFourCC(GetCodecFourCC());
 
   // Before the stream header there is no format: the audio statistics show 0.
   PcmFormat pcm{};
-  if (format && Failed(format->GetAudioFormat(&pcm))) pcm = PcmFormat{};
-  stats->SetAudioFormat(pcm);
+  if (format_ && Failed(format_->GetAudioFormat(&pcm))) pcm = PcmFormat{};
+  codecStatistics_->SetAudioFormat(pcm);
 
   PublishStatistics();
   return kOk;
 }
 
 Result Renderer::RefreshStatistics() {
-  if (!stats) return kWrongState;
-  LockIfPresent guard(lock.get());
+  if (!codecStatistics_) return kWrongState;
+  LockIfPresent guard(lock_.get());
   PublishStatistics();
   return kOk;
 }
 
 void Renderer::PublishStatistics() {
   // Before InitStatistics (id 0) there is no node to publish under.
-  if (stats && statisticsId != 0) (void)stats->Publish(statisticsId);
+  if (codecStatistics_ && statisticsId_ != 0) (void)codecStatistics_->Publish(statisticsId_);
 }
 
 }  // namespace kvx

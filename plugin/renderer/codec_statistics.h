@@ -1,4 +1,4 @@
-// renderer_stats.h: RendererStats, the renderer's table of statistics about
+// codec_statistics.h: CodecStatistics, the renderer's table of statistics about
 // the codec and the audio format, published lazily into the host registry.
 //
 // Ten statistics are declared; six get values ("Name", "CodecFourCC",
@@ -14,8 +14,8 @@
 // and the audio stream set-up with its lock held, and from AttachHost, the
 // header path and destruction, which the host does not overlap with
 // streaming.
-#ifndef KVX_PLUGIN_RENDERER_RENDERER_STATS_H_
-#define KVX_PLUGIN_RENDERER_RENDERER_STATS_H_
+#ifndef KVX_PLUGIN_RENDERER_CODEC_STATISTICS_H_
+#define KVX_PLUGIN_RENDERER_CODEC_STATISTICS_H_
 
 #include <cstdint>
 #include <memory>
@@ -26,7 +26,7 @@
 
 namespace kvx {
 
-class RendererStats {
+class CodecStatistics {
  public:
   // The statistics, by index in the table.
   enum Index : uint32_t {
@@ -46,10 +46,10 @@ class RendererStats {
   // Takes the registry from the host context (absent when it has none) and
   // declares the ten statistics with their plain names; nothing goes into
   // the registry yet.
-  explicit RendererStats(IUnknown* context);
-  virtual ~RendererStats();
-  RendererStats(const RendererStats&) = delete;
-  RendererStats& operator=(const RendererStats&) = delete;
+  explicit CodecStatistics(IUnknown* context);
+  virtual ~CodecStatistics();
+  CodecStatistics(const CodecStatistics&) = delete;
+  CodecStatistics& operator=(const CodecStatistics&) = delete;
 
   // "Channels", "SamplesPerSec", "BitsPerSample" from an output format.
   void SetAudioFormat(const PcmFormat& pcm);
@@ -74,4 +74,4 @@ class RendererStats {
 
 }  // namespace kvx
 
-#endif  // KVX_PLUGIN_RENDERER_RENDERER_STATS_H_
+#endif  // KVX_PLUGIN_RENDERER_CODEC_STATISTICS_H_
