@@ -36,7 +36,9 @@
 #include <string>
 #include <vector>
 
+#include "gst/channel_positions.h"
 #include "gst/element_host.h"
+#include "streamformat/variant_codec_data.h"
 
 GST_DEBUG_CATEGORY_STATIC(kvx_wma_dec_debug);
 #define GST_CAT_DEFAULT kvx_wma_dec_debug
@@ -65,6 +67,9 @@ struct _KvxWmaDec {
   // The format the source caps carry: 0 before any output.
   guint outputRate;
   guint outputChannels;
+  // The WAVE channel mask of the stream (from the Professional and
+  // Lossless codec data), set with the sink caps; 0: none given.
+  guint32 channelMask;
   // Input frames handed to handle_frame and not yet finished.
   guint queuedFrames;
   // A new stream was opened after another: its first output takes its
@@ -91,16 +96,22 @@ enum {
 
 static GstStaticPadTemplate sink_template =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+                            // Versions as asfdemux names the format tags: 2 is
+                            // 0x0161, 3 Professional (0x0162), 4 Lossless (0x0163).
                             GST_STATIC_CAPS("audio/x-wma, wmaversion = (int) 2, "
                                             "rate = (int) [ 1, MAX ], "
                                             "channels = (int) [ 1, 2 ], "
+                                            "block_align = (int) [ 1, 65535 ]; "
+                                            "audio/x-wma, wmaversion = (int) { 3, 4 }, "
+                                            "rate = (int) [ 1, MAX ], "
+                                            "channels = (int) [ 1, 8 ], "
                                             "block_align = (int) [ 1, 65535 ]"));
 
 static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS,
     GST_STATIC_CAPS("audio/x-raw, format = (string) " GST_AUDIO_NE(S16) ", "
                     "layout = (string) interleaved, rate = (int) [ 1, MAX ], "
-                    "channels = (int) [ 1, 2 ]"));
+                    "channels = (int) [ 1, 8 ]"));
 
 namespace {
 
@@ -147,8 +158,13 @@ static gboolean kvx_wma_dec_negotiate_output(KvxWmaDec* self,
   }
   GstAudioInfo info;
   gst_audio_info_init(&info);
+  // The channels come in the order of the stream's channel mask; without
+  // one (or one that does not fit them), GStreamer's default for the count.
+  GstAudioChannelPosition positions[64];
+  const bool positioned =
+      kvx::gst::WaveChannelPositions(self->channelMask, output.format.channels, positions);
   gst_audio_info_set_format(&info, GST_AUDIO_FORMAT_S16LE, output.format.samplesPerSecond,
-                            output.format.channels, nullptr);
+                            output.format.channels, positioned ? positions : nullptr);
   GST_INFO_OBJECT(self, "audio stream %zu: %u channels, %u Hz", output.stream,
                   output.format.channels, output.format.samplesPerSecond);
   if (!gst_audio_decoder_set_output_format(GST_AUDIO_DECODER(self), &info)) return FALSE;
@@ -300,8 +316,8 @@ static bool kvx_wma_dec_read_caps(GstCaps* caps, kvx::gst::WmaStreamInfo* info,
                                   std::string* reason) {
   const GstStructure* s = gst_caps_get_structure(caps, 0);
   gint version = 0, channels = 0, rate = 0, blockAlign = 0, bitrate = 0, depth = 16;
-  if (!gst_structure_get_int(s, "wmaversion", &version) || version != 2) {
-    *reason = "only wmaversion=2 is decoded";
+  if (!gst_structure_get_int(s, "wmaversion", &version) || version < 2 || version > 4) {
+    *reason = "only wmaversion 2, 3 (Professional) and 4 (Lossless) are decoded";
     return false;
   }
   if (!gst_structure_get_int(s, "channels", &channels) ||
@@ -312,7 +328,9 @@ static bool kvx_wma_dec_read_caps(GstCaps* caps, kvx::gst::WmaStreamInfo* info,
   }
   gst_structure_get_int(s, "bitrate", &bitrate);
   gst_structure_get_int(s, "depth", &depth);
-  info->formatTag = kvx::kWaveTagWma9;  // what the caps call wmaversion=2
+  info->formatTag = version == 2   ? kvx::kWaveTagWma9
+                    : version == 3 ? kvx::kWaveTagWma9Pro
+                                   : kvx::kWaveTagWma9Lossless;
   info->channels = static_cast<uint16_t>(channels);
   info->samplesPerSecond = static_cast<uint32_t>(rate);
   info->bitRate = bitrate > 0 ? static_cast<uint32_t>(bitrate) : 0;
@@ -391,6 +409,12 @@ static gboolean kvx_wma_dec_set_format(GstAudioDecoder* dec, GstCaps* caps) {
     (void)kvx_wma_dec_handle_frame(dec, nullptr);
     self->resyncPending = TRUE;
   }
+  kvx::VariantCodecData codec;
+  self->channelMask = info.formatTag != kvx::kWaveTagWma9 &&
+                              kvx::ReadVariantCodecData(info.codecData.data(),
+                                                        info.codecData.size(), &codec)
+                          ? codec.channelMask
+                          : 0;
   std::string error;
   const kvx::Result rc = self->host->Open(info, &error);
   if (rc == kvx::kMissingComponent) {

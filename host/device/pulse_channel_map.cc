@@ -4,6 +4,8 @@
 
 #include <iterator>
 
+#include "streamformat/channel_mask.h"
+
 namespace kvx::host {
 namespace {
 
@@ -29,9 +31,7 @@ constexpr pa_channel_position_t kWavePositions[] = {
     PA_CHANNEL_POSITION_TOP_REAR_RIGHT,
 };
 constexpr unsigned kWaveBits = static_cast<unsigned>(std::size(kWavePositions));
-
-// The default WAVE mask of 2 to 8 channels.
-constexpr uint32_t kDefaultMasks[] = {0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
+static_assert(kWaveBits == kWaveSpeakerBits, "a position for every bit of the mask");
 
 }  // namespace
 
@@ -44,9 +44,9 @@ pa_channel_map WaveChannelMap(uint8_t channels) {
     map.map[0] = PA_CHANNEL_POSITION_MONO;
     return map;
   }
-  const uint32_t mask = channels >= 2 && channels <= 8 ? kDefaultMasks[channels - 2]
-                        : channels < kWaveBits        ? (1u << channels) - 1
-                                                      : (1u << kWaveBits) - 1;
+  const uint32_t mask = DefaultChannelMask(channels) != 0 ? DefaultChannelMask(channels)
+                        : channels < kWaveBits         ? (1u << channels) - 1
+                                                       : (1u << kWaveBits) - 1;
   unsigned next = 0;
   for (unsigned bit = 0; bit < kWaveBits && next < channels; ++bit) {
     if (mask & (1u << bit)) map.map[next++] = kWavePositions[bit];

@@ -7,9 +7,11 @@
 #   1. gst-inspect-1.0 kvxwmadec describes it: its caps, rank and
 #      properties;
 #   2. gst-launch-1.0 filesrc ! asfdemux ! kvxwmadec ! filesink gives, for
-#      several generated files (rates, mono and stereo, and one cut short),
-#      the very samples of kvx-play's offline render, from the start to
-#      where the demuxer's segment ends (the file's duration);
+#      several generated files (rates, mono and stereo, one cut short, a
+#      5.1 WMA 9 Lossless and a 5.1 Professional one), the very samples of
+#      kvx-play's offline render, from the start to where the demuxer's
+#      segment ends (the file's duration), and the 5.1 ones their channel
+#      mask in the output caps;
 #   3. the rank decides what gst-play-1.0 plays a file through: with the
 #      element's rank raised, kvxwmadec; with it set to none, the libav
 #      decoder; the element's debug category shows which.
@@ -51,7 +53,8 @@ run() {  # run SECONDS COMMAND...: the command under a time limit
 # 1. gst-inspect-1.0.
 run 60 gst-inspect-1.0 kvxwmadec >"$work/inspect.txt" 2>&1 ||
   { cat "$work/inspect.txt" >&2; fail "gst-inspect-1.0 kvxwmadec failed"; }
-for text in "Rank                     secondary" "audio/x-wma" "wmaversion: 2" "audio/x-raw" \
+for text in "Rank                     secondary" "audio/x-wma" "wmaversion: 2" \
+            "wmaversion: { (int)3, (int)4 }" "audio/x-raw" \
             "format: S16LE" "plugin-dir" "codec-dir" "codec-name" "Codec/Decoder/Audio"; do
   grep -qF -- "$text" "$work/inspect.txt" || fail "gst-inspect-1.0 kvxwmadec does not say \"$text\""
 done
@@ -61,15 +64,24 @@ pcm_of_wav() {  # pcm_of_wav WAV OUT: the WAV's samples as raw s16le
   ffmpeg -nostdin -v error -y -i "$1" -f s16le "$2"
 }
 checked=()
-for name in tone_8000_m tone_11025_s tone_22050_s tone_32000_m tone_44100_m tone_44100_s tone_48000_s truncated; do
-  file=$fixtures/$name.wma
+# The variants' files (WMA 9 Lossless and Professional, 5.1) also carry their
+# channel mask into the output caps.
+for fixture in tone_8000_m tone_11025_s tone_22050_s tone_32000_m tone_44100_m tone_44100_s tone_48000_s truncated \
+               variants/lossless_48000_6_24 variants/pro_48000_6_16; do
+  file=$fixtures/$fixture.wma
+  name=${fixture//\//_}
   [ -s "$file" ] || fail "fixture $file is missing"
   raw=$work/$name.gst.raw
-  if ! run 120 gst-launch-1.0 -q filesrc location="$file" ! asfdemux ! kvxwmadec \
+  if ! run 120 gst-launch-1.0 -v filesrc location="$file" ! asfdemux ! kvxwmadec \
       ! audio/x-raw,format=S16LE ! filesink location="$raw" >"$work/$name.launch.log" 2>&1; then
     cat "$work/$name.launch.log" >&2
     fail "gst-launch-1.0 could not decode $name"
   fi
+  case $fixture in
+    variants/*)
+      grep -q "kvxwmadec0.GstPad:src: caps = audio/x-raw.*channels=(int)6.*channel-mask=(bitmask)0x000000000000003f" \
+        "$work/$name.launch.log" || { cat "$work/$name.launch.log" >&2; fail "$name: no 5.1 channel mask in the output caps"; } ;;
+  esac
   # kvx-play says 1 for a file whose last packet is cut, and renders it
   # all the same.
   status=0

@@ -7,9 +7,12 @@
 // mask, which is where it takes them from) of 16 or 24 bits.
 #include "tools/kvx-play/stream_variant.h"
 
-#include <bitset>
 #include <cinttypes>
 #include <cstdio>
+
+#include "streamformat/channel_mask.h"
+#include "streamformat/variant_codec_data.h"
+#include "streamformat/wave_format.h"
 
 namespace kvx::play {
 namespace {
@@ -17,12 +20,6 @@ namespace {
 constexpr uint32_t kMaxStandardRate = 50000;
 constexpr int kMaxVariantChannels = 8;
 constexpr uint32_t kMaxProFrame = 8192;
-
-uint32_t Le(const std::vector<uint8_t>& bytes, size_t at, int size) {
-  uint32_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes[at + static_cast<size_t>(i)];
-  return value;
-}
 
 // Samples per frame of a Professional stream: by rate, then the decode
 // flags' length change (0x2 doubles, 0x4 halves, 0x6 quarters).
@@ -45,15 +42,16 @@ StreamVariant VariantOf(const host::AsfSubStream& sub) {
   v.channels = sub.channels;
   v.samplesPerSecond = sub.samplesPerSecond;
   v.sourceBits = sub.bitsPerSample;
+  // The codec data follows the record's fixed part.
   const std::vector<uint8_t>& record = sub.waveFormat;
-  const bool variantData = (sub.formatTag == 0x0162 || sub.formatTag == 0x0163) &&
-                           record.size() >= 18 + 18 && Le(record, 16, 2) >= 18;
-  if (variantData) {
-    // The codec data after the 18 bytes of the record: bits per sample at
-    // 0, the channel mask at 2, the decode flags at 14.
-    v.sourceBits = static_cast<uint16_t>(Le(record, 18, 2));
-    v.channelMask = Le(record, 20, 4);
-    v.decodeFlags = static_cast<uint16_t>(Le(record, 32, 2));
+  VariantCodecData data;
+  if ((sub.formatTag == kWaveTagWma9Pro || sub.formatTag == kWaveTagWma9Lossless) &&
+      record.size() > kWaveFormatFixedSize && LittleEndian16At(record.data() + 16) >= 18 &&
+      ReadVariantCodecData(record.data() + kWaveFormatFixedSize,
+                           record.size() - kWaveFormatFixedSize, &data)) {
+    v.sourceBits = data.bitsPerSample;
+    v.channelMask = data.channelMask;
+    v.decodeFlags = data.decodeFlags;
   }
   return v;
 }
@@ -99,10 +97,10 @@ std::string DecoderLimitProblem(const StreamVariant& v) {
       }
       return "";
     case 0x0163: {
-      const size_t masked = std::bitset<32>(v.channelMask).count();
+      const int masked = ChannelMaskCount(v.channelMask);
       if (masked == 0 || masked > kMaxVariantChannels) {
         char mask[80];
-        std::snprintf(mask, sizeof mask, " (0x%" PRIX32 " here, %zu)", v.channelMask, masked);
+        std::snprintf(mask, sizeof mask, " (0x%" PRIX32 " here, %d)", v.channelMask, masked);
         return decoder + " takes 1 to 8 channels, counted in the channel mask" + mask;
       }
       if (v.sourceBits != 16 && v.sourceBits != 24) {

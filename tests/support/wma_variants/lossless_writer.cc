@@ -96,7 +96,7 @@ VariantStream WriteLossless(uint32_t rate, int channels, int bits,
     spf /= 2;
     flags = kLengthPrefix | kQuarterFrame;
   }
-  stream.codecData = VariantCodecData(static_cast<uint16_t>(bits), stream.channelMask, flags);
+  stream.codecData = VariantCodecBytes(static_cast<uint16_t>(bits), stream.channelMask, flags);
   stream.blockAlign = PacketSize(spf, channels, bits);
   stream.avgBytesPerSecond = static_cast<uint32_t>(uint64_t{stream.blockAlign} * rate / spf);
 

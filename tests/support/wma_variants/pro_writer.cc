@@ -93,7 +93,7 @@ BitWriter Frame(int channels, uint32_t spf, uint32_t rate, size_t m, uint32_t en
 VariantStream WritePro(uint32_t rate, int channels, int bits, size_t frames) {
   VariantStream stream = NewVariantStream(0x0162, rate, channels, bits);
   stream.codecData =
-      VariantCodecData(static_cast<uint16_t>(bits), stream.channelMask, kLengthPrefix);
+      VariantCodecBytes(static_cast<uint16_t>(bits), stream.channelMask, kLengthPrefix);
   const uint32_t spf = DefaultSamplesPerFrame(rate);
 
   // One frame more than the samples need: the first one is not given out.

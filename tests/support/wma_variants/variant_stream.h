@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "streamformat/channel_mask.h"
+#include "streamformat/variant_codec_data.h"
+
 namespace kvx::fixtures {
 
 struct CodecPacket {
@@ -27,23 +30,13 @@ struct VariantStream {
   int64_t durationMs = 0;
 };
 
-// The channel masks the WMA 9 codecs expect for 1 to 8 channels (the
-// decoders take the channel count from them).
-inline uint32_t DefaultChannelMask(int channels) {
-  static const uint32_t kMasks[] = {0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
-  return channels >= 1 && channels <= 8 ? kMasks[channels - 1] : 0;
-}
-
-// The 18 bytes of codec data both WMA 9 variants read: bits per sample at 0,
-// the channel mask at 2, the decode flags at 14.
-inline std::vector<uint8_t> VariantCodecData(uint16_t bits, uint32_t mask, uint16_t flags) {
-  std::vector<uint8_t> data(18, 0);
-  data[0] = static_cast<uint8_t>(bits);
-  data[1] = static_cast<uint8_t>(bits >> 8);
-  for (int i = 0; i < 4; ++i) data[2 + i] = static_cast<uint8_t>(mask >> (8 * i));
-  data[14] = static_cast<uint8_t>(flags);
-  data[15] = static_cast<uint8_t>(flags >> 8);
-  return data;
+// The 18 bytes of codec data of both variants.
+inline std::vector<uint8_t> VariantCodecBytes(uint16_t bits, uint32_t mask, uint16_t flags) {
+  VariantCodecData data;
+  data.bitsPerSample = bits;
+  data.channelMask = mask;
+  data.decodeFlags = flags;
+  return VariantCodecDataBytes(data);
 }
 
 // A stream of the variant `tag` with these fields set, the mask that of
@@ -54,7 +47,7 @@ inline VariantStream NewVariantStream(uint16_t tag, uint32_t rate, int channels,
   stream.channels = static_cast<uint16_t>(channels);
   stream.rate = rate;
   stream.bitsPerSample = static_cast<uint16_t>(bits);
-  stream.channelMask = DefaultChannelMask(channels);
+  stream.channelMask = DefaultChannelMask(static_cast<uint32_t>(channels));
   return stream;
 }
 
@@ -76,7 +69,7 @@ inline VariantStream HeaderOnlyStream(uint16_t tag, int channels, uint32_t rate,
   stream.channelMask = mask;
   stream.blockAlign = 2048;
   stream.avgBytesPerSecond = 16000;
-  stream.codecData = VariantCodecData(static_cast<uint16_t>(bits), mask, 0x40);
+  stream.codecData = VariantCodecBytes(static_cast<uint16_t>(bits), mask, 0x40);
   if (tag == 0x0161) stream.codecData.resize(10);  // WMA 9 Standard's codec data
   for (int i = 0; i < 4; ++i) {
     stream.packets.push_back(CodecPacket{i * 100, std::vector<uint8_t>(stream.blockAlign, 0)});

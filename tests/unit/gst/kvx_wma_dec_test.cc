@@ -183,7 +183,9 @@ class KvxWmaDec : public host::HostTest {
   std::vector<std::string> emptyDirs_;
 };
 
-TEST_F(KvxWmaDec, SinkCapsTakeWmaVersion2Only) {
+// Versions 2 (mono or stereo), 3 (Professional) and 4 (Lossless), up to 8
+// channels, as asfdemux names them.
+TEST_F(KvxWmaDec, SinkCapsTakeTheWma9Versions) {
   struct Case {
     const char* caps;
     bool accepted;
@@ -196,6 +198,14 @@ TEST_F(KvxWmaDec, SinkCapsTakeWmaVersion2Only) {
       {"audio/x-wma, wmaversion=(int)1, rate=(int)44100, channels=(int)2, block_align=(int)743",
        false},
       {"audio/x-wma, wmaversion=(int)3, rate=(int)44100, channels=(int)2, block_align=(int)743",
+       true},
+      {"audio/x-wma, wmaversion=(int)3, rate=(int)96000, channels=(int)6, block_align=(int)72",
+       true},
+      {"audio/x-wma, wmaversion=(int)4, rate=(int)48000, channels=(int)8, block_align=(int)36895",
+       true},
+      {"audio/x-wma, wmaversion=(int)4, rate=(int)48000, channels=(int)9, block_align=(int)4096",
+       false},
+      {"audio/x-wma, wmaversion=(int)5, rate=(int)44100, channels=(int)2, block_align=(int)743",
        false},
       {"audio/x-wma, wmaversion=(int)2, rate=(int)44100, channels=(int)6, block_align=(int)743",
        false},
