@@ -3,6 +3,7 @@
 #include "host/device/simulated_device.h"
 
 #include <algorithm>
+#include <typeinfo>
 #include <utility>
 
 #include "host/device/audio_stream.h"
@@ -16,7 +17,11 @@ constexpr int64_t kMsPerSecond = 1000;
 }  // namespace
 
 SimulatedDevice* SimulatedDevice::Of(AudioStream& stream) {
-  return dynamic_cast<SimulatedDevice*>(&stream.device());
+  // The class is final: its exact type is all a cast would look for, and
+  // comparing it is cheaper than a dynamic_cast at every step of a clock.
+  AudioDevice& device = stream.device();
+  return typeid(device) == typeid(SimulatedDevice) ? static_cast<SimulatedDevice*>(&device)
+                                                   : nullptr;
 }
 
 Result SimulatedDevice::Open(const PcmFormat& format, int64_t startFrame,
@@ -37,7 +42,7 @@ Result SimulatedDevice::Queue(int64_t startFrame, const ComRef<Buffer>& audio) {
   // is let go once it has been played, and one that every continuation grew
   // would keep all the audio of a stream that is written ahead of its play
   // position until the end (and copy it again at each growth).
-  if (frames > 0) segments_.push_back(Segment{startFrame, audio});
+  if (frames > 0) segments_.push_back(Segment{startFrame, startFrame + frames, audio});
   end_ = startFrame + frames;
   return kOk;
 }
@@ -102,10 +107,6 @@ int64_t SimulatedDevice::FramesFor_Locked(uint32_t ms) {
   return owed / kMsPerSecond;
 }
 
-int64_t SimulatedDevice::SegmentEnd(const Segment& segment) const {
-  return segment.startFrame + static_cast<int64_t>(segment.audio->Size()) / frameBytes_;
-}
-
 DeviceProgress SimulatedDevice::Play_Locked(int64_t frames, std::vector<PlayedPiece>& out) {
   DeviceProgress progress;
   progress.playPosition = position_;
@@ -114,7 +115,7 @@ DeviceProgress SimulatedDevice::Play_Locked(int64_t frames, std::vector<PlayedPi
   framesPlayed_ += frames;
   while (frames > 0) {
     // A block placed for frames already played lost them to the underrun.
-    while (!segments_.empty() && SegmentEnd(segments_.front()) <= position_) {
+    while (!segments_.empty() && segments_.front().endFrame <= position_) {
       segments_.pop_front();
     }
     const int64_t end = end_ ? *end_ : position_;
@@ -136,7 +137,7 @@ DeviceProgress SimulatedDevice::Play_Locked(int64_t frames, std::vector<PlayedPi
     }
     Segment& front = segments_.front();
     const int64_t into = position_ - front.startFrame;
-    const int64_t available = SegmentEnd(front) - position_;
+    const int64_t available = front.endFrame - position_;
     const int64_t take = std::min(frames, available);
     PlayedPiece piece{front.audio, static_cast<size_t>(into * frameBytes_),
                       static_cast<size_t>(take * frameBytes_)};
@@ -157,10 +158,11 @@ void SimulatedDevice::PlaySilence_Locked(int64_t frames, std::vector<PlayedPiece
 }
 
 Result SimulatedDevice::SetRecordingSink(RecordingSink sink) {
-  // Not under the hand-off lock: the renderer sets the sink under its own
-  // lock when it opens a stream, and an advance holds the hand-off lock while
-  // the stream tells the renderer. Once anything has played the sink stays,
-  // so an advance never hands to a sink that changes under it.
+  // Under the device's lock alone: the sink is set only while nothing has
+  // played (the session sets it from inside the renderer's NewAudioStream,
+  // with the renderer's lock held), and an advance hands audio to it only
+  // after it has played something, so the two never meet and this never
+  // waits for an advance's hand-off.
   std::lock_guard<std::mutex> guard(mutex_);
   if (framesPlayed_ > 0) return kWrongState;
   loopback_.SetSink(std::move(sink));

@@ -96,6 +96,7 @@ class SimulatedDevice final : public AudioDevice {
   // timed write left.
   struct Segment {
     int64_t startFrame;
+    int64_t endFrame;  // startFrame and the whole frames of `audio`
     ComRef<Buffer> audio;
   };
 
@@ -106,7 +107,6 @@ class SimulatedDevice final : public AudioDevice {
   DeviceProgress Play_Locked(int64_t frames, std::vector<PlayedPiece>& out);
   void PlaySilence_Locked(int64_t frames, std::vector<PlayedPiece>& out);
   void Reset_Locked(int64_t frame);
-  int64_t SegmentEnd(const Segment& segment) const;
 
   // Held by the thread that advances while it hands audio to the recording
   // sink; taken before `mutex_`, never after it.

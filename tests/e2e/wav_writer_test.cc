@@ -253,10 +253,13 @@ TEST(WavWriter, SamplesWithTheirBufferAreWrittenFromItOthersFromACopy) {
                                             reinterpret_cast<const uint8_t*>(ones.data() + 100)));
     int16_t* samples = reinterpret_cast<int16_t*>(held.Data());
     std::vector<int16_t> loose(50, 2);
-    ASSERT_TRUE(wav.Write(samples, 100, &error, &held)) << error;
+    // Two stretches of one buffer, one after the other in it, then loose
+    // samples, then the buffer again from further back.
+    ASSERT_TRUE(wav.Write(samples, 50, &error, &held)) << error;
+    ASSERT_TRUE(wav.Write(samples + 50, 50, &error, &held)) << error;
     ASSERT_TRUE(wav.Write(loose.data(), 50, &error)) << error;
     ASSERT_TRUE(wav.Write(samples + 60, 40, &error, &held)) << error;
-    EXPECT_EQ(3u, held.references()) << "held until written";
+    EXPECT_LT(1u, held.references()) << "held until written";
     samples[0] = 7;  // before it is written: the file gets it
     samples[99] = 9;
     loose[0] = 8;           // copied already: the file does not

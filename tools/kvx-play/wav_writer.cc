@@ -404,29 +404,48 @@ bool WavStream::Write(const int16_t* samples, size_t count, std::string* error,
     *error = "cannot write " + Shown() + ": it is not open";
     return false;
   }
-  const sf_count_t frames = static_cast<sf_count_t>(count / channels_);
-  if (frames == 0) return true;
-  // What libsndfile hands on from these samples is kept as pointers into
-  // them until the next flush: they must stay where they are until then.
-  const int16_t* data = samples;
-  if (holder != nullptr) {
-    held_.push_back(ComRef<IBuffer>::Retain(holder));
+  if (count / channels_ == 0) return true;
+  // A stretch that goes on where the last one of the same buffer ended (a
+  // block played over several steps) lengthens the run.
+  if (holder != nullptr && holder == runHolder_ && samples == run_ + runCount_) {
+    runCount_ += count;
   } else {
-    copies_.emplace_back(samples, samples + count);
-    data = copies_.back().data();
+    if (!HandRun(error)) return false;
+    // What libsndfile hands on from these samples is kept as pointers into
+    // them until the next flush: they must stay where they are until then.
+    const int16_t* data = samples;
+    if (holder != nullptr) {
+      held_.push_back(ComRef<IBuffer>::Retain(holder));
+    } else {
+      copies_.emplace_back(samples, samples + count);
+      data = copies_.back().data();
+    }
+    run_ = data;
+    runCount_ = count;
+    runHolder_ = holder;
   }
-  output_->Gather(data, count * sizeof(int16_t));
-  const sf_count_t written = sf_writef_short(file_, data, frames);
+  return output_->pendingBytes + runCount_ * sizeof(int16_t) < kPendingBytes || Flush(error);
+}
+
+bool WavStream::HandRun(std::string* error) {
+  if (runCount_ == 0) return true;
+  const sf_count_t frames = static_cast<sf_count_t>(runCount_ / channels_);
+  output_->Gather(run_, runCount_ * sizeof(int16_t));
+  const sf_count_t written = sf_writef_short(file_, run_, frames);
   output_->EndGather();
+  run_ = nullptr;
+  runCount_ = 0;
+  runHolder_ = nullptr;
   if (written != frames) {
     *error = "cannot write " + Shown() + ": " + Reason(0);
     return false;
   }
   frames_ += frames;
-  return output_->pendingBytes < kPendingBytes || Flush(error);
+  return true;
 }
 
 bool WavStream::Flush(std::string* error) {
+  if (!HandRun(error)) return false;
   const bool ok = output_->Flush() && output_->Start();
   held_.clear();
   copies_.clear();
@@ -464,6 +483,9 @@ bool WavStream::Close(std::string* error) {
 void WavStream::Abandon() {
   if (file_ == nullptr) return;
   // What was gathered is not written.
+  run_ = nullptr;
+  runCount_ = 0;
+  runHolder_ = nullptr;
   output_->DropPending();
   held_.clear();
   copies_.clear();

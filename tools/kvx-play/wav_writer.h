@@ -74,6 +74,8 @@ class WavStream {
   std::string Shown() const;
   // The reason of a failed write or close, in one line.
   std::string Reason(int closed) const;
+  // Hands the run of samples gathered so far to libsndfile.
+  bool HandRun(std::string* error);
   // Writes what is gathered.
   bool Flush(std::string* error);
 
@@ -89,6 +91,11 @@ class WavStream {
   // holders' buffers, and copies of samples that had none.
   std::vector<ComRef<IBuffer>> held_;
   std::vector<std::vector<int16_t>> copies_;
+  // Samples not yet handed to libsndfile: one run that lies in one piece of
+  // memory (of `runHolder_`, when it has one).
+  const int16_t* run_ = nullptr;
+  size_t runCount_ = 0;
+  IBuffer* runHolder_ = nullptr;
 };
 
 // Rewrites the start of a WAV or RF64 file as libsndfile wrote it (`header`:
