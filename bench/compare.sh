@@ -118,10 +118,10 @@ instructions() {
 # and the script stops instead of printing a wrong figure.
 plugin_self_instructions() {
   awk -v file="$1" '
-    function object_name(spec,   id, name) {
-      if (!match(spec, /^\([0-9]+\)/)) return spec
-      id = substr(spec, 2, RLENGTH - 2)
-      name = substr(spec, RLENGTH + 1)
+    function object_name(field,   id, name) {
+      if (!match(field, /^\([0-9]+\)/)) return field
+      id = substr(field, 2, RLENGTH - 2)
+      name = substr(field, RLENGTH + 1)
       sub(/^[ \t]+/, "", name)
       if (name != "") names[id] = name
       return names[id]
