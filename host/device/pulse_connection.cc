@@ -116,6 +116,18 @@ std::string PulseConnection::LastError_Locked() const {
   return pa_strerror(pa_context_errno(context_));
 }
 
+void PulseConnection::GiveUp(const std::string& reason) {
+  pa_threaded_mainloop_lock(loop_);
+  if (!failed_) {
+    failed_ = true;
+    gaveUp_ = true;
+    failure_ = reason;
+    if (listener_) listener_();
+  }
+  pa_threaded_mainloop_signal(loop_, 0);
+  pa_threaded_mainloop_unlock(loop_);
+}
+
 void PulseConnection::OnContextState(pa_context* context, void* self) {
   auto* connection = static_cast<PulseConnection*>(self);
   switch (pa_context_get_state(context)) {

@@ -75,6 +75,12 @@ class PulseConnection {
   // a callback).
   bool Failed_Locked() const { return failed_; }
   std::string FailureReason_Locked() const { return failure_; }
+  // Gives the connection up as failed with `reason`, for a server that has
+  // stopped answering: every wait for it ends at once, so that what is
+  // closed after closes without the server. Takes the lock.
+  void GiveUp(const std::string& reason);
+  // Whether GiveUp ended it (its reason is then the whole message).
+  bool GaveUp_Locked() const { return gaveUp_; }
   // The listener for a failure after the connection was made; call with
   // the lock held (or before anything can fail). Empty clears it.
   void SetFailureListener_Locked(FailureListener listener) { listener_ = std::move(listener); }
@@ -91,6 +97,7 @@ class PulseConnection {
   std::string server_;  // what was tried, for messages
   // Accessed with the main-loop lock held.
   bool failed_ = false;
+  bool gaveUp_ = false;
   std::string failure_;
   FailureListener listener_;
 };

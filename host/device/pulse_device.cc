@@ -303,10 +303,11 @@ void PulseDevice::CatchUp(bool stopAtEnd) {
   client->Played(progress);
 }
 
-std::optional<int64_t> PulseDevice::ServerPlayedFrames() {
+std::optional<int64_t> PulseDevice::ServerPlayedFrames(uint64_t* ageUs) {
   if (!stream_) return std::nullopt;
   const PulseTiming timing = stream_->Timing();
   if (!timing.valid) return std::nullopt;
+  if (ageUs != nullptr) *ageUs = timing.ageUs;
   return timing.playedFrames;
 }
 

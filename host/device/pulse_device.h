@@ -107,7 +107,8 @@ class PulseDevice final : public AudioDevice {
   // Frames the server has played of this stream so far, silence included,
   // counted on the server's clock; none before Open or while it cannot be
   // read. The session clock follows it.
-  std::optional<int64_t> ServerPlayedFrames();
+  // With `ageUs`, how long ago the server sent the timing it comes from.
+  std::optional<int64_t> ServerPlayedFrames(uint64_t* ageUs = nullptr);
   // Whether the server's stream is playing now: opened, uncorked, not
   // failed.
   bool Running();

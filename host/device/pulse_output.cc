@@ -109,9 +109,10 @@ std::optional<PulseClockReading> PulseOutput::Reading() {
   }
   for (auto it = devices.rbegin(); it != devices.rend(); ++it) {
     if (!(*it)->Running()) continue;
-    std::optional<int64_t> frames = (*it)->ServerPlayedFrames();
+    uint64_t ageUs = 0;
+    std::optional<int64_t> frames = (*it)->ServerPlayedFrames(&ageUs);
     if (!frames) continue;
-    return PulseClockReading{*it, *frames, (*it)->Rate()};
+    return PulseClockReading{*it, *frames, (*it)->Rate(), ageUs / 1000};
   }
   return std::nullopt;
 }
@@ -121,6 +122,7 @@ std::string PulseOutput::Failure() {
   {
     PulseLock lock(connection_->loop());
     if (connection_->Failed_Locked()) {
+      if (connection_->GaveUp_Locked()) return connection_->FailureReason_Locked();
       return "the sound server at " + connection_->server() + " went away (" +
              connection_->FailureReason_Locked() + ")";
     }

@@ -45,6 +45,7 @@ struct PulseClockReading {
   const void* device = nullptr;  // identity only: which device it was read from
   int64_t frames = 0;
   uint32_t rate = 0;
+  uint64_t ageMs = 0;  // how long ago the server sent the timing the frames come from
 };
 
 class PulseOutput {
@@ -72,6 +73,9 @@ class PulseOutput {
   // The first failure of the connection or of a device, in one line; empty
   // while there is none.
   std::string Failure();
+  // Gives the server up with `reason` (it stopped answering): Failure()
+  // says `reason`, and nothing waits for the server any more.
+  void GiveUp(const std::string& reason) { connection_->GiveUp(reason); }
   // The devices' counts, added up.
   PulseDeviceCounts Counts();
 

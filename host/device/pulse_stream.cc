@@ -3,6 +3,7 @@
 
 #include <pulse/error.h>
 #include <pulse/sample.h>
+#include <pulse/timeval.h>
 
 #include <algorithm>
 #include <cstring>
@@ -269,6 +270,7 @@ PulseTiming PulseStream::Timing() {
   timing.playedFrames = UsecToFrames(played, format_.rate);
   timing.queuedFrames = negative ? 0 : UsecToFrames(queued, format_.rate);
   timing.readFrames = info->read_index > 0 ? info->read_index / frameBytes_ : 0;
+  timing.ageUs = pa_timeval_age(&info->timestamp);
   timing.valid = true;
   return timing;
 }

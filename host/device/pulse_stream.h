@@ -89,6 +89,10 @@ struct PulseTiming {
   // The frame the sink had read up to at the server's last timing update:
   // behind the frame it reads now, never ahead of it.
   int64_t readFrames = 0;
+  // How long ago the server sent the timing these come from; a server that
+  // has stopped answering sends none, and the library goes on
+  // interpolating from the last.
+  uint64_t ageUs = 0;
   bool valid = false;  // false until the server sent its first timing
 };
 

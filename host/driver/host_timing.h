@@ -43,6 +43,11 @@ struct HostTiming {
   // it for a runaway: the renderer's start and end, the device's last
   // partial step and the underruns of lost packets stay far inside this.
   uint64_t playSlackMs = 10000;
+  // A sound server that has sent nothing (no timing update of a stream
+  // that plays) for longer than this has stopped answering: the session
+  // ends rather than wait for it for ever. Until then its silence does not
+  // move the session's clock.
+  uint64_t serverSilenceLimitMs = 30000;
   // Packet times are whole ms and packet lengths are not: a packet this
   // much later than the one expected is a gap, less is rounding.
   uint32_t gapToleranceMs = 5;

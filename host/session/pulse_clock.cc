@@ -6,7 +6,16 @@
 namespace kvx {
 namespace host {
 
-PulseClock::PulseClock(PulseOutput& output) : output_(output), lastSteady_(Steady::now()) {}
+namespace {
+
+// Timing older than this comes from a server that has stopped sending it:
+// the library asks for an update at least every 1.5 s while a stream plays.
+constexpr uint64_t kStaleTimingMs = 2000;
+
+}  // namespace
+
+PulseClock::PulseClock(PulseOutput& output, uint64_t silenceLimitMs)
+    : output_(output), silenceLimitMs_(silenceLimitMs), lastSteady_(Steady::now()) {}
 
 uint64_t PulseClock::NowMs() const {
   // Read outside the clock's lock: it takes the devices' and libpulse's.
@@ -18,8 +27,13 @@ uint64_t PulseClock::NowMs() const {
   // The server's count, when the same device ran at both readings; the
   // steady clock across anything else (a device that started or stopped in
   // between, another device, none).
-  if (reading && reading->device == lastReading_.device && reading->rate != 0 &&
-      reading->frames >= lastReading_.frames) {
+  silentMs_ = reading && reading->ageMs > kStaleTimingMs ? reading->ageMs : 0;
+  if (silentMs_ > 0) {
+    // Nothing plays while the server is silent: the clock stands, and the
+    // frames interpolated meanwhile are not counted.
+    elapsedUs = 0;
+  } else if (reading && reading->device == lastReading_.device && reading->rate != 0 &&
+             reading->frames >= lastReading_.frames) {
     elapsedUs = (reading->frames - lastReading_.frames) * 1000000 / reading->rate;
     // Keep the remainder in the frames not yet counted.
     const int64_t counted = elapsedUs * reading->rate / 1000000;
@@ -42,9 +56,20 @@ void PulseClock::Run(SessionCore& core) {
 
 void PulseClock::PlayingChanged(bool playing) { output_.SetPlaying(playing); }
 
+std::string PulseClock::SilenceFailure() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (silentMs_ <= silenceLimitMs_) return {};
+  return "the sound server at " + output_.server() + " stopped answering (nothing from it for " +
+         std::to_string(silentMs_ / 1000) + " s)";
+}
+
 void PulseClock::PlayDevices(const std::vector<ComRef<AudioStream>>&, uint32_t,
                              bool packetsEnded) {
   std::string failure = output_.Failure();
+  if (failure.empty()) {
+    failure = SilenceFailure();
+    if (!failure.empty()) output_.GiveUp(failure);
+  }
   if (failure.empty()) {
     output_.CatchUp(packetsEnded);
     return;
@@ -60,6 +85,20 @@ void PulseClock::PlayDevices(const std::vector<ComRef<AudioStream>>&, uint32_t,
 void PulseClock::WaitUntil(std::unique_lock<SessionMutex>& lock, uint64_t dueMs,
                            const std::function<bool()>& woken) {
   const uint64_t now = NowMs();
+  // While the server is silent the clock stands and the devices do not
+  // play, so the limit is checked here, where every thread waits.
+  if (std::string failure = SilenceFailure(); !failure.empty() && core_ != nullptr) {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (!failure_.empty()) return;
+      failure_ = failure;
+    }
+    lock.unlock();  // the session takes its own locks to end
+    output_.GiveUp(failure);  // what closes after must not wait for the server
+    core_->Fail(kFail, failure);
+    lock.lock();
+    return;
+  }
   const auto wait = std::chrono::milliseconds(dueMs > now ? dueMs - now : 0);
   changed_.wait_until(lock, Steady::now() + wait, woken);
 }

@@ -7,6 +7,10 @@
 // device; while none does (before the first audio, paused, rebuffering,
 // between a seek's flush and its new audio) it moves on with the steady
 // clock, so that a pause or a stall still ends. It never goes backwards.
+// While the server sends nothing (stopped, or hung: the timing the library
+// interpolates from grows old) the clock stands, since nothing plays; a
+// server silent for longer than its limit has stopped answering, and that
+// ends the session.
 // So the play position the session keeps, and the time syncs it sends,
 // follow the device's own clock, not the machine's.
 //
@@ -32,6 +36,7 @@
 #include <string>
 
 #include "host/device/pulse_output.h"
+#include "host/driver/host_timing.h"
 #include "host/session/session_clock.h"
 
 namespace kvx {
@@ -39,8 +44,10 @@ namespace host {
 
 class PulseClock : public SessionClock {
  public:
-  // `output` outlives the clock.
-  explicit PulseClock(PulseOutput& output);
+  // `output` outlives the clock. A server silent for longer than
+  // `silenceLimitMs` while a device plays ends the session.
+  explicit PulseClock(PulseOutput& output,
+                      uint64_t silenceLimitMs = kHostTiming.serverSilenceLimitMs);
 
   uint64_t NowMs() const override;
   void Run(SessionCore& core) override;
@@ -58,7 +65,12 @@ class PulseClock : public SessionClock {
  private:
   using Steady = std::chrono::steady_clock;
 
+  // The reason to end the session when the server has been silent for
+  // longer than its limit; empty while it is not.
+  std::string SilenceFailure() const;
+
   PulseOutput& output_;
+  const uint64_t silenceLimitMs_;
   SessionCore* core_ = nullptr;  // the session Run plays; not owned
   std::condition_variable_any changed_;
 
@@ -67,6 +79,7 @@ class PulseClock : public SessionClock {
   mutable Steady::time_point lastSteady_;
   mutable PulseClockReading lastReading_;  // device null: none read last time
   mutable uint64_t nowUs_ = 0;
+  mutable uint64_t silentMs_ = 0;  // how long the playing server has sent nothing; 0: it answers
   std::string failure_;
   // End of what `mutex_` guards.
 };

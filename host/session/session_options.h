@@ -61,6 +61,9 @@ struct SessionOptions {
   // reason naming the bound, so that a file whose times or sizes lie cannot
   // make the host play for days.
   uint64_t maxPlayedMs = 0;
+  // For a clock that follows a sound server (pulse_clock.h): how long the
+  // server may send nothing while it plays before the session ends.
+  uint64_t serverSilenceLimitMs = kHostTiming.serverSilenceLimitMs;
   // The host context to attach with (a test's, with its registry and
   // services); empty: the driver makes a fresh one.
   ComRef<HostContext> context;

@@ -317,6 +317,73 @@ TEST_F(KvxPlayPulse, StallRebuffersAndTheAudioIsComplete) {
   EXPECT_GT(walk.playedEnd, 44100 * 5);
 }
 
+// A server that stops answering (SIGSTOP) while it plays: its silence is
+// not played, so a stop within --server-timeout only holds playback (the
+// whole file is played, and the run takes the stop longer);
+// one past it ends the run while the server is still stopped, with status
+// 1 and one line saying it stopped answering.
+TEST_F(KvxPlayPulse, AServerThatStopsAnsweringHoldsPlaybackUntilItsLimit) {
+  const std::string file = FixturePath("tone_44100_s.wma");
+  struct Case {
+    const char* what;
+    int stopMs;
+    const char* limit;
+    int status;
+  };
+  const Case cases[] = {
+      {"resumes within the limit", 4000, "8", 0},
+      {"does not", 6000, "2", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Record("out44", 44100, 2);
+    bool exitedWhileStopped = false;
+    PlayerRun run = RunPlayer(file + " --json --device pulse:out44 --server-timeout " + c.limit,
+                              [&](pid_t player) {
+                                const auto deadline = Clock::now() + std::chrono::seconds(10);
+                                const std::function<bool()> sounding = Sounding();
+                                while (!sounding() && Clock::now() < deadline) {
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                }
+                                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                                kill(server_.pid(), SIGSTOP);
+                                const auto resume = Clock::now() + std::chrono::milliseconds(c.stopMs);
+                                siginfo_t info{};
+                                while (Clock::now() < resume && !exitedWhileStopped) {
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                  info.si_pid = 0;
+                                  exitedWhileStopped =
+                                      waitid(P_PID, static_cast<id_t>(player), &info,
+                                             WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                                      info.si_pid == player;
+                                }
+                                kill(server_.pid(), SIGCONT);
+                              });
+    const std::vector<int16_t> recording = Recorded();
+    EXPECT_EQ(c.status, run.status) << run.output;
+    if (c.status == 0) {
+      EXPECT_FALSE(exitedWhileStopped);
+      const size_t taken = run.output.find("\"secondsTaken\":");
+      ASSERT_NE(std::string::npos, taken) << run.output;
+      // The file's 4 s and the stop, less the 2 s the library goes on
+      // interpolating before the silence shows.
+      EXPECT_GT(std::atof(run.output.c_str() + taken + 15), 4.0 + c.stopMs / 1000.0 - 2.5)
+          << run.output;
+      // The whole file played; what the sink made of the stop is the
+      // server's own (its null sink skips the time it was stopped).
+      const size_t rendered = run.output.find("],\"seconds\":");
+      ASSERT_NE(std::string::npos, rendered) << run.output;
+      EXPECT_NEAR(4.09, std::atof(run.output.c_str() + rendered + 12), 0.1) << run.output;
+      EXPECT_LT(NextSound(recording, 0, 2), recording.size() / 2) << "it was heard";
+    } else {
+      EXPECT_TRUE(exitedWhileStopped) << "it ends without waiting for the server";
+      EXPECT_NE(std::string::npos, run.output.find("stopped answering (nothing from it for 2 s)"))
+          << run.output;
+      EXPECT_EQ(1, std::count(run.output.begin(), run.output.end(), '\n')) << run.output;
+    }
+  }
+}
+
 // The server killed while it plays: status 1 within a second, with a
 // reason naming the server.
 TEST_F(KvxPlayPulse, ServerGoneEndsThePlayerWithAReason) {

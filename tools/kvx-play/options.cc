@@ -33,6 +33,8 @@ const char kUsage[] =
     "      --stall AT:FOR       the source delivers nothing from AT for FOR (repeatable)\n"
     "      --loss PERCENT[:SEED]  lose that share of the packets\n"
     "      --rebuffer-limit SECONDS  give up when a rebuffer lasts longer (default 60)\n"
+    "      --server-timeout SECONDS  give up when the sound server sends nothing for longer\n"
+    "                           while it plays (default 30)\n"
     "      --stats              print the renderer's statistics\n"
     "      --log FILE           enable the log library, appending to FILE\n"
     "      --debug              print the plug-in's debug texts and libav's messages\n"
@@ -139,6 +141,7 @@ bool ParseLoss(const std::string& v, Options* o, std::string* error) {
 
 enum LongOnly {
   kRealtime = 256, kList, kStream, kSwitch, kSeek, kPause, kStall, kLoss, kRebufferLimit,
+  kServerTimeout,
   kStats, kLog, kDebug, kJson, kPlugins, kCodecs, kPluginInfo, kDevice,
 };
 
@@ -154,6 +157,7 @@ const struct option kLongOptions[] = {
     {"stall", required_argument, nullptr, kStall},
     {"loss", required_argument, nullptr, kLoss},
     {"rebuffer-limit", required_argument, nullptr, kRebufferLimit},
+    {"server-timeout", required_argument, nullptr, kServerTimeout},
     {"stats", no_argument, nullptr, kStats},
     {"log", required_argument, nullptr, kLog},
     {"debug", no_argument, nullptr, kDebug},
@@ -249,13 +253,15 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
       case kLoss:
         if (!ParseLoss(v, o, error)) return false;
         break;
-      case kRebufferLimit: {
+      case kRebufferLimit:
+      case kServerTimeout: {
         double seconds = 0;
         if (!ParseSeconds(v, &seconds) || seconds <= 0 || seconds > 4294967.0) {
-          *error = "--rebuffer-limit takes a number of seconds above 0, not \"" + v + "\"";
+          *error = OptionName(code) + " takes a number of seconds above 0, not \"" + v + "\"";
           return false;
         }
-        o->rebufferLimitMs = static_cast<uint32_t>(std::llround(seconds * 1000));
+        (code == kRebufferLimit ? o->rebufferLimitMs : o->serverTimeoutMs) =
+            static_cast<uint32_t>(std::llround(seconds * 1000));
         break;
       }
       case kStats: o->stats = true; break;

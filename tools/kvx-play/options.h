@@ -48,6 +48,9 @@ struct Options {
   double lossPercent = 0;
   uint32_t lossSeed = 1;
   uint32_t rebufferLimitMs = kDefaultRebufferLimitMs;
+  // --server-timeout: how long the sound server may send nothing while it
+  // plays before the run gives up on it.
+  uint32_t serverTimeoutMs = static_cast<uint32_t>(host::kHostTiming.serverSilenceLimitMs);
   bool stats = false;
   std::string logFile;
   bool debug = false;

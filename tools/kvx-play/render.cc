@@ -448,6 +448,7 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
   sessionOptions.events = Events(options);
   sessionOptions.context = context;
   sessionOptions.rebufferLimitMs = options.rebufferLimitMs;
+  sessionOptions.serverSilenceLimitMs = options.serverTimeoutMs;
   sessionOptions.maxPlayedMs = PlayBoundMs(asf.longestMs());
   const bool progress = !options.quiet && !options.json && isatty(STDERR_FILENO);
   StatusLine statusLine(progress, info.durationMs, title);

@@ -35,7 +35,7 @@ host::SessionResult Play(SoundServerOutput* made, host::PluginLoader& loader,
   options.deviceMaker = [&output] { return output.MakeDevice(); };
   return host::SessionCore::PlayLoaded(loader, [&](ComRef<IUnknown> renderer) {
     host::SessionResult result;
-    host::PulseClock clock(output);
+    host::PulseClock clock(output, options.serverSilenceLimitMs);
     host::SessionCore core(options, clock, source, result);
     core.Play(std::move(renderer));
     return result;
