@@ -368,6 +368,7 @@ TEST(KvxPlayCli, UnplayableStreamsAreRefusedWithAPlainReason) {
        "8 ch, 22050 Hz, 16-bit: the WMA 9 decoder takes mono or stereo only"},
       {Edited("ch255.wma", 2, 255, 2), "", 1,
        "255 ch, 22050 Hz, 16-bit: the WMA 9 decoder takes mono or stereo only"},
+      {Edited("avg0.wma", 8, 0, 4), "", 1, "sub-stream 0 gives 0 average bytes per second"},
       {Edited("rate96k.wma", 4, 96000, 4), "", 1,
        "1 ch, 96000 Hz, 16-bit: the WMA 9 decoder takes 8000 to 48000 Hz"},
       {Edited("tag162.wma", 0, 0x0162, 2), "", 1,

@@ -41,6 +41,10 @@ std::string FormatProblem(const host::AsfSubStream& sub, size_t index) {
     return Text("sub-stream %zu has format tag 0x%04X, which is not Windows Media Audio "
                 "(the renderer plays 0x0161, 0x0162 and 0x0163)", index, tag);
   }
+  if (sub.avgBytesPerSecond == 0) {
+    return Text("sub-stream %zu gives 0 average bytes per second, which no stream has: its format "
+                "record is damaged", index);
+  }
   const StreamVariant variant = VariantOf(sub);
   const std::string what = Text("sub-stream %zu is ", index) + VariantText(variant);
   if ((tag == 0x0162 || tag == 0x0163) && ExtraSize(sub) < 18) {
