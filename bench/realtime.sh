@@ -61,6 +61,7 @@ done
 dir=$build/bench
 mkdir -p "$dir" "$build/tmp"
 . "$here/fixtures.sh"
+. "$here/sound_server.sh"
 bench_tone_fixtures "$dir"
 bench_seek_fixture "$dir"
 file=$dir/long_60s.wma
@@ -70,7 +71,6 @@ bytes_per_second=$((44100 * 2 * 2))
 
 # --- The private sound server. ---
 tmp=$(mktemp -d "$build/tmp/rt.XXXXXX")
-server_pid=
 child_pids=()
 # Ends the children this script started, by their process ids (and the one
 # program each /usr/bin/time runs, which would outlive it), and waits.
@@ -85,31 +85,15 @@ stop_children() {
 }
 cleanup() {
   stop_children
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  bench_server_stop
   rm -rf "$tmp"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-mkdir -p "$tmp/home" "$tmp/rt"
-chmod 700 "$tmp/rt"
-export HOME=$tmp/home XDG_RUNTIME_DIR=$tmp/rt PULSE_SERVER=unix:$tmp/native
 # gst-play's plug-in registry, made once before the runs, not by the first.
 export GST_REGISTRY=$tmp/gst-registry.bin GST_REGISTRY_1_0=$tmp/gst-registry.bin
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
-  --log-target=file:"$tmp/pa.log" \
-  -L "module-null-sink sink_name=out format=s16le rate=44100 channels=2 norewinds=1" \
-  -L "module-native-protocol-unix auth-anonymous=1 socket=$tmp/native" &
-server_pid=$!
-for ((i = 0; i < 500; ++i)); do
-  [ -S "$tmp/native" ] && pactl info >/dev/null 2>&1 && break
-  kill -0 "$server_pid" 2>/dev/null || { echo "realtime.sh: the sound server exited:" >&2; cat "$tmp/pa.log" >&2; exit 1; }
-  sleep 0.02
-done
-pactl info >/dev/null 2>&1 || { echo "realtime.sh: the sound server does not answer" >&2; exit 1; }
+bench_server_start "$tmp" "sink_name=out format=s16le rate=44100 channels=2"
 gst-inspect-1.0 pulsesink >/dev/null
 gst-inspect-1.0 avdec_wmav2 >/dev/null ||
   { echo "realtime.sh: gst-play has no WMA decoder (gstreamer1.0-libav)" >&2; exit 2; }

@@ -217,6 +217,35 @@ TEST(KvxPlayVariants, ProfessionalRendersAsLibavcodecDecodesIt) {
   }
 }
 
+// --list and the summary of --stats name the variant, the channels, the
+// rate and the source's bit depth (the codec data's, not the 16 bits the
+// renderer writes).
+TEST(KvxPlayVariants, ListAndStatsNameTheVariantLayoutRateAndSourceDepth) {
+  struct Case {
+    const char* name;
+    const char* line;
+    const char* codec;
+  };
+  const Case cases[] = {
+      {"lossless_96000_6_24", "sub-stream   0: WMA 9 Lossless (0x0163), 6 ch, 96000 Hz, 24-bit, ",
+       "Renderer.CodecName = \"Windows Media Audio 9 Lossless\""},
+      {"pro_48000_2_24", "sub-stream   0: WMA 9 Professional (0x0162), 2 ch, 48000 Hz, 24-bit, ",
+       "Renderer.CodecName = \"Windows Media Audio 9 Professional\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayRun list = RunKvxPlay("--list " + Quoted(VariantPath(c.name)));
+    EXPECT_EQ(0, list.status) << list.all();
+    EXPECT_NE(std::string::npos, list.output.find(c.line)) << list.output;
+    const std::string wavPath = TempPath(std::string(c.name) + ".wav");
+    PlayRun stats = RunKvxPlay(Quoted(VariantPath(c.name)) + " -o " + Quoted(wavPath) + " --stats");
+    std::remove(wavPath.c_str());
+    EXPECT_EQ(0, stats.status) << stats.all();
+    EXPECT_NE(std::string::npos, stats.output.find(c.line)) << stats.output;
+    EXPECT_NE(std::string::npos, stats.output.find(c.codec)) << stats.output;
+  }
+}
+
 // Headers the decoders refuse: one line that says what the stream is and
 // why, status 1, and no output file.
 TEST(KvxPlayVariants, WhatTheDecodersDoNotTakeIsRefusedAtTheHeaderInOneLine) {
@@ -237,6 +266,9 @@ TEST(KvxPlayVariants, WhatTheDecodersDoNotTakeIsRefusedAtTheHeaderInOneLine) {
       {"refused_lossless_10ch",
        "sub-stream 0 is WMA 9 Lossless (format tag 0x0163), 10 ch, 48000 Hz, 16-bit: the WMA 9 "
        "Lossless decoder takes 1 to 8 channels, counted in the channel mask (0x3FF here, 10)"},
+      {"refused_lossless_no_rate",
+       "sub-stream 0 is WMA 9 Lossless (format tag 0x0163), 2 ch, 44100 Hz, 16-bit, but its "
+       "average bytes per second are 0, which the renderer refuses for that format"},
       {"refused_pro_10ch",
        "sub-stream 0 is WMA 9 Professional (format tag 0x0162), 10 ch, 48000 Hz, 16-bit: the "
        "WMA 9 Professional decoder takes 1 to 8 channels"},

@@ -63,6 +63,7 @@ const Refused kRefusedSet[] = {
     {"refused_lossless_20bit", 0x0163, 2, 48000, 20, 0x3},
     {"refused_lossless_10ch", 0x0163, 10, 48000, 16, 0x3FF},
     {"refused_pro_10ch", 0x0162, 10, 48000, 16, 0x3FF},
+    {"refused_lossless_no_rate", 0x0163, 2, 44100, 16, 0x3},  // average bytes per second 0
 };
 
 std::string NameOf(const Variant& v) {
@@ -132,9 +133,10 @@ int main(int argc, char** argv) {
     }
     for (const Refused& r : kRefusedSet) {
       std::string error;
-      if (!kvx::fixtures::WriteAsfFile(
-              dir + "/" + r.name + ".wma",
-              kvx::fixtures::HeaderOnlyStream(r.tag, r.channels, r.rate, r.bits, r.mask), &error)) {
+      VariantStream stream =
+          kvx::fixtures::HeaderOnlyStream(r.tag, r.channels, r.rate, r.bits, r.mask);
+      if (std::strstr(r.name, "no_rate") != nullptr) stream.avgBytesPerSecond = 0;
+      if (!kvx::fixtures::WriteAsfFile(dir + "/" + r.name + ".wma", stream, &error)) {
         std::fprintf(stderr, "kvx-wmavariants: %s\n", error.c_str());
         return 1;
       }
