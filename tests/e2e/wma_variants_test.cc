@@ -267,8 +267,8 @@ TEST(KvxPlayVariants, WhatTheDecodersDoNotTakeIsRefusedAtTheHeaderInOneLine) {
        "sub-stream 0 is WMA 9 Lossless (format tag 0x0163), 10 ch, 48000 Hz, 16-bit: the WMA 9 "
        "Lossless decoder takes 1 to 8 channels, counted in the channel mask (0x3FF here, 10)"},
       {"refused_lossless_no_rate",
-       "sub-stream 0 is WMA 9 Lossless (format tag 0x0163), 2 ch, 44100 Hz, 16-bit, but its "
-       "average bytes per second are 0, which the renderer refuses for that format"},
+       "sub-stream 0 gives 0 average bytes per second, which no stream has: its format record is "
+       "damaged"},
       {"refused_pro_10ch",
        "sub-stream 0 is WMA 9 Professional (format tag 0x0162), 10 ch, 48000 Hz, 16-bit: the "
        "WMA 9 Professional decoder takes 1 to 8 channels"},

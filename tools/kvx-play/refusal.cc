@@ -51,10 +51,6 @@ std::string FormatProblem(const host::AsfSubStream& sub, size_t index) {
     return what + Text(", but its codec data is %u bytes, fewer than the 18 that format needs",
                        ExtraSize(sub));
   }
-  if ((tag == 0x0162 || tag == 0x0163) && sub.avgBytesPerSecond == 0) {
-    return what + ", but its average bytes per second are 0, which the renderer refuses for that "
-                  "format";
-  }
   const std::string limit = DecoderLimitProblem(variant);
   if (!limit.empty()) return what + ": " + limit;
   if (tag == 0x0161 && (ExtraSize(sub) < 10 || sub.blockAlign == 0)) {
