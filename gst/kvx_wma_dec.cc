@@ -617,6 +617,32 @@ static void kvx_wma_dec_class_init(KvxWmaDecClass* klass) {
   decoder->flush = GST_DEBUG_FUNCPTR(kvx_wma_dec_flush);
 }
 
+// A DISCONT on an input buffer makes the base class drain and flush, which
+// would end the renderer's stream and seek it to the buffer's time: the
+// decoder would prime again and the audio up to there be lost. The demuxer
+// marks the first buffers of a stream DISCONT in push mode, and a buffer
+// after data it lost: neither is a seek. The renderer's time line goes on
+// instead; a buffer later than the one expected is a lost packet to it (the
+// host's gap notice), and the base class keeps stamping from its sample
+// count over the silence the renderer puts there. Reverse playback keeps
+// the flag: there the base class gathers the data between DISCONTs.
+static GstPadProbeReturn kvx_wma_dec_sink_probe(GstPad* pad, GstPadProbeInfo* info,
+                                                gpointer data) {
+  (void)pad;
+  GstAudioDecoder* dec = GST_AUDIO_DECODER(data);
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (buffer == nullptr || !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT) ||
+      dec->input_segment.rate < 0.0) {
+    return GST_PAD_PROBE_OK;
+  }
+  GST_LOG_OBJECT(dec, "DISCONT at %" GST_TIME_FORMAT ": the time line goes on",
+                 GST_TIME_ARGS(GST_BUFFER_PTS(buffer)));
+  buffer = gst_buffer_make_writable(buffer);
+  GST_BUFFER_FLAG_UNSET(buffer, GST_BUFFER_FLAG_DISCONT);
+  GST_PAD_PROBE_INFO_DATA(info) = buffer;
+  return GST_PAD_PROBE_OK;
+}
+
 static void kvx_wma_dec_init(KvxWmaDec* self) {
   self->pluginDir = g_strdup(DefaultDir("plugins").c_str());
   self->codecDir = g_strdup(DefaultDir("codecs").c_str());
@@ -633,6 +659,8 @@ static void kvx_wma_dec_init(KvxWmaDec* self) {
   gst_audio_decoder_set_needs_format(dec, TRUE);
   gst_audio_decoder_set_drainable(dec, TRUE);
   gst_audio_decoder_set_tolerance(dec, kStampTolerance);
+  gst_pad_add_probe(GST_AUDIO_DECODER_SINK_PAD(dec), GST_PAD_PROBE_TYPE_BUFFER,
+                    kvx_wma_dec_sink_probe, self, nullptr);
 }
 
 gboolean kvx_wma_dec_register(GstPlugin* plugin) {

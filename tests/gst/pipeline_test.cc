@@ -1,7 +1,8 @@
 // pipeline_test.cc: kvxwmadec in real pipelines with the system's plugins
 // (filesrc ! asfdemux ! kvxwmadec ! appsink), in the test's own process:
 // a flushing seek resumes at the file's audio for the new position, as the
-// reference decoding has it at that time.
+// reference decoding has it at that time; push mode (pushfilesrc, where the
+// demuxer marks its first buffers DISCONT) gives what pull mode gives.
 #include <gst/app/gstappsink.h>
 #include <gst/audio/audio.h>
 #include <gst/gst.h>
@@ -32,9 +33,11 @@ struct Received {
 
 class Pipeline {
  public:
-  explicit Pipeline(const std::string& file) {
+  // `source` reads the file: filesrc lets the demuxer pull, pushfilesrc
+  // pushes to it.
+  explicit Pipeline(const std::string& file, const char* source = "filesrc") {
     const std::string description =
-        "filesrc location=\"" + file + "\" ! asfdemux ! kvxwmadec plugin-dir=\"" +
+        std::string(source) + " location=\"" + file + "\" ! asfdemux ! kvxwmadec plugin-dir=\"" +
         BuildTreeDir() + "/lib/plugins\" codec-dir=\"" + BuildTreeDir() +
         "/lib/codecs\" ! audio/x-raw,format=S16LE ! appsink name=out sync=false";
     GError* error = nullptr;
@@ -155,6 +158,30 @@ TEST_F(KvxWmaDecPipeline, FlushingSeekResumesAtTheFilesAudioForTheNewPosition) {
                                  got.rate, got.channels)
                     .has_value())
         << "the audio after the seek is not the file's at its time";
+  }
+}
+
+TEST_F(KvxWmaDecPipeline, PushModeGivesPullModesSamplesAtPullModesTimes) {
+  for (const char* fixture :
+       {"tone_22050_s.wma", "tone_44100_s.wma", "tone_8000_m.wma", "noise_44100_s.wma"}) {
+    SCOPED_TRACE(fixture);
+    Pipeline pull(FixturePath(fixture), "filesrc");
+    Pipeline push(FixturePath(fixture), "pushfilesrc");
+    ASSERT_TRUE(pull.ok());
+    ASSERT_TRUE(push.ok());
+    const Received pulled = pull.PlayToEnd();
+    const Received pushed = push.PlayToEnd();
+    ASSERT_TRUE(pulled.error.empty()) << pulled.error;
+    ASSERT_TRUE(pushed.error.empty()) << pushed.error;
+    ASSERT_TRUE(pulled.eos);
+    ASSERT_TRUE(pushed.eos);
+    ASSERT_FALSE(pulled.timeLine.empty());
+    EXPECT_EQ(pulled.firstPts, pushed.firstPts);
+    EXPECT_EQ(pulled.rate, pushed.rate);
+    EXPECT_EQ(pulled.channels, pushed.channels);
+    EXPECT_EQ(pulled.timeLine.size(), pushed.timeLine.size());
+    EXPECT_TRUE(pulled.timeLine == pushed.timeLine)
+        << "push mode placed other samples on the time line than pull mode";
   }
 }
 
