@@ -126,6 +126,10 @@ struct TerminalRun {
   struct termios after {};
   bool modeRead = false;
   double quitSeconds = 0;  // from the last key to the exit
+  // When each key was typed, in seconds after the first: a loaded machine
+  // wakes the typing thread late, and what the player did is measured
+  // against when the keys really came.
+  std::vector<double> typedSeconds;
 };
 
 TerminalRun RunOnTerminal(const std::vector<std::string>& arguments,
@@ -150,9 +154,13 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& arguments,
   while (!started() && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  Clock::time_point firstKey;
   for (const auto& [key, afterMs] : keys) {
     std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
     if (write(master, key, std::strlen(key)) < 0) break;
+    const Clock::time_point now = Clock::now();
+    if (run.typedSeconds.empty()) firstKey = now;
+    run.typedSeconds.push_back(std::chrono::duration<double>(now - firstKey).count());
   }
   const auto typed = Clock::now();
   run.status = Reap(pid);
@@ -278,8 +286,10 @@ TEST_F(KvxPlayPulse, KeysPauseSeekAndQuitOnATerminal) {
   const std::vector<int16_t> recording = Recorded();
   const size_t start = NextSound(recording, 0, 2);
   const AudioWalk first = WalkAudio(recording, start, reference, NextSound(reference, 0, 2), 2);
-  EXPECT_NEAR(static_cast<double>(first.insertedFrames), 44100 * 0.7, 44100 * 0.15)
-      << "the pause";
+  ASSERT_EQ(4u, run.typedSeconds.size());
+  const double paused = run.typedSeconds[1] - run.typedSeconds[0];
+  EXPECT_NEAR(static_cast<double>(first.insertedFrames), 44100 * paused, 44100 * 0.15)
+      << "the pause, typed " << paused << " s apart";
   EXPECT_NEAR(static_cast<double>(first.playedEnd), 44100 * 1.7, 44100 * 0.3) << "the seek";
   const size_t resumed = NextSound(recording, first.recordingEnd, 2);
   ASSERT_LT(resumed + 4410, recording.size() / 2);
