@@ -9,7 +9,7 @@ native=(
   cmake make g++ pkg-config g++-multilib googletest
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libsndfile1-dev
   go-md2man dpkg-dev file lintian
-  libbenchmark-dev valgrind time
+  libbenchmark-dev valgrind time nlohmann-json3-dev
   clang libclang-rt-14-dev
   libpulse-dev pulseaudio pulseaudio-utils
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools

@@ -152,6 +152,7 @@ Result AudioStream::Write(AudioData* data) {
   }
   write.expectedAfter = ExpectedTime_Locked();
   const Result rc = write.result;
+  if (watcher_.write) watcher_.write(write);
   record_.AddWrite(std::move(write));
   TraceCall("AudioStream", "Write", rc);
   return rc;
@@ -228,6 +229,7 @@ std::vector<Result> AudioStream::SendDryRound(DryRound round) {
     record.results.push_back(sink->OnDryNotification(round.streamTime, round.durationNeeded));
   }
   std::vector<Result> results = record.results;
+  if (watcher_.dry) watcher_.dry(record);
   {
     std::lock_guard<std::mutex> guard(mutex_);
     record_.AddDryRound(std::move(record));

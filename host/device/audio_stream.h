@@ -178,6 +178,18 @@ class AudioStream final : public HostObject<IAudioStream, IAudioStreamEx, IObjec
   // Scripted writes: the next `count` writes with a buffer are refused with
   // `rc`; a decider is asked about every write after that (until set empty).
   void FailNextWrites(int count, Result rc = kFail);
+
+  // Told of what happens as it happens, for a trace: every write with a
+  // buffer, inside the renderer's Write with the stream's lock held, and
+  // every round of dry notifications with the renderer's answers, on the
+  // thread that plays the device with no lock held. Set before the stream
+  // is handed out (the session's stream hook); takes no lock the renderer
+  // holds.
+  struct Watcher {
+    std::function<void(const WriteRecord&)> write;
+    std::function<void(const DryRecord&)> dry;
+  };
+  void SetWatcher(Watcher watcher) { watcher_ = std::move(watcher); }
   void SetWriteDecider(WriteDecider decider);
 
  private:
@@ -209,6 +221,7 @@ class AudioStream final : public HostObject<IAudioStream, IAudioStreamEx, IObjec
   const ComRef<ObjectFactory> buffers_;
   const std::unique_ptr<AudioDevice> device_;
   WriteScript script_;
+  Watcher watcher_;  // set before the stream is used, then only read
 
   mutable std::mutex mutex_;
   // Everything below is accessed under `mutex_`.

@@ -115,6 +115,7 @@ class RendererDriver {
   void RefreshStatistics();
   const StatisticsSchedule& statistics() const { return statistics_; }
   IUnknown* renderer() const { return unknown_.Get(); }
+  IPlugin* plugin() const { return plugin_.Get(); }
 
   // The rebuffer follow-up: OnBuffering when `follower` holds a rebuffer
   // the renderer has not been told of; then, when the rebuffer it was told

@@ -88,6 +88,9 @@ class SessionClock {
   virtual ~SessionClock() = default;
 
   virtual uint64_t NowMs() const = 0;
+  // The same time in µs, for a trace's stamps; a clock that keeps only ms
+  // gives those.
+  virtual uint64_t NowUs() const { return NowMs() * 1000; }
   virtual void Run(SessionCore& core) = 0;
   virtual void PlayDevices(const std::vector<ComRef<AudioStream>>& streams, uint32_t ms,
                            bool packetsEnded) = 0;

@@ -107,6 +107,7 @@
 #include "host/session/session_options.h"
 #include "host/session/session_result.h"
 #include "host/source/stream_source.h"
+#include "host/trace/session_tracer.h"
 
 namespace kvx {
 namespace host {
@@ -182,12 +183,14 @@ class SessionCore final : private CallObserver {
     uint64_t sinceMs = 0;      // session clock when it began
     bool inside = false;       // still inside it
     uint64_t positionMs = 0;   // the play position when it began
+    uint64_t startUs = 0;      // the trace's clock when it began (tracing on)
   };
 
   // Set-up and the end, on the caller's thread.
   bool MakeHost();
   bool Open();
   void Preroll();
+  void TracePlugin();
   void SnapshotStatistics();
   void TearDown();
 
@@ -312,6 +315,19 @@ class SessionCore final : private CallObserver {
   // list, counters and error, and what each role is doing.
   Activity activity_[kRoles];
   // End of what `recordMutex_` guards.
+
+  // Writes the counters of every audio stream; under `deviceMutex_`.
+  void TraceDevices_Locked();
+  // Has `stream` (the player's `index`th) tell the trace of its writes
+  // and dry notices.
+  void WatchStream(AudioStream& stream, int64_t index);
+
+  // The trace (tracing off: no writer), and what the device thread last
+  // traced of each audio stream (under `deviceMutex_`).
+  SessionTracer tracer_{options_.trace};
+  uint64_t nextCountersMs_ = 0;
+  uint16_t tracedKey_ = 0;  // the packet role's: the sub-stream last delivered
+  bool tracedAnyPacket_ = false;
 };
 
 }  // namespace host

@@ -71,6 +71,8 @@ void SessionCore::SeekSource_Packet(uint64_t to, uint64_t serial) {
   if (Done()) return;
   const uint32_t now = static_cast<uint32_t>(position_.Ms());
   const uint32_t target = static_cast<uint32_t>(to);
+  tracer_.Begin(SessionTracer::kSeekTrack, "seek",
+                TraceArgs().Add("from ms", now).Add("to ms", target));
   (void)driver_.SeekBegin(now, target);
   {
     std::lock_guard<SessionMutex> devices(deviceMutex_);
@@ -81,6 +83,7 @@ void SessionCore::SeekSource_Packet(uint64_t to, uint64_t serial) {
   }
   sourceEnded_ = false;
   (void)driver_.SeekEnd(now, target);
+  tracer_.End(SessionTracer::kSeekTrack);
   {
     std::lock_guard<SessionMutex> guard(stateMutex_);
     packetsEndSent_ = false;
@@ -148,6 +151,18 @@ bool SessionCore::DeliverOne(uint32_t limit, bool mayEnd) {
   if (!packet) {
     Fail(kOutOfMemory, "out of memory for a packet");
     return false;
+  }
+  if (tracer_.on()) {
+    if (next.lost) {
+      tracer_.Instant(SessionTracer::kSourceTrack, "lost packet",
+                      TraceArgs().Add("time ms", next.timeMs));
+    }
+    if (tracedAnyPacket_ && next.key != tracedKey_) {
+      tracer_.Instant(SessionTracer::kSourceTrack, "sub-stream switch",
+                      TraceArgs().Add("from", tracedKey_).Add("to", next.key));
+    }
+    tracedAnyPacket_ = true;
+    tracedKey_ = next.key;
   }
   (void)driver_.Deliver(*packet.Get(), next.timeMs, next.lost);
   {

@@ -33,6 +33,7 @@ bool SessionCore::RunNextDueEvent() {
     case SessionEvent::Kind::kStall: {
       std::lock_guard<SessionMutex> guard(stateMutex_);
       stallUntil_ = clock_.NowMs() + event.lastingMs;
+      tracer_.Span(SessionTracer::kStallTrack, "source stall", event.lastingMs * 1000);
       break;
     }
     case SessionEvent::Kind::kEnd:
@@ -68,6 +69,7 @@ void SessionCore::PostEnd() {
 // then OnTimeSync resumes the stream.
 void SessionCore::Pause(uint64_t lastingMs) {
   const uint32_t now = static_cast<uint32_t>(position_.Ms());
+  tracer_.Begin(SessionTracer::kPauseTrack, "pause", TraceArgs().Add("at ms", now));
   (void)driver_.Pause(now);
   std::lock_guard<SessionMutex> guard(stateMutex_);
   const bool wasPlaying = Playing_Locked();
@@ -87,6 +89,7 @@ void SessionCore::EndPauseIfDue() {
 bool SessionCore::EndPauseIfDue_Locked() {
   if (!pausedUntil_ || clock_.NowMs() < *pausedUntil_) return false;
   pausedUntil_.reset();
+  tracer_.End(SessionTracer::kPauseTrack);
   nextSync_ = position_.Ms();  // OnTimeSync resumes the stream
   if (Playing_Locked()) clock_.PlayingChanged(true);
   return true;

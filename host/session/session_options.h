@@ -20,6 +20,7 @@
 #include "host/driver/host_timing.h"
 #include "host/objects/host_context.h"
 #include "host/session/session_control.h"
+#include "host/trace/trace_writer.h"
 
 namespace kvx {
 namespace host {
@@ -97,6 +98,12 @@ struct SessionOptions {
   // Commands from outside while the session runs (a player's keys), taken
   // by the control thread; not owned, outlives the session.
   SessionControl* control = nullptr;
+  // When set, the session writes its time line to this trace
+  // (host/trace/session_tracer.h), stamped with the session clock; not
+  // owned, outlives the session. A renderer call becomes a span there when
+  // it lasts `traceCallsOverUs` or longer.
+  TraceWriter* trace = nullptr;
+  uint64_t traceCallsOverUs = 1000;
 };
 
 }  // namespace host

@@ -125,6 +125,7 @@ void SessionCore::PlayFor(uint64_t ms) {
   // No state lock held: the devices call the renderer's dry notification
   // from here, and the renderer takes its own lock there.
   clock_.PlayDevices(Devices_Locked(), static_cast<uint32_t>(ms), packetsEnded);
+  if (tracer_.on()) TraceDevices_Locked();
   // Only media played forward counts against the bound: what is played
   // again after a seek back was counted the first time, what a seek forward
   // skips is never played, and a pause or a rebuffer does not move the
@@ -140,6 +141,24 @@ void SessionCore::PlayFor(uint64_t ms) {
   // No wake-up: nothing any thread waits for changes with a play of the
   // devices. The other threads wait for their own next due time, which the
   // play position reaches at the clock's rate (see WaitForChange).
+}
+
+// The counters of every audio stream, at most every step of the session
+// clock: the audio written ahead of the play position and what the device
+// holds.
+void SessionCore::TraceDevices_Locked() {
+  if (clock_.NowMs() < nextCountersMs_) return;
+  nextCountersMs_ = clock_.NowMs() + StepMs();
+  for (size_t i = 0; i < devices_.size(); ++i) {
+    AudioStream& stream = *devices_[i].Get();
+    if (!stream.Format()) continue;
+    const std::string name = "stream " + std::to_string(i);
+    tracer_.Counter(name.c_str(),
+                    TraceArgs()
+                        .Add("ahead ms", static_cast<int64_t>(stream.ExpectedTime()) -
+                                             static_cast<int64_t>(stream.PlayPositionMs()))
+                        .Add("device queue ms", stream.BufferedMs()));
+  }
 }
 
 const std::vector<ComRef<AudioStream>>& SessionCore::Devices_Locked() {

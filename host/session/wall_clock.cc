@@ -11,6 +11,11 @@ uint64_t WallClock::NowMs() const {
   return static_cast<uint64_t>(static_cast<double>(wall.count()) * scale_ / 1000.0);
 }
 
+uint64_t WallClock::NowUs() const {
+  const auto wall = std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - start_);
+  return static_cast<uint64_t>(static_cast<double>(wall.count()) * scale_);
+}
+
 void WallClock::Run(SessionCore& core) { core.RunThreads(); }
 
 void WallClock::WaitUntil(std::unique_lock<SessionMutex>& lock, uint64_t dueMs,

@@ -26,6 +26,7 @@ class WallClock : public SessionClock {
       : scale_(scale > 0 ? scale : kRealTime), start_(Steady::now()) {}
 
   uint64_t NowMs() const override;
+  uint64_t NowUs() const override;
   void Run(SessionCore& core) override;
   void PlayDevices(const std::vector<ComRef<AudioStream>>& streams, uint32_t ms,
                    bool packetsEnded) override {

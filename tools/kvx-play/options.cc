@@ -37,6 +37,8 @@ const char kUsage[] =
     "                           while it plays (default 30)\n"
     "      --stats              print the renderer's statistics\n"
     "      --log FILE           enable the log library, appending to FILE\n"
+    "      --trace FILE.json    write the session's time line as a Trace Event file (one\n"
+    "                           input), which Perfetto's UI and chrome://tracing open\n"
     "      --debug              print the plug-in's debug texts and libav's messages\n"
     "      --json               print the summary (with --list, --plugin-info: those) as JSON\n"
     "  -q, --quiet              print nothing but warnings and errors\n"
@@ -142,7 +144,7 @@ bool ParseLoss(const std::string& v, Options* o, std::string* error) {
 enum LongOnly {
   kRealtime = 256, kList, kStream, kSwitch, kSeek, kPause, kStall, kLoss, kRebufferLimit,
   kServerTimeout,
-  kStats, kLog, kDebug, kJson, kPlugins, kCodecs, kPluginInfo, kDevice,
+  kStats, kLog, kTrace, kDebug, kJson, kPlugins, kCodecs, kPluginInfo, kDevice,
 };
 
 const struct option kLongOptions[] = {
@@ -160,6 +162,7 @@ const struct option kLongOptions[] = {
     {"server-timeout", required_argument, nullptr, kServerTimeout},
     {"stats", no_argument, nullptr, kStats},
     {"log", required_argument, nullptr, kLog},
+    {"trace", required_argument, nullptr, kTrace},
     {"debug", no_argument, nullptr, kDebug},
     {"json", no_argument, nullptr, kJson},
     {"quiet", no_argument, nullptr, 'q'},
@@ -266,6 +269,7 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
       }
       case kStats: o->stats = true; break;
       case kLog: o->logFile = v; break;
+      case kTrace: o->traceFile = v; break;
       case kDebug: o->debug = true; break;
       case kJson: o->json = true; break;
       case kPlugins: o->pluginDir = v; break;

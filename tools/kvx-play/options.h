@@ -53,6 +53,7 @@ struct Options {
   uint32_t serverTimeoutMs = static_cast<uint32_t>(host::kHostTiming.serverSilenceLimitMs);
   bool stats = false;
   std::string logFile;
+  std::string traceFile;  // --trace: the session's time line as Trace Event JSON
   bool debug = false;
   bool json = false;
   bool quiet = false;

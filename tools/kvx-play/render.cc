@@ -30,6 +30,7 @@
 #include "host/source/asf_source.h"
 #include "host/source/packet_loss.h"
 #include "host/source/switch_plan.h"
+#include "host/trace/trace_writer.h"
 #include "tools/kvx-play/interrupt.h"
 #include "tools/kvx-play/media_info.h"
 #include "tools/kvx-play/path_checks.h"
@@ -235,7 +236,8 @@ class WavOutput {
 };
 
 // The checks made before anything is played or written: the outputs and
-// the log are not the input and can be written. False with the reason.
+// the log and the trace are not the input and can be written. False with
+// the reason.
 bool CheckFiles(const Options& o, const std::string& input, size_t subStreams, std::string* error) {
   const NamedFile in = NamedFile::Input(input);
   // How the texts name the input: "is the input x.wma", "is the input, read
@@ -257,17 +259,28 @@ bool CheckFiles(const Options& o, const std::string& input, size_t subStreams, s
     }
     if (o.output != "-" && !CanWrite(o.output, error)) return false;
   }
+  // The log and the trace: neither the input nor the output, and
+  // writable.
+  const auto checkSideFile = [&](const char* option, const std::string& path) {
+    const NamedFile side = NamedFile::Path(path);
+    if (SameFile(side, in)) {
+      *error = std::string(option) + " " + path + " is the input" + shownInput +
+               " not writing into it";
+      return false;
+    }
+    if (!o.output.empty() && SameFile(side, NamedFile::Output(o.output))) {
+      *error = std::string(option) + " " + path + " is the output file too";
+      return false;
+    }
+    return CanWrite(path, error);
+  };
+  if (!o.traceFile.empty() && !checkSideFile("--trace", o.traceFile)) return false;
   if (!o.logFile.empty()) {
-    const NamedFile log = NamedFile::Path(o.logFile);
-    if (SameFile(log, in)) {
-      *error = "--log " + o.logFile + " is the input" + shownInput + " not writing into it";
+    if (!checkSideFile("--log", o.logFile)) return false;
+    if (!o.traceFile.empty() && SameFile(NamedFile::Path(o.logFile), NamedFile::Path(o.traceFile))) {
+      *error = "--trace " + o.traceFile + " is the --log file too";
       return false;
     }
-    if (!o.output.empty() && SameFile(log, NamedFile::Output(o.output))) {
-      *error = "--log " + o.logFile + " is the output file too";
-      return false;
-    }
-    if (!CanWrite(o.logFile, error)) return false;
     const std::string library = host::WithSlash(o.pluginDir) + "log.so";
     if (!FileExists(library)) Warn("no log library " + library + ": --log writes nothing");
   }
@@ -307,6 +320,30 @@ std::string Plain(const host::SessionResult& result, const host::AsfSource& asf,
            ") and was stopped there: its times or sizes are damaged";
   }
   return ExplainFailure(result, asf, o.codecDir);
+}
+
+// What the trace says of the stream before its events: the file, the
+// sub-stream played from the start, its codec and rates.
+void DescribeInTrace(host::TraceWriter& trace, const std::string& input,
+                     const host::AsfSource& asf, uint16_t startKey) {
+  trace.NameProcess("kvx-play " + input);
+  host::TraceArgs args;
+  args.Add("file", input).Add("sub-stream", startKey);
+  if (startKey < asf.subStreams().size()) {
+    const host::AsfSubStream& s = asf.subStreams()[startKey];
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "0x%04x", s.formatTag);
+    args.Add("codec", tag)
+        .Add("channels", s.channels)
+        .Add("sample rate", s.samplesPerSecond)
+        .Add("bit rate", int64_t{s.avgBytesPerSecond} * 8)
+        .Add("bits per sample", s.bitsPerSample);
+    char labels[96];
+    std::snprintf(labels, sizeof labels, "codec %s, %u Hz, %u channels", tag,
+                  static_cast<unsigned>(s.samplesPerSecond), static_cast<unsigned>(s.channels));
+    trace.Metadata("process_labels", host::TraceArgs().Add("labels", labels));
+  }
+  trace.Metadata("stream", args);
 }
 
 // One input of the list: `options.input` (empty: the built-in sample)
@@ -465,6 +502,18 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
   };
   sessionOptions.keepWriteBytes = false;
   sessionOptions.keepRecords = false;
+  // The trace, opened only now that everything before the play has passed.
+  std::unique_ptr<host::TraceWriter> trace;
+  if (!options.traceFile.empty()) {
+    std::string error;
+    trace = host::TraceWriter::Create(options.traceFile, &error);
+    if (!trace) {
+      std::fprintf(stderr, "kvx-play: %s\n", error.c_str());
+      return kExitUsage;
+    }
+    DescribeInTrace(*trace, input, asf, startKey);
+    sessionOptions.trace = trace.get();
+  }
   // In real time on a terminal, the keys: pause, seek, quit.
   host::SessionControl control;
   TerminalKeys keys;
@@ -498,6 +547,15 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
           ? host::ThreadedSession(sessionOptions).Run(loader, source)
           : host::SessionDriver(sessionOptions).Run(loader, source);
   keys.Stop();
+  if (trace) {
+    std::string error;
+    if (!trace->Finish(&error)) {
+      statusLine.Finish();
+      wavs.Abandon();
+      std::fprintf(stderr, "kvx-play: %s\n", error.c_str());
+      return kExitUsage;
+    }
+  }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   statusLine.Finish();
@@ -621,6 +679,11 @@ bool ListOutputs(const Options& o, const std::vector<std::string>& inputs,
 int Render(const Options& options) {
   std::vector<std::string> inputs = options.inputs;
   if (inputs.empty()) inputs.push_back("");  // the built-in sample
+  if (!options.traceFile.empty() && inputs.size() > 1) {
+    std::fprintf(stderr, "kvx-play: --trace writes the time line of one input, not of %zu\n",
+                 inputs.size());
+    return kExitUsage;
+  }
   std::vector<std::string> outputs;
   std::string error;
   if (!ListOutputs(options, inputs, &outputs, &error)) {

@@ -1,0 +1,235 @@
+// kvx-play --trace: the Trace Event file of a scripted session (a stall
+// that makes the renderer rebuffer, a seek, a pause, lost packets), read
+// back with a JSON parser: valid for a trace viewer, its spans where the
+// summary and the script put them, the same events offline and in real
+// time, and a trace that cannot be written is an error.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/kvx_play_run.h"
+
+namespace kvx::testing {
+namespace {
+
+using nlohmann::json;
+
+json ReadTrace(const std::string& path) {
+  std::ifstream in(path);
+  json trace;
+  EXPECT_NO_THROW(trace = json::parse(in)) << path;
+  return trace;
+}
+
+// What the format asks of each event, checked for every one: the fields
+// its phase needs, B/E balanced and nested per track, counters numeric,
+// the stamps on each track never going back.
+void ExpectValidTraceEvents(const json& trace) {
+  ASSERT_TRUE(trace.contains("traceEvents"));
+  std::map<int, int64_t> lastTs;
+  std::map<int, int> open;
+  std::map<std::string, int64_t> lastCounterTs;
+  for (const json& e : trace.at("traceEvents")) {
+    ASSERT_TRUE(e.at("ph").is_string() && e.at("pid").is_number_integer() &&
+                e.at("tid").is_number_integer() && e.at("ts").is_number_unsigned())
+        << e;
+    const std::string ph = e.at("ph");
+    const int tid = e.at("tid");
+    const int64_t ts = e.at("ts");
+    if (ph == "M") {
+      EXPECT_TRUE(e.at("name").is_string() && e.at("args").is_object()) << e;
+      continue;
+    }
+    if (ph == "C") {
+      ASSERT_TRUE(e.at("name").is_string()) << e;
+      ASSERT_FALSE(e.at("args").empty()) << e;
+      for (const auto& value : e.at("args").items()) EXPECT_TRUE(value.value().is_number()) << e;
+      EXPECT_GE(ts, lastCounterTs[e.at("name")]) << e;
+      lastCounterTs[e.at("name")] = ts;
+      continue;
+    }
+    EXPECT_GE(ts, lastTs[tid]) << "track " << tid << " goes back at " << e;
+    lastTs[tid] = ts;
+    if (ph == "B") {
+      EXPECT_TRUE(e.at("name").is_string()) << e;
+      ++open[tid];
+    } else if (ph == "E") {
+      EXPECT_GE(--open[tid], 0) << "an end with no begin on track " << tid;
+    } else if (ph == "X") {
+      EXPECT_TRUE(e.at("name").is_string() && e.at("dur").is_number_unsigned()) << e;
+    } else if (ph == "i") {
+      EXPECT_TRUE(e.at("name").is_string()) << e;
+      EXPECT_EQ(e.at("s"), "t") << e;
+    } else {
+      ADD_FAILURE() << "unknown phase in " << e;
+    }
+  }
+  for (const auto& [tid, depth] : open) EXPECT_EQ(depth, 0) << "track " << tid << " left open";
+}
+
+// The events of one name, in order.
+std::vector<json> Named(const json& trace, const std::string& name) {
+  std::vector<json> found;
+  for (const json& e : trace.at("traceEvents")) {
+    if (e.value("name", "") == name) found.push_back(e);
+  }
+  return found;
+}
+
+// The end of the B at `begin` on its track.
+int64_t EndOf(const json& trace, const json& begin) {
+  bool seen = false;
+  for (const json& e : trace.at("traceEvents")) {
+    if (e == begin) seen = true;
+    if (seen && e.at("ph") == "E" && e.at("tid") == begin.at("tid")) return e.at("ts");
+  }
+  return -1;
+}
+
+// The session's events without their times and without what depends on
+// how the threads ran (the counters, the spans of slow calls, the dry
+// notices): the state spans and the instants of the stream's own events,
+// per track, in order.
+std::map<int, std::vector<std::string>> Story(const json& trace) {
+  std::map<int, std::vector<std::string>> story;
+  for (const json& e : trace.at("traceEvents")) {
+    const std::string ph = e.at("ph");
+    const std::string name = e.value("name", "");
+    if (ph == "M" || ph == "C" || (ph == "X" && e.at("tid") < 10) || name == "dry notice") continue;
+    // Where a seek or a pause began depends on the thread's wake-up; which
+    // packet was lost, and where a write was refused, does not.
+    const bool where = name == "lost packet" || name == "refused write" || name == "gap";
+    story[e.at("tid")].push_back(ph + " " + name + (where ? e.at("args").dump() : ""));
+  }
+  return story;
+}
+
+class KvxPlayTraceTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const std::string& path : made_) std::remove(path.c_str());
+  }
+  std::string Temp(const std::string& name) {
+    made_.push_back(TempPath(name));
+    return made_.back();
+  }
+  std::vector<std::string> made_;
+};
+
+// A 6 s stall from 0.5 s outlasts what the source sent ahead: the renderer
+// rebuffers. Then a seek back and a pause, with 5 % of the packets lost.
+// The play position stands still in the pause and the rebuffer, so each
+// span's session time less the time stood still before it is where the
+// script put it.
+TEST_F(KvxPlayTraceTest, OfflineTraceIsValidAndPutsTheSpansWhereTheSessionHadThem) {
+  const std::string trace = Temp("offline.json"), wav = Temp("offline.wav");
+  const PlayRun run = RunKvxPlay("--json --stall 0.5:6 --seek 8:7 --pause 9:0.3 --loss 5:3 -o " +
+                                 Quoted(wav) + " --trace " + Quoted(trace) + " " +
+                                 Quoted(FixturePath("long_44100_s.wma")));
+  ASSERT_EQ(run.status, 0) << run.all();
+  const json summary = json::parse(run.output);
+  const json t = ReadTrace(trace);
+  ExpectValidTraceEvents(t);
+
+  const std::vector<json> stall = Named(t, "source stall");
+  ASSERT_EQ(stall.size(), 1u);
+  EXPECT_EQ(stall[0].at("ts"), 500000);
+  EXPECT_EQ(stall[0].at("dur"), 6000000);
+
+  const std::vector<json> rebuffers = Named(t, "rebuffer");
+  ASSERT_EQ(static_cast<int>(rebuffers.size()), summary.at("rebuffers").get<int>());
+  ASSERT_EQ(rebuffers.size(), 1u);
+  const int64_t rebufferFrom = rebuffers[0].at("ts"), rebufferTo = EndOf(t, rebuffers[0]);
+  // It begins inside the stall, once what was sent ahead has played, and
+  // ends after the stall.
+  EXPECT_GT(rebufferFrom, 500000);
+  EXPECT_LT(rebufferFrom, 6500000);
+  EXPECT_GE(rebufferTo, 6500000);
+  EXPECT_EQ(rebuffers[0].at("args").at("at ms"), rebufferFrom / 1000);
+  const int64_t stood = rebufferTo - rebufferFrom;
+
+  const std::vector<json> seeks = Named(t, "seek");
+  ASSERT_EQ(seeks.size(), 1u);
+  EXPECT_EQ(seeks[0].at("args").at("from ms"), 8000);
+  EXPECT_EQ(seeks[0].at("args").at("to ms"), 7000);
+  EXPECT_EQ(seeks[0].at("ts").get<int64_t>() - stood, 8000000);
+  EXPECT_GE(EndOf(t, seeks[0]), seeks[0].at("ts").get<int64_t>());
+
+  // From 7 s again, 9 s comes 2 s of play later.
+  const std::vector<json> pauses = Named(t, "pause");
+  ASSERT_EQ(pauses.size(), 1u);
+  EXPECT_EQ(pauses[0].at("ts").get<int64_t>() - stood, 10000000);
+  EXPECT_EQ(EndOf(t, pauses[0]) - pauses[0].at("ts").get<int64_t>(), 300000);
+
+  const std::vector<json> lost = Named(t, "lost packet");
+  EXPECT_GT(lost.size(), 0u);
+  EXPECT_EQ(static_cast<int>(lost.size()), summary.at("packetsLost").get<int>());
+
+  const std::vector<json> buffering = Named(t, "buffering");
+  ASSERT_EQ(buffering.size(), 1u);
+  EXPECT_EQ(EndOf(t, buffering[0]), 0);  // offline, the preroll takes no session time
+
+  // The counter of the stream: what lies written ahead of the play
+  // position drains in the stall, down to nothing when the rebuffer began.
+  int64_t lowest = 1 << 30;
+  for (const json& c : Named(t, "stream 0")) {
+    if (c.at("ts") <= rebufferFrom) lowest = std::min<int64_t>(lowest, c.at("args").at("ahead ms"));
+  }
+  EXPECT_LT(lowest, 250);
+
+  bool plugin = false, stream = false;
+  for (const json& e : t.at("traceEvents")) {
+    if (e.at("ph") != "M") continue;
+    if (e.at("name") == "plugin") plugin = !e.at("args").at("version").get<std::string>().empty();
+    if (e.at("name") == "stream") stream = e.at("args").at("sample rate") == 44100;
+  }
+  EXPECT_TRUE(plugin);
+  EXPECT_TRUE(stream);
+}
+
+// The same script offline and on the wall clock with the host's threads:
+// the same spans and instants on every track, in the same order.
+TEST_F(KvxPlayTraceTest, RealTimeGivesTheSameEventsAsOffline) {
+  const std::string script = "-q --seek 1:0.5 --pause 1.5:0.3 --stall 2:0.5 --loss 5:3 ";
+  const std::string file = Quoted(FixturePath("tone_44100_s.wma"));
+  const std::string offline = Temp("story_offline.json"), realtime = Temp("story_realtime.json");
+  const std::string wav = Temp("story.wav");
+  PlayRun run =
+      RunKvxPlay(script + "-o " + Quoted(wav) + " --trace " + Quoted(offline) + " " + file);
+  ASSERT_EQ(run.status, 0) << run.all();
+  run = RunKvxPlay(script + "--realtime -o " + Quoted(wav) + " --trace " + Quoted(realtime) +
+                   " " + file);
+  ASSERT_EQ(run.status, 0) << run.all();
+  const json a = ReadTrace(offline), b = ReadTrace(realtime);
+  ExpectValidTraceEvents(b);
+  const auto story = Story(a);
+  EXPECT_EQ(story, Story(b));
+  EXPECT_EQ(story.count(12), 1u);  // the seek's track has its span
+}
+
+TEST_F(KvxPlayTraceTest, ATraceThatCannotBeWrittenIsAnError) {
+  const struct {
+    const char* trace;
+    const char* says;
+  } kCases[] = {
+      {"/dev/full", "cannot write the trace /dev/full: No space left on device"},
+      {"/nonexistent-dir/t.json", "there is no directory /nonexistent-dir"},
+  };
+  for (const auto& c : kCases) {
+    const PlayRun run = RunKvxPlay("-q -o /dev/null --trace " + std::string(c.trace) + " " +
+                                   Quoted(FixturePath("tone_22050_s.wma")));
+    EXPECT_EQ(run.status, 2) << c.trace;
+    EXPECT_NE(run.errors.find(c.says), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find('\n'), run.errors.size() - 1) << "one line: " << run.errors;
+  }
+}
+
+}  // namespace
+}  // namespace kvx::testing
