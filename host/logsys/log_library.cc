@@ -1,8 +1,14 @@
-// log_library.cc: the log library's one export.
+// log_library.cc: the log library's exports.
 #include "host/logsys/log_system.h"
 
 using kvx::IUnknown;
 using kvx::Result;
+
+// For the host: the errno of the first log line that could not be written,
+// 0 while every line was.
+extern "C" __attribute__((visibility("default"))) int KVXLogWriteError() {
+  return kvx::logsys::FirstWriteError();
+}
 
 // Makes a log system and hands out its IUnknown (the ILogSystem face) with
 // one reference. kInvalidArg without `out`, kOutOfMemory when none could be

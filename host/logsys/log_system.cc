@@ -1,6 +1,8 @@
 // log_system.cc: the log system's interfaces and its one line per message.
 #include "host/logsys/log_system.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -105,6 +107,18 @@ Result LogSystem::SetSourcePosition(const char* file, uint32_t line) {
   return kOk;
 }
 
+namespace {
+std::atomic<int> firstWriteError{0};
+
+Result WriteFailed() {
+  int none = 0;
+  firstWriteError.compare_exchange_strong(none, errno != 0 ? errno : EIO);
+  return kFail;
+}
+}  // namespace
+
+int FirstWriteError() { return firstWriteError.load(); }
+
 Result LogSystem::WriteLine(const char* category, uint32_t level, uint32_t code,
                             const char* format, va_list args) {
   if (!IsEnabled()) return kOk;
@@ -114,7 +128,7 @@ Result LogSystem::WriteLine(const char* category, uint32_t level, uint32_t code,
 
   std::lock_guard<std::mutex> guard(mutex_);
   if (file_ == nullptr) file_ = std::fopen(path_, "a");
-  if (file_ == nullptr) return kFail;
+  if (file_ == nullptr) return WriteFailed();
   const char* position = positionFile_[0] != '\0' ? positionFile_ : "-";
   char stamp[80];
   TimeStamp(stamp, sizeof stamp);
@@ -124,7 +138,7 @@ Result LogSystem::WriteLine(const char* category, uint32_t level, uint32_t code,
                              positionLine_, text);
   // The plug-in never releases its log system, so the file is never closed
   // while it runs: every line is flushed at once for whoever reads the file.
-  if (written < 0 || std::fflush(file_) != 0) return kFail;
+  if (written < 0 || std::fflush(file_) != 0) return WriteFailed();
   return kOk;
 }
 

@@ -32,6 +32,11 @@ namespace logsys {
 // The environment variable that names the log file.
 constexpr const char kLogFileVariable[] = "KVX_LOG_FILE";
 
+// The errno of the first line that could not be written (opened, written
+// or flushed) by any log system of this library, 0 while none failed. The
+// plug-in ignores what its log writes return, so the host asks the library.
+int FirstWriteError();
+
 class LogSystem final : public RefCounted<ILogSystem, IPlugin, ILogPosition> {
  public:
   // A new log system with count 0, its file taken from the environment; null

@@ -156,6 +156,9 @@ TEST(KvxPlayCli, OutputsAndTheLogAreCheckedBeforePlaying) {
       {"-o " + CliFiles::Dir(), 2, "is a directory"},
       {"-o /proc/version", 2, "cannot write /proc/version"},
       {"--log " + log + " --plugins " + plugins + " -o /dev/null", 0, "no log library"},
+      // A log that opens but cannot be written is found when the run ends.
+      {"--log " + log + " -o /dev/null", 0, ""},
+      {"--log /dev/full -o /dev/null", 2, "cannot write the log /dev/full: No space left on device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);

@@ -1,6 +1,7 @@
 // render.cc: one kvx-play run, from the file to the WAV and the summary.
 #include "tools/kvx-play/render.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -625,6 +626,26 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
   return status;
 }
 
+// With --log: kvx-play::kExitUsage when the log library could not write a
+// line to the file (the plug-in does not hear of it), with the reason; else
+// kExitOk. The plug-in keeps the library loaded while the process runs, so
+// it is asked where it is; a library never loaded wrote nothing and failed
+// nothing.
+int CheckLogWritten(const Options& o) {
+  if (o.logFile.empty()) return kExitOk;
+  const std::string library = host::WithSlash(o.pluginDir) + "log.so";
+  void* handle = dlopen(library.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr) return kExitOk;
+  using WriteError = int (*)();
+  const auto writeError = reinterpret_cast<WriteError>(dlsym(handle, "KVXLogWriteError"));
+  const int error = writeError != nullptr ? writeError() : 0;
+  dlclose(handle);
+  if (error == 0) return kExitOk;
+  std::fprintf(stderr, "kvx-play: cannot write the log %s: %s\n", o.logFile.c_str(),
+               std::strerror(error));
+  return kExitUsage;
+}
+
 // The name an input's WAV takes in the directory -o names: its own name
 // with .wav for its extension.
 std::string NameInDirectory(const std::string& dir, const std::string& input) {
@@ -703,13 +724,13 @@ int Render(const Options& options) {
         inputs.size() > 1 ? std::to_string(i + 1) + "/" + std::to_string(inputs.size()) : "";
     worst = std::max(worst, PlayInput(one, title, move));
     switch (move.load()) {
-      case ListMove::kQuit: return worst;
+      case ListMove::kQuit: return std::max(worst, CheckLogWritten(options));
       case ListMove::kPrevious: i = i > 0 ? i - 1 : 0; break;
       case ListMove::kNone:
       case ListMove::kNext: ++i; break;
     }
   }
-  return worst;
+  return std::max(worst, CheckLogWritten(options));
 }
 
 }  // namespace kvx::play
