@@ -10,6 +10,7 @@ native=(
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libsndfile1-dev
   go-md2man dpkg-dev file lintian
   libbenchmark-dev valgrind time nlohmann-json3-dev
+  python3-matplotlib
   clang libclang-rt-14-dev
   libpulse-dev pulseaudio pulseaudio-utils
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
