@@ -38,7 +38,7 @@ AudioStream::AudioStream(const AudioStreamFeatures& features, ComRef<ObjectFacto
       buffers_(std::move(buffers)),
       device_(std::move(device)),
       record_(features.record) {
-  if (features_.record == RecordPolicy::kCounts) buffers_->SetRecording(false);
+  buffers_->SetRecording(features_.record == RecordPolicy::kFull);
 }
 
 ComRef<AudioStream> AudioStream::Create(const AudioStreamFeatures& features) {

@@ -87,6 +87,7 @@ Result ObjectFactory::CreateInstance(const Iid& classId, void** out) {
   ClassMaker maker;
   {
     std::lock_guard<std::mutex> guard(mutex_);
+    ++instanceRequestCount_;
     if (recordRequests_) instanceRequests_.push_back(classId);
     if (std::optional<Result> rc = DueFailure_Locked(classId)) {
       TraceFactoryCall("CreateInstance", classId, *rc);
@@ -159,6 +160,11 @@ void ObjectFactory::SetRecording(bool record) {
 std::vector<Iid> ObjectFactory::InstanceRequests() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return instanceRequests_;
+}
+
+int ObjectFactory::InstanceRequestCount() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return instanceRequestCount_;
 }
 
 int ObjectFactory::AggregatedRequests() const {

@@ -56,10 +56,13 @@ class ObjectFactory final : public HostObject<IObjectFactory> {
   void ClearFailures();
 
   // The class ids of every CreateInstance call so far, in order, failed
-  // ones included.
+  // ones included, while recording is on.
   std::vector<Iid> InstanceRequests() const;
-  // Whether CreateInstance requests are recorded (on by default); a player
-  // that does not read them keeps none.
+  // How many CreateInstance calls were made, failed ones included: always
+  // counted, so a long stream costs nothing.
+  int InstanceRequestCount() const;
+  // Whether CreateInstance requests are recorded: off by default, on where
+  // a test reads them.
   void SetRecording(bool record);
   // How many CreateAggregated calls were made.
   int AggregatedRequests() const;
@@ -89,7 +92,8 @@ class ObjectFactory final : public HostObject<IObjectFactory> {
   std::vector<Failure> failures_;
   std::optional<Result> aggregatedFailure_;
   std::vector<Iid> instanceRequests_;
-  bool recordRequests_ = true;
+  bool recordRequests_ = false;
+  int instanceRequestCount_ = 0;
   int aggregatedRequests_ = 0;
   // End of what `mutex_` guards.
 };

@@ -162,7 +162,7 @@ class Session {
     if (plan_.streamFactory > 0) {
       int before = 0;
       for (const ComRef<host::AudioStream>& s : rig_->player->Streams()) {
-        before += static_cast<int>(s->factory().InstanceRequests().size());
+        before += static_cast<int>(s->factory().InstanceRequestCount());
       }
       if (plan_.streamFactory > before) {
         stream.factory().FailNthCreateInstance(plan_.streamFactory - before);
@@ -177,7 +177,7 @@ class Session {
   bool FaultLanded() {
     if (plan_.allocation != 0) return AllocationFailedYet();
     if (plan_.createInstance > 0) {
-      return static_cast<int>(rig_->context->factory().InstanceRequests().size()) >=
+      return static_cast<int>(rig_->context->factory().InstanceRequestCount()) >=
              plan_.createInstance;
     }
     if (plan_.createAggregated) return rig_->context->factory().AggregatedRequests() > 0;
@@ -192,7 +192,7 @@ class Session {
   int StreamFactoryCalls() const {
     int calls = 0;
     for (const ComRef<host::AudioStream>& s : rig_->player->Streams()) {
-      calls += static_cast<int>(s->factory().InstanceRequests().size());
+      calls += static_cast<int>(s->factory().InstanceRequestCount());
     }
     return calls;
   }
@@ -309,7 +309,7 @@ class Session {
       outcome_.closeResult = Call("CloseStream", [&] { return faces_.renderer->CloseStream(); });
     }
     host::ObjectFactory& factory = rig_->context->factory();
-    outcome_.createInstanceCalls = static_cast<int>(factory.InstanceRequests().size());
+    outcome_.createInstanceCalls = static_cast<int>(factory.InstanceRequestCount());
     outcome_.createAggregatedCalls = factory.AggregatedRequests();
     outcome_.streamFactoryCalls = StreamFactoryCalls();
     outcome_.headerCalls = header_->calls();

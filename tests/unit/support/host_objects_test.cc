@@ -39,6 +39,7 @@ class HostObjectsTest : public host::HostTest {
     HostTest::SetUp();
     context_ = HostContext::Create();
     ASSERT_TRUE(context_);
+    context_->factory().SetRecording(true);  // the tests read the requests
   }
   void TearDown() override {
     context_.Reset();

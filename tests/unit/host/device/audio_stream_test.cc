@@ -203,7 +203,7 @@ TEST_F(AudioStreamTest, ExtraInterfacesCanBeWithheld) {
       ComRef<IBuffer> buffer;
       EXPECT_EQ(kOk, factory->CreateInstance(kClsidBuffer, buffer.PutVoid()));
       EXPECT_TRUE(buffer);
-      EXPECT_EQ(1u, stream->factory().InstanceRequests().size());
+      EXPECT_EQ(1, stream->factory().InstanceRequestCount());
     }
   }
 }

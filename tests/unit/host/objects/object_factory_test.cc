@@ -77,7 +77,8 @@ TEST_F(ObjectFactoryTest, ScriptedFailures) {
     EXPECT_EQ(s.expected, factory->CreateInstance(*s.classId, made.PutVoid()));
     EXPECT_EQ(Succeeded(s.expected), static_cast<bool>(made));
   }
-  EXPECT_EQ(4u, factory->InstanceRequests().size()) << "failed calls are recorded too";
+  EXPECT_EQ(4, factory->InstanceRequestCount()) << "failed calls are counted too";
+  EXPECT_TRUE(factory->InstanceRequests().empty()) << "no record unless asked for";
 
   factory->FailEveryCreateInstance(kFail);
   for (int i = 0; i < 3; ++i) {
