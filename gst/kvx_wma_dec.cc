@@ -61,6 +61,7 @@ struct _KvxWmaDec {
   gchar* codecDir;
   gchar* codecName;  // what the renderer published; null before
   guint bitrate;
+  guint droppedBlocks;  // codec blocks the decoder dropped since start
 
   // The streaming thread's (and start/stop's, with streaming stopped).
   kvx::gst::ElementHost* host;  // holds the output not yet pushed
@@ -92,6 +93,7 @@ enum {
   PROP_CODEC_DIR,
   PROP_CODEC_NAME,
   PROP_BITRATE,
+  PROP_DROPPED_BLOCKS,
 };
 
 static GstStaticPadTemplate sink_template =
@@ -266,6 +268,7 @@ static gboolean kvx_wma_dec_start(GstAudioDecoder* dec) {
   dirs.codecs = self->codecDir;
   g_clear_pointer(&self->codecName, g_free);
   self->bitrate = 0;
+  self->droppedBlocks = 0;
   GST_OBJECT_UNLOCK(self);
 
   self->host = new (std::nothrow) kvx::gst::ElementHost(
@@ -442,18 +445,28 @@ static std::optional<uint64_t> MsOf(GstClockTime time) {
   return static_cast<uint64_t>(time / GST_MSECOND);
 }
 
-// Each codec block the decoder dropped as damaged is a warning on the bus,
-// and a decoding error of weight 1 to the base class, which fails the
-// stream only after more than max-errors of them in a row (never, by
-// default). The audio goes on, with silence where the block was.
+// The codec blocks the decoder dropped as damaged are counted (the
+// dropped-blocks property); the first since start is a warning on the bus,
+// the rest go to the debug log. Each is a decoding error of weight 1 to the
+// base class, which fails the stream only after more than max-errors of
+// them in a row (never, by default). The audio goes on, with silence where
+// the block was.
 static GstFlowReturn kvx_wma_dec_report_glitches(KvxWmaDec* self, GstFlowReturn ret) {
   const uint32_t glitches = self->host->TakeGlitches();
-  if (glitches > 0) self->corruptPending = TRUE;
-  for (uint32_t n = glitches; n > 0 && ret == GST_FLOW_OK; --n) {
+  if (glitches == 0) return ret;
+  self->corruptPending = TRUE;
+  GST_OBJECT_LOCK(self);
+  const guint before = self->droppedBlocks;
+  self->droppedBlocks += glitches;
+  GST_OBJECT_UNLOCK(self);
+  g_object_notify(G_OBJECT(self), "dropped-blocks");
+  if (before == 0) {
     GST_ELEMENT_WARNING(self, STREAM, DECODE,
                         ("a codec block failed to decode (corrupt data); the output holds "
-                         "silence there"),
+                         "silence there, and the dropped-blocks property counts any more"),
                         (nullptr));
+  }
+  for (uint32_t n = glitches; n > 0 && ret == GST_FLOW_OK; --n) {
     GST_AUDIO_DECODER_ERROR(self, 1, STREAM, DECODE,
                             ("a codec block failed to decode (corrupt data); the output "
                              "holds silence there"),
@@ -551,6 +564,9 @@ static void kvx_wma_dec_get_property(GObject* object, guint id, GValue* value,
     case PROP_BITRATE:
       g_value_set_uint(value, self->bitrate);
       break;
+    case PROP_DROPPED_BLOCKS:
+      g_value_set_uint(value, self->droppedBlocks);
+      break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
       break;
@@ -602,6 +618,14 @@ static void kvx_wma_dec_class_init(KvxWmaDecClass* klass) {
                         G_MAXUINT, 0,
                         static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
 
+  g_object_class_install_property(
+      object, PROP_DROPPED_BLOCKS,
+      g_param_spec_uint("dropped-blocks", "Dropped blocks",
+                        "Codec blocks the decoder dropped as damaged since the element started "
+                        "(silence in the output where each was)",
+                        0, G_MAXUINT, 0,
+                        static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+
   gst_element_class_add_static_pad_template(element, &sink_template);
   gst_element_class_add_static_pad_template(element, &src_template);
   gst_element_class_set_static_metadata(
@@ -648,6 +672,7 @@ static void kvx_wma_dec_init(KvxWmaDec* self) {
   self->codecDir = g_strdup(DefaultDir("codecs").c_str());
   self->codecName = nullptr;
   self->bitrate = 0;
+  self->droppedBlocks = 0;
   self->host = nullptr;
   self->outputRate = self->outputChannels = 0;
   self->queuedFrames = 0;

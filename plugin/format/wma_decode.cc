@@ -98,15 +98,21 @@ uint32_t WmaFormat::PlaceEntry(const PacketEntry& entry, StreamDecoder* decoder,
     timeBase = entryFrames;
     firstAfterReset = false;
   }
-  if (entry.discontinuity) {
+  if (entry.discontinuity || decodeFailed) {
     const int32_t gap = static_cast<int32_t>(entryFrames - runningFrames);
     // A gap within the rounding tolerance is the rounding of packet times to
     // whole milliseconds, not missing audio.
     if (gap > 0 &&
         FramesToMs(static_cast<uint32_t>(gap)) > static_cast<uint32_t>(kRoundingToleranceMs)) {
-      (void)decoder->NotifyGap(static_cast<uint32_t>(gap) * outputFormat_->channels);
+      // Packets that never came break the codec's chain of blocks; after a
+      // block it failed on, the decoder goes on from the next one as it is
+      // (it has dropped what it could not use), so only the time line moves.
+      if (entry.discontinuity) {
+        (void)decoder->NotifyGap(static_cast<uint32_t>(gap) * outputFormat_->channels);
+      }
       timeBase = entryFrames;
     }
+    decodeFailed = false;
   }
   return timeBase;
 }
@@ -148,6 +154,7 @@ Result WmaFormat::DecodeAudio(DecodedBlock* block, bool endOfPackets) {
       result = decoder->Decode(entry->data, entry->size, &used, outputBuffer.get(), &produced,
                                last);
       drainPending = true;
+      if (Failed(result)) decodeFailed = true;
       if (result != kOk) {
         used = 0;
         produced = 0;

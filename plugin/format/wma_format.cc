@@ -291,6 +291,7 @@ void WmaFormat::ResetSubStreams() {
   atEntryStart = true;
   firstAfterReset = true;
   packetLost = false;
+  decodeFailed = false;
   drainPending = false;
 }
 

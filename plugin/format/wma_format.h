@@ -126,6 +126,10 @@ class WmaFormat : public AudioFormat {
   bool switchPending = false;    // a switch happened and the hold has not passed
   bool firstAfterReset = false;  // no entry taken since Reset
   bool packetLost = false;       // a lost packet was reported since the last entry
+  // The decoder failed on the entry before (a damaged block): the audio it
+  // held is missing from the time line, so the next entry is placed at its
+  // own time, as after a lost packet.
+  bool decodeFailed = false;
   // The decoder took input since Reset and has not yet been asked to give
   // up what it holds: at the end of the packets it is drained once more with
   // no input, so that the last decoded samples are not lost when the final

@@ -134,6 +134,20 @@ class KvxWmaDec : public host::HostTest {
     gst_message_unref(message);
     return text;
   }
+  // How many warnings the element's bus holds, each about a block that
+  // failed to decode; they are taken off the bus.
+  int Warnings() {
+    int warnings = 0;
+    while (GstMessage* message = gst_bus_pop_filtered(bus_, GST_MESSAGE_WARNING)) {
+      GError* error = nullptr;
+      gst_message_parse_warning(message, &error, nullptr);
+      EXPECT_NE(nullptr, std::strstr(error->message, "failed to decode")) << error->message;
+      g_clear_error(&error);
+      gst_message_unref(message);
+      ++warnings;
+    }
+    return warnings;
+  }
   std::string NewEmptyDir() {
     emptyDirs_.push_back(EmptyDir());
     return emptyDirs_.back();
@@ -406,34 +420,32 @@ TEST_F(KvxWmaDec, NewFormatMidStreamRenegotiatesTheSourceCaps) {
 }
 
 // Damaged codec blocks (garbage.wma is tone_32000_s.wma with its payloads
-// damaged): each one the decoder drops is a warning on the bus, the stream
-// goes on, the output made across the damaged block is marked corrupted,
-// and the output is what kvx-play renders of the same file.
-TEST_F(KvxWmaDec, DamagedBlocksAreWarningsTheirOutputIsMarkedAndTheStreamGoesOn) {
+// damaged): the blocks the decoder drops are counted, the first is the one
+// warning on the bus, the stream goes on, the output made across a damaged
+// block is marked corrupted, and the output is what kvx-play renders of the
+// same file.
+TEST_F(KvxWmaDec, DamagedBlocksAreCountedWithOneWarningTheirOutputIsMarked) {
   const Demuxed d = Demux("garbage.wma");
   GstHarness* h = Started(d);
-  int warnings = 0;
-  std::vector<uint64_t> damagedAtMs;  // the packets whose push brought a warning
-  const auto popWarnings = [&](uint64_t packetMs) {
-    while (GstMessage* message = gst_bus_pop_filtered(bus_, GST_MESSAGE_WARNING)) {
-      GError* error = nullptr;
-      gst_message_parse_warning(message, &error, nullptr);
-      EXPECT_NE(nullptr, std::strstr(error->message, "failed to decode")) << error->message;
-      g_clear_error(&error);
-      gst_message_unref(message);
-      ++warnings;
-      damagedAtMs.push_back(packetMs);
-    }
+  guint dropped = 0;
+  std::vector<uint64_t> damagedAtMs;  // the packets whose push dropped a block
+  const auto countDropped = [&](uint64_t packetMs) {
+    guint now = 0;
+    g_object_get(h->element, "dropped-blocks", &now, nullptr);
+    if (now > dropped) damagedAtMs.push_back(packetMs);
+    dropped = now;
   };
   for (const DemuxedPacket& p : d.packets) {
     ASSERT_EQ(GST_FLOW_OK, Push(h, p));
-    popWarnings(p.timeMs);
+    countDropped(p.timeMs);
   }
   ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_eos()));
-  popWarnings(d.packets.back().timeMs);
+  countDropped(d.packets.back().timeMs);
   Output out;
   Collect(h, &out);
-  EXPECT_GT(warnings, 0);
+  EXPECT_GE(damagedAtMs.size(), 1u);
+  EXPECT_GE(dropped, damagedAtMs.size());
+  EXPECT_EQ(1, Warnings()) << "one warning for " << dropped << " dropped blocks";
   EXPECT_EQ("", ErrorText()) << "a damaged block is no error";
 
   // Each damaged packet's time lies in a buffer marked corrupted, and no
@@ -441,7 +453,7 @@ TEST_F(KvxWmaDec, DamagedBlocksAreWarningsTheirOutputIsMarkedAndTheStreamGoesOn)
   size_t marked = 0;
   for (bool corrupted : out.corrupted) marked += corrupted ? 1 : 0;
   EXPECT_GE(marked, 1u);
-  EXPECT_LE(marked, static_cast<size_t>(warnings));
+  EXPECT_LE(marked, static_cast<size_t>(dropped));
   for (uint64_t ms : damagedAtMs) {
     const GstClockTime at = ms * GST_MSECOND;
     bool covered = false;
@@ -459,6 +471,52 @@ TEST_F(KvxWmaDec, DamagedBlocksAreWarningsTheirOutputIsMarkedAndTheStreamGoesOn)
   ASSERT_FALSE(kvxPlay.empty());
   EXPECT_TRUE(kvxPlay == out.samples) << kvxPlay.size() << " samples from kvx-play, "
                                       << out.samples.size() << " from the element";
+}
+
+// Codec blocks damaged in a clean stream: each one the decoder drops is
+// silence of the dropped block's length, so after any number of them every
+// sample sits where the clean decoding has it (to the ms the next packet's
+// timestamp gives) and the stream is as long as the clean one.
+TEST_F(KvxWmaDec, DroppedBlocksAreSilenceAndTheAudioAfterThemKeepsItsTime) {
+  const char* name = "tone_44100_s.wma";
+  Demuxed d = Demux(name);
+  const std::vector<uint64_t> damageMs = {1000, 2000, 2500, 3000};
+  for (uint64_t ms : damageMs) {  // the first packet at or after each time
+    auto p = std::find_if(d.packets.begin(), d.packets.end(),
+                          [ms](const DemuxedPacket& q) { return q.timeMs >= ms; });
+    ASSERT_NE(d.packets.end(), p);
+    std::fill(p->bytes.begin(), p->bytes.end(), uint8_t{0xFF});
+  }
+  GstHarness* h = Started(d);
+  for (const DemuxedPacket& p : d.packets) ASSERT_EQ(GST_FLOW_OK, Push(h, p));
+  ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_eos()));
+  Output out;
+  Collect(h, &out);
+  ExpectContiguous(out);
+  guint dropped = 0;
+  g_object_get(h->element, "dropped-blocks", &dropped, nullptr);
+  ASSERT_GE(dropped, damageMs.size()) << "the damaged blocks were decoded after all";
+  EXPECT_EQ(1, Warnings()) << "one warning for " << dropped << " dropped blocks";
+
+  const std::vector<int16_t> ref = ReferenceDecoding(name);
+  const size_t offset = ReferenceOffset(name, d.rate, d.channels);
+  auto sampleAt = [&](uint64_t ms) { return static_cast<size_t>(ms * d.rate / 1000) * d.channels; };
+  EXPECT_EQ(0, Mismatches(out.samples, ref, offset, offset, sampleAt(damageMs.front() - 100)));
+  // Between the damaged blocks, once the decoder has settled, and after the
+  // last: the clean decoding's audio at its own time.
+  for (size_t i = 0; i < damageMs.size(); ++i) {
+    const uint64_t from = damageMs[i] + 200;
+    const uint64_t to = i + 1 < damageMs.size() ? damageMs[i + 1] - 20 : 0;
+    const size_t end = to != 0 ? sampleAt(to) : out.samples.size();
+    SCOPED_TRACE("after the block damaged at " + std::to_string(damageMs[i]) + " ms");
+    ASSERT_LT(sampleAt(from), end);
+    EXPECT_TRUE(ShiftToReference(out.samples, ref, offset, sampleAt(from), end, d.rate, d.channels)
+                    .has_value())
+        << "the audio is not the clean decoding's at its time";
+  }
+  const int64_t slip = static_cast<int64_t>(offset + ref.size()) -
+                       static_cast<int64_t>(out.samples.size());
+  EXPECT_LE(std::llabs(slip), (d.rate / 1000 + 1) * d.channels) << "the stream's length moved";
 }
 
 // The element keeps the newest input buffer back until the next one comes
