@@ -23,6 +23,13 @@ std::string Named(Result rc) {
   return name != nullptr ? name : "an unknown result";
 }
 
+// Why the renderer refused a header, from its result, in words.
+std::string HeaderRefusal(Result rc) {
+  if (rc == kOutOfMemory) return "it ran out of memory";
+  if (rc == kInvalidArg) return "a field of the stream's format is out of range";
+  return "it does not decode a stream of this format and codec data";
+}
+
 // The element's calls come from one thread: the rebuffer follow-up needs
 // no lock.
 struct NoLock {
@@ -170,7 +177,7 @@ Result ElementHost::Open(const WmaStreamInfo& info, std::string* error) {
 
 std::string ElementHost::ExplainHeaderFailure(Result rc, size_t textsBefore) const {
   if (rc == kMissingComponent) return host::ExplainMissingDecoder(dirs_.codecs);
-  std::string reason = "the renderer refused the stream header (" + Named(rc) + ")";
+  std::string reason = "the renderer refused the stream header: " + HeaderRefusal(rc);
   // Its last debug text about the header, when it gave one, says more.
   const std::vector<std::string> texts = context_->errors().Texts();
   if (texts.size() > textsBefore) {

@@ -51,6 +51,9 @@ namespace {
 // a start or a flush on its own, after new caps when told (resyncPending).
 constexpr GstClockTime kStampTolerance = G_MAXINT64 / 2;
 
+// The size of version 2's codec data in a file's header.
+constexpr size_t kWma9DefaultCodecDataSize = 10;
+
 }  // namespace
 
 struct _KvxWmaDec {
@@ -348,6 +351,18 @@ static bool kvx_wma_dec_read_caps(GstCaps* caps, kvx::gst::WmaStreamInfo* info,
       info->codecData.assign(map.data, map.data + map.size);
       gst_buffer_unmap(data, &map);
     }
+  }
+  if (info->codecData.empty()) {
+    // Version 2's codec data holds the encoder's options; a stream sent
+    // without any is decoded with them all off, as the codec takes a
+    // stream with no such record (ten bytes, as a file's header has them).
+    // The other versions' codec data says how their samples are laid out.
+    if (version != 2) {
+      *reason = "the caps carry no codec_data, which WMA 9 Professional and Lossless streams "
+                "need";
+      return false;
+    }
+    info->codecData.assign(kWma9DefaultCodecDataSize, 0);
   }
   return true;
 }

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -581,13 +582,69 @@ TEST_F(KvxWmaDec, MissingDecoderLibraryFailsNegotiationNamingTheDirectorySearche
 
 // The renderer refuses a header whose wave format has too little codec data
 // for the tag: negotiation fails and the error says why.
-TEST_F(KvxWmaDec, RefusedHeaderFailsNegotiationWithTheRenderersReason) {
+// Whether `text` holds a code's internal name (kFail, kInvalidArg, ...).
+bool NamesACode(const std::string& text) {
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    const bool wordStart = i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1]));
+    if (wordStart && text[i] == 'k' && std::isupper(static_cast<unsigned char>(text[i + 1]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(KvxWmaDec, RefusedHeaderFailsNegotiationWithTheRenderersReasonInWords) {
   GstHarness* h = Harness(MakeElement());
   const Demuxed d = Demux("tone_44100_m.wma");
   gst_harness_set_src_caps_str(h, CapsFor(d, {0, 0, 0, 0}).c_str());
   EXPECT_EQ(GST_FLOW_NOT_NEGOTIATED, Push(h, d.packets[0]));
   const std::string text = ErrorText();
   EXPECT_NE(std::string::npos, text.find("the renderer refused the stream header")) << text;
+  EXPECT_FALSE(NamesACode(text)) << text;
+}
+
+// Caps without codec_data: version 2 decodes with the codec's options all
+// off, as a decoder takes such a stream, for the whole stream at its times;
+// the versions whose codec data lays out their samples are refused in words.
+TEST_F(KvxWmaDec, CapsWithoutCodecDataDecodeVersion2AndRefuseTheOthersInWords) {
+  const char* name = "tone_44100_s.wma";
+  const Demuxed d = Demux(name);
+  GstHarness* h = Harness(MakeElement());
+  gst_harness_set_src_caps_str(h, CapsFor(d, {}).c_str());
+  for (const DemuxedPacket& p : d.packets) ASSERT_EQ(GST_FLOW_OK, Push(h, p));
+  ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_eos()));
+  Output out;
+  Collect(h, &out);
+  EXPECT_EQ("", ErrorText());
+  EXPECT_EQ(d.rate, out.rate);
+  EXPECT_EQ(d.channels, out.channels);
+  ASSERT_FALSE(out.pts.empty());
+  EXPECT_EQ(0u, out.pts.front());
+  ExpectContiguous(out);
+  const size_t whole = ReferenceOffset(name, d.rate, d.channels) + ReferenceDecoding(name).size();
+  EXPECT_EQ(whole, out.samples.size()) << "the stream's length, as with its codec data";
+  gst_harness_teardown(h);
+  harness_ = nullptr;
+  gst_object_unref(bus_);
+  bus_ = nullptr;
+
+  for (const char* caps :
+       {"audio/x-wma, wmaversion=(int)3, rate=(int)44100, channels=(int)2, block_align=(int)743, "
+        "bitrate=(int)128000",
+        "audio/x-wma, wmaversion=(int)4, rate=(int)44100, channels=(int)2, block_align=(int)743, "
+        "bitrate=(int)128000"}) {
+    SCOPED_TRACE(caps);
+    GstHarness* refusing = Harness(MakeElement());
+    gst_harness_set_src_caps_str(refusing, caps);
+    EXPECT_EQ(GST_FLOW_NOT_NEGOTIATED, Push(refusing, d.packets[0]));
+    const std::string text = ErrorText();
+    EXPECT_NE(std::string::npos, text.find("no codec_data")) << text;
+    EXPECT_FALSE(NamesACode(text)) << text;
+    gst_harness_teardown(refusing);
+    harness_ = nullptr;
+    gst_object_unref(bus_);
+    bus_ = nullptr;
+  }
 }
 
 }  // namespace
