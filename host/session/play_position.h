@@ -6,8 +6,9 @@
 // that what the session reads here is where the devices are.
 //
 // Read from any thread (the stream hook reads it inside a renderer call);
-// moved by one thread at a time, the one that plays the devices, under the
-// session's device mutex.
+// moved under the session's device mutex (the device thread's plays, the
+// packet thread's seeks), or by the caller's thread before the threads
+// start.
 #ifndef KVX_HOST_SESSION_PLAY_POSITION_H_
 #define KVX_HOST_SESSION_PLAY_POSITION_H_
 

@@ -6,20 +6,25 @@
 // (host/session/session_core.h). The set-up up to OnPlaybackBegin runs on
 // the caller's thread; then four threads:
 //
-//   packet thread   reads the source and delivers the packets that start
-//                   before the play position plus the source's lead (while
-//                   the renderer rebuffers, the source goes on delivering at
-//                   the clock's rate); at the end of the source,
+//   packet thread   the one thread that reads the source: it delivers the
+//                   packets that start before the play position plus the
+//                   source's lead (while the renderer rebuffers, the source
+//                   goes on delivering at the clock's rate), makes the
+//                   seeks posted to it (OnSeekBegin, the devices' jump, the
+//                   source's seek, OnSeekEnd) and, at the end of the source,
 //                   OnPacketsEnd;
-//   time-sync thread  OnTimeSync(play position) every 100 ms of it, the
-//                   OnBuffering that follows a rebuffer report, the
-//                   statistics refresh once a second of the session clock,
-//                   the progress callback, and the decision that the
-//                   stream has played out;
+//   time-sync thread  OnTimeSync(play position) every time-sync interval of
+//                   it, the OnBuffering that follows a rebuffer report, the
+//                   statistics refresh every statistics interval of the
+//                   session clock (host/driver/host_timing.h), the progress
+//                   callback, and the decision that the stream has played
+//                   out;
 //   device thread   plays every audio stream on the session clock, which is
 //                   the wall clock scaled by `clockScale`; the audio streams
 //                   call the renderer's OnDryNotification from here;
-//   control thread  the scripted events: seeks, pauses, stalls, the end.
+//   control thread  the scripted events and the commands: pauses and stalls
+//                   itself; seeks and the end posted to the packet thread,
+//                   without waiting for a read the source may be blocked in.
 // Once the stream has played out (or a failure ended it) the threads stop
 // and the caller's thread closes the stream and makes the last Release.
 //

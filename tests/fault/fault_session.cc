@@ -16,6 +16,7 @@
 #include "host/device/audio_player.h"
 #include "host/device/audio_stream.h"
 #include "host/device/simulated_device.h"
+#include "host/driver/host_timing.h"
 #include "host/objects/host_context.h"
 #include "host/objects/media_stream.h"
 #include "host/objects/packet.h"
@@ -250,7 +251,7 @@ class Session {
                     [&] { return renderer.OpenStream(rig_->mediaStream.Get(), player_.Get()); }))) {
       return;
     }
-    const uint32_t node = rig_->context->registry().CreateNode("Player.Source0.Renderer");
+    const uint32_t node = rig_->context->registry().CreateNode(host::kHostTiming.statisticsNode);
     (void)Call("InitStatistics", [&] { return faces_.statistics->InitStatistics(node); });
     if (Failed(Call("OnStreamHeader", [&] { return renderer.OnStreamHeader(header_.Get()); }))) {
       return;  // the host gives the stream up
