@@ -1,6 +1,8 @@
 // element_host.cc: the renderer's host in the element.
 #include "gst/element_host.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -21,6 +23,18 @@ using host::kHostTiming;
 std::string Named(Result rc) {
   const char* name = ResultName(rc);
   return name != nullptr ? name : "an unknown result";
+}
+
+// Keeps the library at `path`, loaded now, mapped until the process ends.
+// A pipeline loads the renderer and its decoder library (with libavcodec's
+// whole tree) for each stream; closing and opening them again cost a
+// pipeline run some twenty times its decoding, and what their constructors
+// allocate is orphaned at each close. Marked so, the next load finds them
+// in place and a close leaves them there. A library not loaded is left so.
+void KeepLoaded(const std::string& path) {
+  if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD | RTLD_NODELETE)) {
+    dlclose(handle);  // the mark stays; the count is as before
+  }
 }
 
 // Why the renderer refused a header, from its result, in words.
@@ -62,6 +76,7 @@ Result ElementHost::Load(const LibraryDirs& dirs, std::string* error) {
     Unload();
     return rc;
   }
+  KeepLoaded(loader_.path());
   return Use([this](IUnknown** out) { return loader_.CreateInstance(out); }, loader_.path(),
              error);
 }
@@ -169,6 +184,8 @@ Result ElementHost::Open(const WmaStreamInfo& info, std::string* error) {
     return rc;
   }
   opened_ = true;
+  // The renderer loaded its decoder library for the stream.
+  KeepLoaded(dirs_.codecs + host::kDecoderLibrary);
   leadMs_ = driver_.preroll() + kHostTiming.extraLeadMs;
   (void)driver_.Buffering();
   driver_.RefreshStatistics();

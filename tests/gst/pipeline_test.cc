@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,72 @@ TEST_F(KvxWmaDecPipeline, PushModeGivesPullModesSamplesAtPullModesTimes) {
     EXPECT_TRUE(pulled.timeLine == pushed.timeLine)
         << "push mode placed other samples on the time line than pull mode";
   }
+}
+
+// The shared objects the process has mapped, each counted once.
+size_t MappedLibraries() {
+  std::ifstream maps("/proc/self/maps");
+  std::set<std::string> libraries;
+  for (std::string line; std::getline(maps, line);) {
+    const size_t slash = line.find('/');
+    if (slash != std::string::npos && line.find(".so", slash) != std::string::npos) {
+      libraries.insert(line.substr(slash));
+    }
+  }
+  return libraries.size();
+}
+
+// The process's resident set, in kB.
+long ResidentKb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Plays `file` through the element into a fakesink; false on an error.
+bool RunOnce(const std::string& file) {
+  const std::string description = "filesrc location=\"" + file + "\" ! asfdemux ! kvxwmadec " +
+                                  "plugin-dir=\"" + BuildTreeDir() + "/lib/plugins\" codec-dir=\"" +
+                                  BuildTreeDir() + "/lib/codecs\" ! fakesink sync=false";
+  GstElement* pipeline = gst_parse_launch(description.c_str(), nullptr);
+  if (pipeline == nullptr) return false;
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* message = gst_bus_timed_pop_filtered(
+      bus, 20 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  const bool ended = message != nullptr && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
+  if (message != nullptr) gst_message_unref(message);
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  return ended;
+}
+
+// Each pipeline loads the renderer and its decoder library again: they stay
+// mapped from the first run on, so the later runs map nothing new, and
+// leave nothing behind. (The test process's resident set grows by about a
+// MB over its first twenty runs or so and then stays, so it is weighed from
+// the 25th run on; the sanitizers' allocators keep freed memory back, so it
+// is weighed only in the plain trees.)
+TEST_F(KvxWmaDecPipeline, TwoHundredRunsInOneProcessMapNothingNewAndKeepTheirMemory) {
+  const std::string file = FixturePath("tone_8000_m.wma");
+  ASSERT_TRUE(RunOnce(file));
+  const size_t libraries = MappedLibraries();
+  long rss = 0;
+  for (int run = 2; run <= 200; ++run) {
+    ASSERT_TRUE(RunOnce(file)) << "run " << run;
+    ASSERT_EQ(libraries, MappedLibraries()) << "after run " << run;
+    if (run == 25) rss = ResidentKb();
+  }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Less than a kB a run (a library loaded and closed again left some
+  // 13 kB behind each time).
+  EXPECT_LT(ResidentKb() - rss, 175) << "kB grown over 175 runs";
+#else
+  (void)rss;
+#endif
 }
 
 }  // namespace
