@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "gst/av_messages.h"
 #include "gst/channel_positions.h"
 #include "gst/element_host.h"
 #include "streamformat/variant_codec_data.h"
@@ -65,6 +66,7 @@ struct _KvxWmaDec {
   gchar* codecName;  // what the renderer published; null before
   guint bitrate;
   guint droppedBlocks;  // codec blocks the decoder dropped since start
+  gboolean published;   // codecName and bitrate went out as tags since start
 
   // The streaming thread's (and start/stop's, with streaming stopped).
   kvx::gst::ElementHost* host;  // holds the output not yet pushed
@@ -141,8 +143,12 @@ bool IsDirectory(const std::string& path) {
 // a build tree the element sits in lib/gstreamer-1.0/ beside lib/<kind>/.
 std::string DefaultDir(const char* kind) {
   const std::string own = OwnDirectory();
-  const std::string build = own + "/../" + kind;
-  const std::string installed = own + "/../kvx/" + kind;
+  const size_t slash = own.rfind('/');
+  const std::string parent = slash == std::string::npos ? own + "/.."
+                             : slash == 0                ? std::string()
+                                                         : own.substr(0, slash);
+  const std::string build = parent + "/" + kind;
+  const std::string installed = parent + "/kvx/" + kind;
   if (!IsDirectory(installed) && IsDirectory(build)) return build;
   return installed;
 }
@@ -272,8 +278,10 @@ static gboolean kvx_wma_dec_start(GstAudioDecoder* dec) {
   g_clear_pointer(&self->codecName, g_free);
   self->bitrate = 0;
   self->droppedBlocks = 0;
+  self->published = FALSE;
   GST_OBJECT_UNLOCK(self);
 
+  kvx::gst::RouteAvMessagesOnce(kvx_wma_dec_debug);
   self->host = new (std::nothrow) kvx::gst::ElementHost(
       [self](uint32_t level, const std::string& text) {
         // The renderer's debug texts end in a newline.
@@ -367,9 +375,17 @@ static bool kvx_wma_dec_read_caps(GstCaps* caps, kvx::gst::WmaStreamInfo* info,
   return true;
 }
 
+// Publishes the renderer's codec name and the bit rate, as properties and
+// tags, when they differ from what was published.
 static void kvx_wma_dec_publish(KvxWmaDec* self) {
   const std::string codec = self->host->CodecName();
   const guint bitrate = self->host->bitRate();
+  GST_OBJECT_LOCK(self);
+  const bool same = self->bitrate == bitrate &&
+                    codec == (self->codecName != nullptr ? self->codecName : "");
+  GST_OBJECT_UNLOCK(self);
+  if (same && self->published) return;
+  self->published = TRUE;
   GST_OBJECT_LOCK(self);
   g_free(self->codecName);
   self->codecName = codec.empty() ? nullptr : g_strdup(codec.c_str());
@@ -688,6 +704,7 @@ static void kvx_wma_dec_init(KvxWmaDec* self) {
   self->codecName = nullptr;
   self->bitrate = 0;
   self->droppedBlocks = 0;
+  self->published = FALSE;
   self->host = nullptr;
   self->outputRate = self->outputChannels = 0;
   self->queuedFrames = 0;

@@ -160,7 +160,7 @@ if [ "$has_gst" -eq 1 ]; then
     { cat "$work/gst-inspect.txt" >&2; fail "gst-inspect-1.0 does not find the installed kvxwmadec"; }
   grep -qF "Filename                 $tree/$gst_dir/libgstkvx.so" "$work/gst-inspect.txt" ||
     fail "gst-inspect-1.0 described another kvxwmadec than the installed one"
-  grep -qF "Default: \"$tree/$gst_dir/../kvx/plugins\"" "$work/gst-inspect.txt" ||
+  grep -qF "Default: \"$tree/${gst_dir%/*}/kvx/plugins\"" "$work/gst-inspect.txt" ||
     fail "the installed element's plugin-dir is not the installed $lib/plugins"
   gst_decode "$build/lib/gstreamer-1.0" "$work/build-gst.raw" "$fixture" ||
     { cat "$work/build-gst.raw.log" >&2; fail "the build tree's element could not decode $fixture"; }
@@ -209,7 +209,7 @@ expect_failure "a missing decoder library" "$moved/bin/../$lib/codecs" -q -o "$w
 if [ "$has_gst" -eq 1 ]; then
   ! gst_decode "$moved/$gst_dir" "$work/none-gst.raw" "$fixture" ||
     fail "the moved element decoded $fixture without its decoder library"
-  grep -qF "no decoder library wma9.so in $moved/$gst_dir/../kvx/codecs/" "$work/none-gst.raw.log" ||
+  grep -qF "no decoder library wma9.so in $moved/${gst_dir%/*}/kvx/codecs/" "$work/none-gst.raw.log" ||
     fail "the element's error does not name the installed codec directory: $(cat "$work/none-gst.raw.log")"
 fi
 rm "$moved/$lib/plugins/wmarender.so"

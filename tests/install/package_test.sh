@@ -156,7 +156,7 @@ if [ "$has_gst" -eq 1 ]; then
     cat "$work/gst.txt" >&2
     fail "gst-inspect-1.0 does not find the packaged kvxwmadec"
   fi
-  grep -qF "Default: \"$gst_dir/../kvx/plugins\"" "$work/gst.txt" ||
+  grep -qF "Default: \"${gst_dir%/*}/kvx/plugins\"" "$work/gst.txt" ||
     fail "the packaged element's plugin-dir is not the packaged lib/$KVX_LIBRARY_ARCH/kvx/plugins"
 fi
 

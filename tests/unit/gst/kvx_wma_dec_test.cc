@@ -263,6 +263,20 @@ TEST_F(KvxWmaDec, RunOfBuffersGivesTheReferenceDecodingAtItsTimestamps) {
       EXPECT_FALSE(out.corrupted[i]) << "buffer " << i << " of an undamaged stream";
     }
 
+    // The codec name and bit rate go downstream as tags, once.
+    int codecTags = 0;
+    while (GstEvent* event = gst_harness_try_pull_event(h)) {
+      if (GST_EVENT_TYPE(event) == GST_EVENT_TAG) {
+        GstTagList* tags = nullptr;
+        gst_event_parse_tag(event, &tags);
+        gchar* named = nullptr;
+        if (gst_tag_list_get_string(tags, GST_TAG_AUDIO_CODEC, &named)) ++codecTags;
+        g_free(named);
+      }
+      gst_event_unref(event);
+    }
+    EXPECT_EQ(1, codecTags);
+
     gchar* codec = nullptr;
     guint bitrate = 0;
     g_object_get(h->element, "codec-name", &codec, "bitrate", &bitrate, nullptr);
@@ -520,6 +534,37 @@ TEST_F(KvxWmaDec, DroppedBlocksAreSilenceAndTheAudioAfterThemKeepsItsTime) {
   EXPECT_LE(std::llabs(slip), (d.rate / 1000 + 1) * d.channels) << "the stream's length moved";
 }
 
+// What the debug log received in the element's category.
+void KeepElementLog(GstDebugCategory* category, GstDebugLevel, const gchar*, const gchar*, gint,
+                    GObject*, GstDebugMessage* message, gpointer data) {
+  if (std::strcmp(gst_debug_category_get_name(category), "kvxwmadec") != 0) return;
+  static_cast<std::vector<std::string>*>(data)->push_back(gst_debug_message_get(message));
+}
+
+// libavcodec's complaints about damaged data (garbage.wma has some) go to
+// the element's debug category, and none of them to stderr.
+TEST_F(KvxWmaDec, LibavcodecsMessagesGoToTheDebugLogNotToStderr) {
+  std::vector<std::string> logged;
+  gst_debug_remove_log_function(gst_debug_log_default);
+  gst_debug_add_log_function(KeepElementLog, &logged, nullptr);
+  gst_debug_set_threshold_for_name("kvxwmadec", GST_LEVEL_WARNING);
+  ::testing::internal::CaptureStderr();
+  const Demuxed d = Demux("garbage.wma");
+  GstHarness* h = Started(d);
+  for (const DemuxedPacket& p : d.packets) ASSERT_EQ(GST_FLOW_OK, Push(h, p));
+  ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_eos()));
+  gst_harness_teardown(h);
+  harness_ = nullptr;
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  gst_debug_unset_threshold_for_name("kvxwmadec");
+  gst_debug_remove_log_function(KeepElementLog);
+  gst_debug_add_log_function(gst_debug_log_default, nullptr, nullptr);
+  EXPECT_EQ(std::string::npos, err.find("wmav2")) << err;
+  size_t fromCodec = 0;
+  for (const std::string& text : logged) fromCodec += text.find("libavcodec: ") == 0 ? 1 : 0;
+  EXPECT_GT(fromCodec, 0u) << "the codec's messages reach the debug log";
+}
+
 // The element keeps the newest input buffer back until the next one comes
 // (the decoder's block of delay): it reports that, one input buffer's
 // duration, as its latency, and its output never lags the input by more.
@@ -582,6 +627,20 @@ TEST_F(KvxWmaDec, MissingDecoderLibraryFailsNegotiationNamingTheDirectorySearche
 
 // The renderer refuses a header whose wave format has too little codec data
 // for the tag: negotiation fails and the error says why.
+// The default directories are plain paths, with no "dir/../" in them.
+TEST_F(KvxWmaDec, DefaultDirectoriesAreNormalised) {
+  GstElement* element = gst_element_factory_make("kvxwmadec", nullptr);
+  ASSERT_NE(nullptr, element);
+  for (const char* property : {"plugin-dir", "codec-dir"}) {
+    gchar* dir = nullptr;
+    g_object_get(element, property, &dir, nullptr);
+    ASSERT_NE(nullptr, dir) << property;
+    EXPECT_EQ(nullptr, std::strstr(dir, "/..")) << property << ": " << dir;
+    g_free(dir);
+  }
+  gst_object_unref(element);
+}
+
 // Whether `text` holds a code's internal name (kFail, kInvalidArg, ...).
 bool NamesACode(const std::string& text) {
   for (size_t i = 0; i + 1 < text.size(); ++i) {
