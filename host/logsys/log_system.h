@@ -25,6 +25,7 @@
 
 #include "contract/interfaces.h"
 #include "contract/ref_count.h"
+#include "host/logsys/live_objects.h"
 
 namespace kvx {
 namespace logsys {
@@ -37,7 +38,7 @@ constexpr const char kLogFileVariable[] = "KVX_LOG_FILE";
 // plug-in ignores what its log writes return, so the host asks the library.
 int FirstWriteError();
 
-class LogSystem final : public RefCounted<ILogSystem, IPlugin, ILogPosition> {
+class LogSystem final : public RefCounted<ILogSystem, IPlugin, ILogPosition>, private LiveObject {
  public:
   // A new log system with count 0, its file taken from the environment; null
   // when memory runs out.

@@ -7,13 +7,14 @@
 #include "contract/com_ref.h"
 #include "contract/interfaces.h"
 #include "contract/ref_count.h"
+#include "host/logsys/live_objects.h"
 
 namespace kvx {
 namespace logsys {
 
 class LogSystem;
 
-class LogWriter final : public RefCounted<ILogWriter> {
+class LogWriter final : public RefCounted<ILogWriter>, private LiveObject {
  public:
   // A new writer with count 0 for `system`; null when memory runs out.
   static LogWriter* New(LogSystem* system);
