@@ -50,6 +50,7 @@ class PulseClock : public SessionClock {
                       uint64_t silenceLimitMs = kHostTiming.serverSilenceLimitMs);
 
   uint64_t NowMs() const override;
+  bool Corks() const override { return true; }
   void Run(SessionCore& core) override;
   void PlayDevices(const std::vector<ComRef<AudioStream>>& streams, uint32_t ms,
                    bool packetsEnded) override;

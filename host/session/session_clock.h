@@ -105,6 +105,9 @@ class SessionClock {
   // without waiting (the sound server's clock corks its devices). The
   // simulated devices need nothing: they play only when told to.
   virtual void PlayingChanged(bool /*playing*/) {}
+  // Whether PlayingChanged corks and uncorks devices (a trace shows the
+  // corks as spans).
+  virtual bool Corks() const { return false; }
 };
 
 // Plays every simulated device of `streams` (the player's, oldest first)

@@ -199,7 +199,7 @@ bool SessionCore::MakeHost() {
           tracer_.End(SessionTracer::kRebufferTrack);
         }
       }
-      if (Playing_Locked() != wasPlaying) clock_.PlayingChanged(Playing_Locked());
+      if (Playing_Locked() != wasPlaying) PlayingChanged_Locked(Playing_Locked());
     }
     Wake();
   });

@@ -183,7 +183,8 @@ class SessionCore final : private CallObserver {
     uint64_t sinceMs = 0;      // session clock when it began
     bool inside = false;       // still inside it
     uint64_t positionMs = 0;   // the play position when it began
-    uint64_t startUs = 0;      // the trace's clock when it began (tracing on)
+    uint64_t startUs = 0;        // tracing on: the trace's clock when it began
+    uint64_t steadyStartUs = 0;  // and the steady clock
   };
 
   // Set-up and the end, on the caller's thread.
@@ -226,6 +227,7 @@ class SessionCore final : private CallObserver {
   void PostEnd();
   void Pause(uint64_t lastingMs);
   bool EndPauseIfDue_Locked();  // true when it ended the pause
+  void PlayingChanged_Locked(bool playing);
 
   uint64_t StepMs() const { return options_.stepMs > 0 ? options_.stepMs : 1; }
   bool Playing_Locked() const { return !pausedUntil_ && !rebuffer_.rebuffering(); }

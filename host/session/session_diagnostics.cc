@@ -35,26 +35,28 @@ void SessionCore::Entering(const RendererCall& call) {
   const uint64_t elapsed = clock_.NowMs();
   const uint64_t position = position_.Ms();
   const uint64_t startUs = tracer_.NowUs();
+  const uint64_t steadyStartUs = tracer_.SteadyUs();
   std::lock_guard<SessionMutex> guard(recordMutex_);
   activity_[CurrentRole()] =
-      Activity{call.kind, call.first, false, elapsed, true, position, startUs};
+      Activity{call.kind, call.first, false, elapsed, true, position, startUs, steadyStartUs};
 }
 
 // A call that lasted long enough is a span on its thread's track.
 void SessionCore::Left(const RendererCall& call, Result rc) {
   const Role role = CurrentRole();
-  uint64_t startUs = 0;
+  uint64_t startUs = 0, steadyStartUs = 0;
   {
     std::lock_guard<SessionMutex> guard(recordMutex_);
     Activity& activity = activity_[role];
     activity.inside = false;
     startUs = activity.startUs;
+    steadyStartUs = activity.steadyStartUs;
     if (options_.keepRecords) {
       result_.calls.push_back(SessionCall{call.kind, call.first, call.second, rc,
                                           activity.sinceMs, activity.positionMs});
     }
   }
-  tracer_.Call(SessionTracer::kCallerTrack + role, CallName(call.kind), startUs,
+  tracer_.Call(SessionTracer::kCallerTrack + role, CallName(call.kind), startUs, steadyStartUs,
                options_.traceCallsOverUs, call.first, static_cast<int64_t>(rc));
 }
 

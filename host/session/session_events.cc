@@ -74,7 +74,7 @@ void SessionCore::Pause(uint64_t lastingMs) {
   std::lock_guard<SessionMutex> guard(stateMutex_);
   const bool wasPlaying = Playing_Locked();
   pausedUntil_ = clock_.NowMs() + lastingMs;
-  if (wasPlaying) clock_.PlayingChanged(false);
+  if (wasPlaying) PlayingChanged_Locked(false);
 }
 
 void SessionCore::EndPauseIfDue() {
@@ -91,8 +91,20 @@ bool SessionCore::EndPauseIfDue_Locked() {
   pausedUntil_.reset();
   tracer_.End(SessionTracer::kPauseTrack);
   nextSync_ = position_.Ms();  // OnTimeSync resumes the stream
-  if (Playing_Locked()) clock_.PlayingChanged(true);
+  if (Playing_Locked()) PlayingChanged_Locked(true);
   return true;
+}
+
+// The clock hears that the play position stops or starts; a sound
+// server's clock corks or uncorks the devices, which the trace shows.
+void SessionCore::PlayingChanged_Locked(bool playing) {
+  clock_.PlayingChanged(playing);
+  if (!tracer_.on() || !clock_.Corks()) return;
+  if (playing) {
+    tracer_.End(SessionTracer::kCorkTrack);
+  } else {
+    tracer_.Begin(SessionTracer::kCorkTrack, "cork");
+  }
 }
 
 // The options' commands, in the order they came. A pause by command lasts

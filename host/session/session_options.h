@@ -101,7 +101,7 @@ struct SessionOptions {
   // When set, the session writes its time line to this trace
   // (host/trace/session_tracer.h), stamped with the session clock; not
   // owned, outlives the session. A renderer call becomes a span there when
-  // it lasts `traceCallsOverUs` or longer.
+  // it really lasts (on the steady clock) `traceCallsOverUs` or longer.
   TraceWriter* trace = nullptr;
   uint64_t traceCallsOverUs = 1000;
 };

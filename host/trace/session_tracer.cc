@@ -1,6 +1,8 @@
 // session_tracer.cc: the session's tracks and the balance of its spans.
 #include "host/trace/session_tracer.h"
 
+#include <chrono>
+
 namespace kvx {
 namespace host {
 
@@ -12,7 +14,7 @@ void SessionTracer::NameTracks() {
   } kTracks[] = {
       {kCallerTrack, "caller thread"},   {kPacketTrack, "packet thread"},
       {kSyncTrack, "time-sync thread"},  {kDeviceTrack, "device thread"},
-      {kControlTrack, "control thread"}, {kServerTrack, "sound server"},
+      {kControlTrack, "control thread"},
       {kBufferingTrack, "buffering"},    {kRebufferTrack, "rebuffer"},
       {kSeekTrack, "seek"},              {kPauseTrack, "pause"},
       {kStallTrack, "source stall"},     {kCorkTrack, "sound server cork"},
@@ -21,11 +23,17 @@ void SessionTracer::NameTracks() {
   for (const auto& track : kTracks) writer_->NameTrack(track.track, track.name);
 }
 
-void SessionTracer::Call(int track, const char* name, uint64_t startUs, uint64_t thresholdUs,
-                         int64_t first, int64_t result) {
+uint64_t SessionTracer::SteadyUs() const {
+  if (!writer_) return 0;
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+}
+
+void SessionTracer::Call(int track, const char* name, uint64_t startUs, uint64_t steadyStartUs,
+                         uint64_t thresholdUs, int64_t first, int64_t result) {
   if (!writer_) return;
-  const uint64_t now = writer_->NowUs();
-  const uint64_t lasted = now > startUs ? now - startUs : 0;
+  const uint64_t now = SteadyUs();
+  const uint64_t lasted = now > steadyStartUs ? now - steadyStartUs : 0;
   if (lasted < thresholdUs) return;
   writer_->Complete(track, name, startUs, lasted,
                     TraceArgs().Add("first", first).Add("result", result));

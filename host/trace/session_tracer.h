@@ -1,10 +1,10 @@
 // session_tracer.h: SessionTracer, what a session writes to its trace
 // (trace_writer.h): the tracks it names, the spans of the renderer's calls
 // on the track of the thread that makes them, the spans of its states
-// (buffering, rebuffer, seek, pause, stall) each on a track of its own,
-// the instants of what happened (on the source's track what it delivered,
-// on the audio streams' what the renderer wrote and was told), and the
-// counters of each audio stream.
+// (buffering, rebuffer, seek, pause, stall, a sound server's corks) each on
+// a track of its own, the instants of what happened (on the source's track
+// what it delivered, on the audio streams' what the renderer wrote and was
+// told), and the counters of each audio stream.
 //
 // Off (no writer) every call returns after one test of a pointer. The
 // spans of a state are kept balanced: a Begin while one is open and an End
@@ -26,7 +26,7 @@ class SessionTracer {
   // The tracks, in the order a viewer lists them. The thread tracks follow
   // the session's roles, the caller's first.
   enum Track {
-    kCallerTrack = 1, kPacketTrack, kSyncTrack, kDeviceTrack, kControlTrack, kServerTrack,
+    kCallerTrack = 1, kPacketTrack, kSyncTrack, kDeviceTrack, kControlTrack,
     kBufferingTrack = 10, kRebufferTrack, kSeekTrack, kPauseTrack, kStallTrack, kCorkTrack,
     kSourceTrack = 20, kStreamTrack,
   };
@@ -42,10 +42,15 @@ class SessionTracer {
   void NameTracks();
   // The time now on the writer's clock, µs; 0 when off.
   uint64_t NowUs() const { return writer_ ? writer_->NowUs() : 0; }
-  // A renderer call on `track` from `startUs` to now, as a span when it
-  // lasted `thresholdUs` or longer.
-  void Call(int track, const char* name, uint64_t startUs, uint64_t thresholdUs, int64_t first,
-            int64_t result);
+  // The steady clock in µs, for how long a call really took (the session
+  // clock stands still in a call offline, and a sound server's moves in
+  // whole ms); 0 when off.
+  uint64_t SteadyUs() const;
+  // A renderer call on `track` that began at `startUs` on the writer's
+  // clock and `steadyStartUs` on the steady one, as a span of its real
+  // length when that is `thresholdUs` or longer.
+  void Call(int track, const char* name, uint64_t startUs, uint64_t steadyStartUs,
+            uint64_t thresholdUs, int64_t first, int64_t result);
   // A state's span; `track` one of the state tracks.
   void Begin(Track track, const char* name, const TraceArgs& args = {});
   void End(Track track);

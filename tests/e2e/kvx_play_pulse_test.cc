@@ -16,12 +16,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/e2e/wav_file.h"
 #include "tests/support/pulse_monitor.h"
@@ -432,6 +434,32 @@ TEST_F(KvxPlayPulse, NoServerSaysWhichAndOffersAFile) {
   EXPECT_EQ(2, both.status) << both.output;
   EXPECT_EQ(1, std::count(both.output.begin(), both.output.end(), '\n')) << both.output;
   EXPECT_NE(0, access(wav.c_str(), F_OK));
+}
+
+// Through the sound server a pause corks the devices: a cork span of the
+// trace covers the pause's span (they are one when nothing else stops the
+// play position; a rebuffer on a loaded machine may join it).
+TEST_F(KvxPlayPulse, TheTraceShowsThePauseAsACork) {
+  const std::string trace = server_.dir() + "/trace.json";
+  PlayerRun run = RunPlayer(FixturePath("tone_22050_s.wma") +
+                            " -q --device pulse:out22 --pause 0.5:0.4 --trace " + trace);
+  ASSERT_EQ(0, run.status) << run.output;
+  std::ifstream in(trace);
+  const nlohmann::json events = nlohmann::json::parse(in).at("traceEvents");
+  std::vector<int64_t> pause, cork;  // the begin and end of each span, in turn
+  for (const nlohmann::json& e : events) {
+    if (e.at("ph") == "M") continue;
+    if (e.at("tid") == 13) pause.push_back(e.at("ts"));
+    if (e.at("tid") == 15) cork.push_back(e.at("ts"));
+  }
+  ASSERT_EQ(2u, pause.size());
+  ASSERT_EQ(0u, cork.size() % 2);
+  bool covered = false;
+  for (size_t i = 0; i < cork.size(); i += 2) {
+    covered = covered || (cork[i] <= pause[0] && cork[i + 1] >= pause[1]);
+  }
+  EXPECT_TRUE(covered) << "pause " << ::testing::PrintToString(pause) << ", corks "
+                       << ::testing::PrintToString(cork);
 }
 
 }  // namespace
