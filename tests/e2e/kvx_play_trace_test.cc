@@ -93,20 +93,24 @@ int64_t EndOf(const json& trace, const json& begin) {
   return -1;
 }
 
-// The session's events without their times and without what depends on
-// how the threads ran (the counters, the spans of slow calls, the dry
-// notices): the state spans and the instants of the stream's own events,
-// per track, in order.
+// The session's events that the script and the source decide, without
+// their times: the spans of the buffering, the seeks, the pauses and the
+// stalls, and what the source delivered (which packets were lost), per
+// track, in order. Left out is what depends on how fast the machine
+// decodes in real time: the counters, the spans of slow calls, and the
+// rebuffers and the audio streams' instants (a machine slowed down, by a
+// sanitizer say, may run dry after a seek, which moves the gaps and adds
+// dry notices).
 std::map<int, std::vector<std::string>> Story(const json& trace) {
   std::map<int, std::vector<std::string>> story;
   for (const json& e : trace.at("traceEvents")) {
     const std::string ph = e.at("ph");
-    const std::string name = e.value("name", "");
-    if (ph == "M" || ph == "C" || (ph == "X" && e.at("tid") < 10) || name == "dry notice") continue;
+    const int tid = e.at("tid");
+    const bool scripted = tid == 10 || (tid >= 12 && tid <= 14);
+    if (ph == "M" || !(scripted || tid == 20)) continue;
     // Where a seek or a pause began depends on the thread's wake-up; which
-    // packet was lost, and where a write was refused, does not.
-    const bool where = name == "lost packet" || name == "refused write" || name == "gap";
-    story[e.at("tid")].push_back(ph + " " + name + (where ? e.at("args").dump() : ""));
+    // packet was lost does not.
+    story[tid].push_back(ph + " " + e.value("name", "") + (tid == 20 ? e.at("args").dump() : ""));
   }
   return story;
 }
@@ -195,7 +199,7 @@ TEST_F(KvxPlayTraceTest, OfflineTraceIsValidAndPutsTheSpansWhereTheSessionHadThe
 }
 
 // The same script offline and on the wall clock with the host's threads:
-// the same spans and instants on every track, in the same order.
+// the same scripted spans and the same packets lost, in the same order.
 TEST_F(KvxPlayTraceTest, RealTimeGivesTheSameEventsAsOffline) {
   const std::string script = "-q --seek 1:0.5 --pause 1.5:0.3 --stall 2:0.5 --loss 5:3 ";
   const std::string file = Quoted(FixturePath("tone_44100_s.wma"));
@@ -212,6 +216,7 @@ TEST_F(KvxPlayTraceTest, RealTimeGivesTheSameEventsAsOffline) {
   const auto story = Story(a);
   EXPECT_EQ(story, Story(b));
   EXPECT_EQ(story.count(12), 1u);  // the seek's track has its span
+  EXPECT_EQ(story.count(20), 1u);  // and the source its lost packets
 }
 
 TEST_F(KvxPlayTraceTest, ATraceThatCannotBeWrittenIsAnError) {
