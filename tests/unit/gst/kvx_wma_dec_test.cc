@@ -6,6 +6,7 @@
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -532,6 +533,46 @@ TEST_F(KvxWmaDec, DroppedBlocksAreSilenceAndTheAudioAfterThemKeepsItsTime) {
   const int64_t slip = static_cast<int64_t>(offset + ref.size()) -
                        static_cast<int64_t>(out.samples.size());
   EXPECT_LE(std::llabs(slip), (d.rate / 1000 + 1) * d.channels) << "the stream's length moved";
+}
+
+// The bytes the process has allocated: from the heap, and in chunks of
+// their own.
+size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// Ten minutes of a stream (one file's packets again and again, each pass
+// stamped on from the one before): what the process has allocated is the
+// same at minute ten as at minute one, so nothing grows per packet.
+TEST_F(KvxWmaDec, TenMinutesOfAStreamLeaveTheHeapAsAtMinuteOne) {
+  const Demuxed d = Demux("tone_8000_m.wma");
+  ASSERT_GT(d.packets.size(), 2u);
+  const uint64_t passMs = d.packets.back().timeMs + (d.packets[1].timeMs - d.packets[0].timeMs);
+  GstHarness* h = Started(d);
+  size_t atMinuteOne = 0;
+  size_t pulledBytes = 0;
+  for (uint64_t offsetMs = 0; offsetMs < 10 * 60 * 1000; offsetMs += passMs) {
+    for (DemuxedPacket p : d.packets) {
+      p.timeMs += offsetMs;
+      ASSERT_EQ(GST_FLOW_OK, Push(h, p));
+      while (GstBuffer* buffer = gst_harness_try_pull(h)) { pulledBytes += gst_buffer_get_size(buffer); gst_buffer_unref(buffer); }
+    }
+    if (atMinuteOne == 0 && offsetMs >= 60 * 1000) atMinuteOne = HeapInUse();
+  }
+  const size_t atMinuteTen = HeapInUse();
+  // All of it decoded: ten minutes of output, less what the element holds.
+  EXPECT_GT(pulledBytes, size_t{599} * d.rate * d.channels * 2);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // (The sanitizers' allocators answer no mallinfo2.) A record of every
+  // host object made grew some 250 kB over these ten minutes.
+  ASSERT_GT(atMinuteOne, 0u);
+  EXPECT_LT(static_cast<long>(atMinuteTen) - static_cast<long>(atMinuteOne), 16 * 1024)
+      << "bytes allocated between minute one and minute ten";
+#else
+  (void)atMinuteOne;
+  (void)atMinuteTen;
+#endif
 }
 
 // What the debug log received in the element's category.
