@@ -219,20 +219,26 @@ TEST_F(KvxPlayTraceTest, RealTimeGivesTheSameEventsAsOffline) {
   EXPECT_EQ(story.count(20), 1u);  // and the source its lost packets
 }
 
-TEST_F(KvxPlayTraceTest, ATraceThatCannotBeWrittenIsAnError) {
+// A trace found unwritable at the end (a full disk) loses none of the
+// audio; one that cannot be made stops the run before anything plays.
+TEST_F(KvxPlayTraceTest, ATraceThatCannotBeWrittenIsAnErrorAndTheAudioIsKept) {
   const struct {
     const char* trace;
     const char* says;
+    bool audioKept;
   } kCases[] = {
-      {"/dev/full", "cannot write the trace /dev/full: No space left on device"},
-      {"/nonexistent-dir/t.json", "there is no directory /nonexistent-dir"},
+      {"/dev/full", "cannot write the trace /dev/full: No space left on device", true},
+      {"/nonexistent-dir/t.json", "there is no directory /nonexistent-dir", false},
   };
+  const std::string wav = Temp("kept.wav");
   for (const auto& c : kCases) {
-    const PlayRun run = RunKvxPlay("-q -o /dev/null --trace " + std::string(c.trace) + " " +
-                                   Quoted(FixturePath("tone_22050_s.wma")));
+    std::remove(wav.c_str());
+    const PlayRun run = RunKvxPlay("-q -o " + Quoted(wav) + " --trace " + std::string(c.trace) +
+                                   " " + Quoted(FixturePath("tone_22050_s.wma")));
     EXPECT_EQ(run.status, 2) << c.trace;
     EXPECT_NE(run.errors.find(c.says), std::string::npos) << run.errors;
     EXPECT_EQ(run.errors.find('\n'), run.errors.size() - 1) << "one line: " << run.errors;
+    EXPECT_EQ(ReadBytes(wav).size() > 22050u, c.audioKept) << c.trace;
   }
 }
 

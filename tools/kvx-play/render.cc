@@ -530,8 +530,11 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
   }
   // A signal from here on puts the terminal back and finishes the WAV
   // written so far.
-  OnInterrupt onInterrupt([&wavs, progress](int signal) {
+  OnInterrupt onInterrupt([&wavs, &trace, progress](int signal) {
     RestoreTerminal();
+    // The trace ends where the run stopped, a valid file.
+    std::string ignored;
+    if (trace) (void)trace->Finish(&ignored);
     const std::string written = wavs.FinishEarly();
     std::fprintf(stderr, "%skvx-play: stopped by signal %d (%s)%s\n", progress ? "\n" : "",
                  signal, strsignal(signal),
@@ -548,15 +551,15 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
           ? host::ThreadedSession(sessionOptions).Run(loader, source)
           : host::SessionDriver(sessionOptions).Run(loader, source);
   keys.Stop();
-  if (trace) {
-    std::string error;
-    if (!trace->Finish(&error)) {
-      statusLine.Finish();
-      wavs.Abandon();
-      std::fprintf(stderr, "kvx-play: %s\n", error.c_str());
-      return kExitUsage;
-    }
-  }
+  // A trace that could not be written in full is said last and makes the
+  // status 2; the audio written is kept.
+  std::string traceError;
+  if (trace) (void)trace->Finish(&traceError);
+  const auto withTrace = [&traceError](int status) {
+    if (traceError.empty()) return status;
+    std::fprintf(stderr, "kvx-play: %s\n", traceError.c_str());
+    return std::max(status, kExitUsage);
+  };
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   statusLine.Finish();
@@ -568,14 +571,14 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
     const std::string server = soundServer ? soundServer->Failure() : "";
     std::fprintf(stderr, "kvx-play: %s: %s\n", input.c_str(),
                  server.empty() ? Plain(result, asf, options).c_str() : server.c_str());
-    return kExitStreamFailed;
+    return withTrace(kExitStreamFailed);
   }
 
   SummaryFacts facts;
   std::string wavError;
   if (!wavs.Finish(&facts.files, &wavError)) {
     std::fprintf(stderr, "kvx-play: %s\n", wavError.c_str());
-    return kExitUsage;
+    return withTrace(kExitUsage);
   }
   facts.input = input;
   facts.asf = &asf;
@@ -621,9 +624,9 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "kvx-play: cannot write standard output: %s\n", std::strerror(errno));
-    return kExitUsage;
+    return withTrace(kExitUsage);
   }
-  return status;
+  return withTrace(status);
 }
 
 // With --log: kvx-play::kExitUsage when the log library could not write a
