@@ -163,6 +163,11 @@ bool SessionCore::DeliverOne(uint32_t limit, bool mayEnd) {
     }
     tracedAnyPacket_ = true;
     tracedKey_ = next.key;
+    // How far ahead of the play position the host has delivered: what the
+    // renderer holds queued or decoded, written or not.
+    tracer_.Counter("source", TraceArgs().Add("delivered ahead ms",
+                                              static_cast<int64_t>(next.timeMs) -
+                                                  static_cast<int64_t>(position_.Ms())));
   }
   (void)driver_.Deliver(*packet.Get(), next.timeMs, next.lost);
   {

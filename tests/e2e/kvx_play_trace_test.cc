@@ -187,6 +187,12 @@ TEST_F(KvxPlayTraceTest, OfflineTraceIsValidAndPutsTheSpansWhereTheSessionHadThe
     if (c.at("ts") <= rebufferFrom) lowest = std::min<int64_t>(lowest, c.at("args").at("ahead ms"));
   }
   EXPECT_LT(lowest, 250);
+  // The source delivers nothing while it stalls, and plenty besides.
+  const std::vector<json> delivered = Named(t, "source");
+  EXPECT_GT(delivered.size(), 100u);
+  for (const json& c : delivered) {
+    EXPECT_FALSE(c.at("ts") > 500000 && c.at("ts") < 6500000) << c;
+  }
 
   bool plugin = false, stream = false;
   for (const json& e : t.at("traceEvents")) {
