@@ -225,6 +225,20 @@ TEST_F(KvxPlayTraceTest, RealTimeGivesTheSameEventsAsOffline) {
   EXPECT_EQ(story.count(20), 1u);  // and the source its lost packets
 }
 
+// A damaged file: each codec block the decoder could not decode is an
+// instant, as many as the summary counts.
+TEST_F(KvxPlayTraceTest, DecoderFailuresAreInstants) {
+  const std::string trace = Temp("damaged.json");
+  const PlayRun run = RunKvxPlay("--json -o /dev/null --trace " + Quoted(trace) + " " +
+                                 Quoted(FixturePath("garbage.wma")));
+  const json summary = json::parse(run.output);
+  const int failures = summary.at("decodeFailures");
+  EXPECT_GT(failures, 0) << run.all();
+  const json t = ReadTrace(trace);
+  ExpectValidTraceEvents(t);
+  EXPECT_EQ(static_cast<int>(Named(t, "decoder failure").size()), failures);
+}
+
 // A trace found unwritable at the end (a full disk) loses none of the
 // audio; one that cannot be made stops the run before anything plays.
 TEST_F(KvxPlayTraceTest, ATraceThatCannotBeWrittenIsAnErrorAndTheAudioIsKept) {

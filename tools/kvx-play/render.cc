@@ -31,6 +31,7 @@
 #include "host/source/asf_source.h"
 #include "host/source/packet_loss.h"
 #include "host/source/switch_plan.h"
+#include "host/trace/session_tracer.h"
 #include "host/trace/trace_writer.h"
 #include "tools/kvx-play/interrupt.h"
 #include "tools/kvx-play/media_info.h"
@@ -437,6 +438,9 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
   // The host: its context (with the registry), the plug-in and its
   // directories, and, with --log, the library access the plug-in opens the
   // log library through.
+  // The trace, made before the session (below); declared before the
+  // context, whose error messages write to it, so that it goes after.
+  std::unique_ptr<host::TraceWriter> trace;
   ComRef<host::HostContext> context = host::HostContext::Create();
   if (!context) {
     std::fprintf(stderr, "kvx-play: out of memory\n");
@@ -453,7 +457,16 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
   // The player reads back only the decoder's glitch reports and the counts:
   // the host keeps no other record, so its memory does not grow with the
   // stream.
-  context->errors().KeepOnly([](const host::ErrorReport& report) { return IsGlitch(report); });
+  // Each one is an instant of the trace too, on the audio streams' track
+  // (the decoder reports it from inside a renderer call, on any thread).
+  context->errors().KeepOnly([&trace](const host::ErrorReport& report) {
+    if (!IsGlitch(report)) return false;
+    if (trace) {
+      trace->Instant(host::SessionTracer::kStreamTrack, "decoder failure",
+                     host::TraceArgs().Add("text", report.text));
+    }
+    return true;
+  });
   context->factory().SetRecording(false);
 
   // The sound server first: without one there is nothing to play to.
@@ -504,7 +517,6 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
   sessionOptions.keepWriteBytes = false;
   sessionOptions.keepRecords = false;
   // The trace, opened only now that everything before the play has passed.
-  std::unique_ptr<host::TraceWriter> trace;
   if (!options.traceFile.empty()) {
     std::string error;
     trace = host::TraceWriter::Create(options.traceFile, &error);
