@@ -454,9 +454,14 @@ TEST_F(KvxPlayPulse, TheTraceShowsThePauseAsACork) {
   }
   ASSERT_EQ(2u, pause.size());
   ASSERT_EQ(0u, cork.size() % 2);
+  // The device corks when the session pauses and uncorks when it goes on,
+  // on the sound server's thread and clock: a cork's ends lie within a few
+  // ms of the pause's, on either side.
+  constexpr int64_t kSlackUs = 50000;
   bool covered = false;
   for (size_t i = 0; i < cork.size(); i += 2) {
-    covered = covered || (cork[i] <= pause[0] && cork[i + 1] >= pause[1]);
+    covered = covered || (std::llabs(cork[i] - pause[0]) <= kSlackUs &&
+                          std::llabs(cork[i + 1] - pause[1]) <= kSlackUs);
   }
   EXPECT_TRUE(covered) << "pause " << ::testing::PrintToString(pause) << ", corks "
                        << ::testing::PrintToString(cork);
