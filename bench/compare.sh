@@ -27,16 +27,12 @@ set -euo pipefail
 build=${1:-build/native}
 runs=${2:-21}
 bin=$build/bin
-for tool in "$bin/kvx-play" "$bin/kvx-direct-decode"; do
-  [ -x "$tool" ] || { echo "compare.sh: $tool is missing (make bench builds it)" >&2; exit 2; }
-done
-for tool in ffmpeg valgrind callgrind_annotate /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing (tools/install-deps.sh)" >&2; exit 2; }
-done
+. "$(dirname "$0")/fixtures.sh"
+bench_require_built compare.sh "make bench builds it" "$bin/kvx-play" "$bin/kvx-direct-decode"
+bench_require_tools compare.sh ffmpeg valgrind callgrind_annotate /usr/bin/time
 
 dir=$build/bench
 mkdir -p "$dir"
-. "$(dirname "$0")/fixtures.sh"
 bench_tone_fixtures "$dir"
 
 # One command's times, its output thrown away: "wall cpu" in seconds, cpu

@@ -13,6 +13,23 @@
 #                             seek out of the silence to the first sample
 #                             after it)
 
+# What a benchmark needs before it starts, each missing one said in a line
+# and exit status 2: bench_require_built SCRIPT HINT PROGRAM... (programs of
+# the build tree; HINT says how to build them), bench_require_tools SCRIPT
+# TOOL... (commands on the PATH).
+bench_require_built() {
+  local script=$1 hint=$2 program; shift 2
+  for program; do
+    [ -x "$program" ] || { echo "$script: $program is missing ($hint)" >&2; exit 2; }
+  done
+}
+bench_require_tools() {
+  local script=$1 tool; shift
+  for tool; do
+    command -v "$tool" >/dev/null || { echo "$script: $tool is missing (tools/install-deps.sh)" >&2; exit 2; }
+  done
+}
+
 bench_ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
 
 bench_tone_left="0.22*sin(2*PI*220*t)*(0.55+0.45*sin(2*PI*0.7*t))+0.16*sin(2*PI*(330+30*sin(2*PI*0.2*t))*t)*exp(-4*mod(t,0.5))+0.1*sin(2*PI*1245*t)*exp(-6*mod(t+0.25,0.75))"

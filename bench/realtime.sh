@@ -53,15 +53,14 @@ other=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$build" && pwd)
 kvx=$build/bin/kvx-play
-[ -x "$kvx" ] || { echo "realtime.sh: $kvx is missing (make bench builds it)" >&2; exit 2; }
-for tool in ffmpeg ffplay gst-play-1.0 gst-inspect-1.0 pulseaudio pactl parec cmp /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "realtime.sh: $tool is missing (tools/install-deps.sh)" >&2; exit 2; }
-done
+. "$here/fixtures.sh"
+. "$here/sound_server.sh"
+bench_require_built realtime.sh "make bench builds it" "$kvx"
+bench_require_tools realtime.sh ffmpeg ffplay gst-play-1.0 gst-inspect-1.0 pulseaudio pactl parec \
+  cmp /usr/bin/time
 
 dir=$build/bench
 mkdir -p "$dir" "$build/tmp"
-. "$here/fixtures.sh"
-. "$here/sound_server.sh"
 bench_tone_fixtures "$dir"
 bench_seek_fixture "$dir"
 file=$dir/long_60s.wma

@@ -24,17 +24,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$build" && pwd)
 kvx=$build/bin/kvx-play
 writer=$build/bin/kvx-wmavariants
-for tool in "$kvx" "$writer"; do
-  [ -x "$tool" ] || { echo "variants_realtime.sh: $tool is missing (build the tree first)" >&2; exit 2; }
-done
-for tool in ffmpeg pulseaudio pactl /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "variants_realtime.sh: $tool is missing (tools/install-deps.sh)" >&2; exit 2; }
-done
+. "$here/fixtures.sh"
+. "$here/sound_server.sh"
+bench_require_built variants_realtime.sh "build the tree first" "$kvx" "$writer"
+bench_require_tools variants_realtime.sh ffmpeg pulseaudio pactl /usr/bin/time
 
 dir=$build/bench
 mkdir -p "$dir" "$build/tmp"
-. "$here/fixtures.sh"
-. "$here/sound_server.sh"
 bench_tone_fixtures "$dir"
 [ -s "$dir/lossless_96000_6_24_60s.wma" ] || "$writer" lossless 96000 6 24 60 "$dir/lossless_96000_6_24_60s.wma"
 [ -s "$dir/lossless_44100_2_16_60s.wma" ] || "$writer" lossless 44100 2 16 60 "$dir/lossless_44100_2_16_60s.wma"
