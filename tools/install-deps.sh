@@ -17,6 +17,7 @@ native=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
   gstreamer1.0-plugins-base-apps gstreamer1.0-libav
   gstreamer1.0-pulseaudio
+  nginx-light vlc-bin vlc-plugin-base python3 curl
 )
 # Packages for the 32-bit build, from the i386 architecture.
 i386=(

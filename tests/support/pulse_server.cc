@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/child_stop.h"
 #include "tests/support/wma_fixtures/fixture_paths.h"
 
 namespace kvx {
@@ -30,17 +31,8 @@ constexpr const char* kDaemon = "/usr/bin/pulseaudio";
 // How long the daemon may take to answer (it takes about 40 ms here) and to
 // end after SIGTERM.
 constexpr auto kStartLimit = std::chrono::seconds(10);
-constexpr auto kStopLimit = std::chrono::seconds(5);
 constexpr auto kPollEvery = std::chrono::milliseconds(5);
 constexpr const char* kEnvironment[] = {"HOME", "XDG_RUNTIME_DIR", "PULSE_SERVER"};
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-  return ::remove(path);
-}
-
-void RemoveTree(const std::string& dir) {
-  if (!dir.empty()) nftw(dir.c_str(), &RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
 
 // A directory for the server: under the build tree when the socket's path
 // fits in a socket address, else in the system's temporary directory.
@@ -55,18 +47,6 @@ std::string MakeDir() {
   std::string pattern = base + "/pa.XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return "";
   return pattern;
-}
-
-// Waits for `pid` until `limit`; true when it ended.
-bool WaitFor(pid_t pid, std::chrono::steady_clock::duration limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    int status = 0;
-    pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid || (got < 0 && errno == ECHILD)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kPollEvery);
-  }
 }
 
 }  // namespace
@@ -173,17 +153,13 @@ bool PulseServer::Start(const std::vector<PulseSink>& sinks, std::string* error)
 void PulseServer::Kill() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);
-  WaitFor(pid_, kStopLimit);
+  WaitForChild(pid_, kChildStopLimit);
   pid_ = -1;
 }
 
 void PulseServer::Stop() {
   if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    if (!WaitFor(pid_, kStopLimit)) {
-      ::kill(pid_, SIGKILL);
-      WaitFor(pid_, kStopLimit);
-    }
+    EndChild(pid_);
     pid_ = -1;
   }
   RemoveTree(dir_);
