@@ -373,6 +373,19 @@ uint32_t AudioStream::BufferedMs() const {
   return line_ ? static_cast<uint32_t>(line_->FramesToMs(line_->Buffered())) : 0;
 }
 
+uint64_t AudioStream::QuietPlayMs() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!line_) return 0;
+  // A report sends the dry notifications once less than the mark is
+  // buffered; with no mark, the device must not run out.
+  const int64_t floor = features_.lowWaterMs != 0 ? line_->MsToFrames(features_.lowWaterMs) : 0;
+  const int64_t spare = line_->Buffered() - floor;
+  // M ms play at most (M * rate + 999) / 1000 frames: M * rate + 999 must
+  // stay within spare * 1000 + 999.
+  if (spare <= 0) return 0;
+  return static_cast<uint64_t>(spare * 1000 / line_->samplesPerSecond());
+}
+
 std::vector<UnderrunRecord> AudioStream::Underruns() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return record_.underruns();

@@ -160,6 +160,13 @@ class AudioStream final : public HostObject<IAudioStream, IAudioStreamEx, IObjec
   // The same in ms, rounded down.
   uint64_t PlayPositionMs() const;
   uint32_t BufferedMs() const;
+  // How many ms the device may go on playing, with nothing more written,
+  // and leave every report of it as quiet as it is now: no dry
+  // notification due (at least the low-water mark still buffered) and no
+  // underrun. For a device that plays whole ms at the format's rate and
+  // carries the fraction of a frame (the simulated device): in M ms it
+  // plays fewer than M ms at the rate plus one frame. 0 before Init.
+  uint64_t QuietPlayMs() const;
   std::vector<UnderrunRecord> Underruns() const;
   std::vector<DryRecord> DryNotifications() const;
   DeviceCounts Counts() const;

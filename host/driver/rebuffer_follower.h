@@ -52,6 +52,8 @@ class RebufferFollower {
   }
 
   bool rebuffering() const { return rebuffering_; }
+  // No rebuffer, and none whose end the renderer still has to be told.
+  bool settled() const { return !rebuffering_ && !bufferingSent_; }
   uint64_t sinceMs() const { return sinceMs_; }
   // Rebuffers begun since the follower was made.
   uint32_t count() const { return count_; }

@@ -150,10 +150,22 @@ class SessionCore final : private CallObserver {
   void FollowRebuffer();
   void SyncIfDue();
   void TickStatistics();
-  void ShowProgress();
+  // The progress callback gets the play position; after a play of
+  // `steps` steps of `stepMs` as one (QuietSteps), once for each of them,
+  // with the position at its end, as if they had been played one by one.
+  void ShowProgress(uint64_t steps = 1, uint64_t stepMs = 0);
   bool FinishIfPlayedOut();
   // Devices: while playing, the play position and the devices `ms` further.
   void PlayFor(uint64_t ms);
+  // For a clock that steps (at least 1): how many steps of `stepMs` from
+  // here the devices may play as one, the ones after the first being steps
+  // in which nothing but the play would happen: no scripted event, packet,
+  // time sync or statistics refresh falls due, the renderer is not called
+  // (the one device stays above its low-water mark, see
+  // AudioStream::QuietPlayMs), nothing ends. 1 whenever more may happen: a
+  // pause, a rebuffer, a stall, a seek or an end posted, the packets
+  // ended, another stream than one, a trace.
+  uint64_t QuietSteps(uint64_t stepMs);
   // Ends a pause whose time has come (OnTimeSync then resumes the stream).
   void EndPauseIfDue();
 

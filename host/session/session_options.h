@@ -49,6 +49,11 @@ struct SessionOptions {
   // The clock's step; the devices play this much between two looks at the
   // source.
   uint32_t stepMs = kHostTiming.stepMs;
+  // Whether a clock that steps plays the steps in which nothing but the
+  // devices' play would happen together with the step before them
+  // (SessionCore::QuietSteps): the session is the same either way, only
+  // cheaper. False plays every step on its own.
+  bool mergeQuietSteps = true;
   uint32_t timeSyncIntervalMs = kHostTiming.timeSyncIntervalMs;
   // The devices' low-water mark.
   uint32_t lowWaterMs = kHostTiming.lowWaterMs;

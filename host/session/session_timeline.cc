@@ -3,6 +3,7 @@
 #include "host/session/session_core.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -62,8 +63,11 @@ void SessionCore::FollowRebuffer() {
 
 void SessionCore::TickStatistics() { (void)driver_.TickStatistics(clock_.NowMs()); }
 
-void SessionCore::ShowProgress() {
-  if (options_.progress) options_.progress(position_.Ms());
+void SessionCore::ShowProgress(uint64_t steps, uint64_t stepMs) {
+  if (!options_.progress) return;
+  const uint64_t position = position_.Ms();
+  for (uint64_t left = steps; left > 1; --left) options_.progress(position - (left - 1) * stepMs);
+  options_.progress(position);
 }
 
 bool SessionCore::FinishIfPlayedOut() {
@@ -141,6 +145,46 @@ void SessionCore::PlayFor(uint64_t ms) {
   // No wake-up: nothing any thread waits for changes with a play of the
   // devices. The other threads wait for their own next due time, which the
   // play position reaches at the clock's rate (see WaitForChange).
+}
+
+uint64_t SessionCore::QuietSteps(uint64_t stepMs) {
+  if (!options_.mergeQuietSteps || stepMs == 0 || tracer_.on()) return 1;
+  std::lock_guard<SessionMutex> devices(deviceMutex_);
+  // The time, in ms from now, that each later step must begin before.
+  const uint64_t position = position_.Ms();
+  uint64_t quietMs = std::numeric_limits<uint64_t>::max();
+  const auto before = [&quietMs](uint64_t dueMs, uint64_t fromMs) {
+    quietMs = std::min(quietMs, dueMs > fromMs ? dueMs - fromMs - 1 : 0);
+  };
+  {
+    std::lock_guard<SessionMutex> guard(stateMutex_);
+    if (done_ || !Playing_Locked() || !rebuffer_.settled() || Stalled_Locked() ||
+        seekInProgress_ || endPosted_ || seekSerial_ != sourceSerial_ || packetsEndSent_) {
+      return 1;
+    }
+    before(nextSync_, position);
+  }
+  if (nextEvent_ < options_.events.size()) before(options_.events[nextEvent_].atMs, position);
+  if (driver_.statistics().nodeId() != 0) {
+    before(driver_.statistics().nextRefreshMs(), clock_.NowMs());
+  }
+  // The packet waiting is delivered at the first step whose limit lies
+  // beyond its time.
+  if (!pending_ || pending_->serial != sourceSerial_) return 1;
+  const int32_t ahead = static_cast<int32_t>(pending_->packet.timeMs - DeliveryLimit());
+  if (ahead < 0) return 1;
+  quietMs = std::min<uint64_t>(quietMs, static_cast<uint64_t>(ahead));
+  // Each step counts at most its length against the bound on what is
+  // played, which is looked at after each.
+  if (options_.maxPlayedMs != 0) {
+    quietMs = std::min(quietMs, options_.maxPlayedMs - std::min(played_, options_.maxPlayedMs));
+  }
+  // The device reports after each step; those of the later steps but the
+  // last must be quiet.
+  const std::vector<ComRef<AudioStream>>& streams = Devices_Locked();
+  if (streams.size() != 1) return 1;
+  quietMs = std::min(quietMs, streams[0]->QuietPlayMs());
+  return 1 + quietMs / stepMs;
 }
 
 // The counters of every audio stream, at most every step of the session

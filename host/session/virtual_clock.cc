@@ -16,12 +16,14 @@ void VirtualClock::Run(SessionCore& core) {
     if (!core.Stalled()) core.DeliverDue();
     core.FollowRebuffer();
     core.SyncIfDue();
-    nowMs_ += stepMs_;
-    core.PlayFor(stepMs_);
+    // Steps in which nothing would happen but the play are played as one.
+    const uint64_t steps = core.QuietSteps(stepMs_);
+    nowMs_ += steps * stepMs_;
+    core.PlayFor(steps * stepMs_);
     core.FollowRebuffer();
     core.EndPauseIfDue();
     core.TickStatistics();
-    core.ShowProgress();
+    core.ShowProgress(steps, stepMs_);
   }
 }
 

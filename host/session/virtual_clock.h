@@ -10,7 +10,11 @@
 // position and the simulated devices with it (they notify the renderer);
 // the rebuffer follow-up again, the end of a pause, a due statistics
 // refresh, the progress callback. Before each step: whether the session
-// played out.
+// played out. Steps in which nothing would happen but the devices' play
+// (SessionCore::QuietSteps) are played in one piece with the step before
+// them: the renderer's calls and the audio played stay what they would be
+// step by step; what a run spends at each step is spent only where
+// something happens (a packet, a time sync, a dry notification).
 #ifndef KVX_HOST_SESSION_VIRTUAL_CLOCK_H_
 #define KVX_HOST_SESSION_VIRTUAL_CLOCK_H_
 

@@ -385,6 +385,120 @@ TEST_F(SessionTest, WithoutRecordsOnlyTheCountsAreKept) {
   EXPECT_TRUE(counted.allReleased) << counted.leftovers;
 }
 
+// Everything a session's result says but the recorded samples, one line
+// per item, for two sessions that must have been the same.
+std::string Transcript(const SessionResult& r) {
+  std::string out;
+  const auto line = [&out](std::initializer_list<int64_t> values) {
+    for (int64_t v : values) out += std::to_string(v) + " ";
+    out += "\n";
+  };
+  out += r.error + "\n";
+  line({r.result, r.writes, r.refusals, r.underruns, static_cast<int64_t>(r.underrunMs),
+        r.dryNotifications, r.packetsDelivered, r.packetsLost, r.timeSyncs, r.statisticsRefreshes,
+        static_cast<int64_t>(r.endPositionMs), static_cast<int64_t>(r.elapsedMs)});
+  for (const SessionCall& c : r.calls) {
+    line({static_cast<int64_t>(c.kind), c.first, c.second, c.result,
+          static_cast<int64_t>(c.elapsedMs), static_cast<int64_t>(c.positionMs)});
+  }
+  for (const RebufferReport& b : r.rebuffers) {
+    line({static_cast<int64_t>(b.channel), b.needed, b.available});
+  }
+  for (const RegistryEntry& e : r.statistics) {
+    out += e.name + " " + e.text.value_or("") + " ";
+    line({e.integer, e.writes});
+  }
+  for (const StreamRecording& s : r.streams) {
+    line({s.startFrame, static_cast<int64_t>(s.samples.size()), s.counts.accepted,
+          s.counts.refused, s.counts.underruns, s.counts.underrunFrames,
+          s.counts.dryNotifications, s.counts.framesPlayed});
+    for (const RecordingJump& j : s.jumps) line({j.recordingFrame, j.fromFrame, j.toFrame});
+    for (const WriteRecord& w : s.writes) {
+      line({w.hasBuffer, w.time, w.kind, w.result, w.expectedBefore, w.expectedAfter,
+            w.placedAtFrame, static_cast<int64_t>(w.outcome), w.gapFrames,
+            static_cast<int64_t>(w.size)});
+    }
+    for (const UnderrunRecord& u : s.underruns) line({u.startFrame, u.frames});
+    for (const DryRecord& d : s.dryNotifications) {
+      line({d.streamTime, d.durationNeeded, d.bufferedFrames});
+      for (Result rc : d.results) line({rc});
+    }
+  }
+  return out;
+}
+
+// The virtual clock plays the steps in which only the devices' play would
+// happen together with the one before them. A session must be the same
+// call for call, write for write and sample for sample as with every step
+// played on its own, whatever falls due between two steps: packets, time
+// syncs, events, dry notifications, statistics, the bound on what is
+// played, a second stream, a rate whose ms are not whole frames.
+TEST_F(SessionTest, QuietStepsPlayedAsOneChangeNothing) {
+  struct Case {
+    const char* what;
+    uint32_t rate;
+    uint32_t packetMs;
+    uint32_t seconds;
+    std::vector<SessionEvent> events;
+    uint32_t lowWaterMs = 200;
+    bool statistics = false;
+    uint64_t maxPlayedMs = 0;
+    bool changeFormat = false;
+    uint32_t resumeAtMs = 0;  // when not 0: a second of packets from here after the others
+  };
+  const Case cases[] = {
+      {"plain", kRate, kPacketMs, 3, {}},
+      {"seek, pause and stall", kRate, kPacketMs, 6,
+       {SessionEvent::Seek(700, 2330), SessionEvent::Pause(2600, 450),
+        SessionEvent::Stall(3100, 2500), SessionEvent::Seek(4400, 1000)}},
+      {"an end scripted mid-way", kRate, kPacketMs, 4, {SessionEvent::End(1555)}},
+      // Written a packet at a time, 100 ms apart: the device crosses its
+      // mark between two packets.
+      {"a low-water mark the device crosses between packets", kRate, 100, 4, {}, 1950},
+      {"packets that stop for 2.5 s", kRate, kPacketMs, 2, {}, 200, false, 0, false, 4500},
+      {"no low-water mark", kRate, 100, 3, {}, 0},
+      {"statistics every second", kRate, kPacketMs, 3, {}, 200, true},
+      {"the bound on what is played", kRate, kPacketMs, 3, {}, 200, false, 1234},
+      {"a second stream", kRate, kPacketMs, 2, {}, 200, false, 0, true},
+      {"22050 Hz: 22.05 frames per ms", 22050, 100, 2, {SessionEvent::Seek(900, 333)}, 1950},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SessionResult results[2];
+    std::vector<uint64_t> progress[2];
+    for (int merged = 0; merged < 2; ++merged) {
+      control = testing::ScriptControl();
+      if (c.changeFormat) {
+        control.mayChangeFormat = true;
+        control.formatAtBlock[50] = PcmFormat{1, 16, c.rate, 4096};
+      }
+      SessionOptions options;
+      options.mergeQuietSteps = merged == 1;
+      options.events = c.events;
+      options.lowWaterMs = c.lowWaterMs;
+      options.maxPlayedMs = c.maxPlayedMs;
+      if (c.statistics) options.context = HostContext::Create();
+      options.progress = [&progress, merged](uint64_t ms) { progress[merged].push_back(ms); };
+      std::vector<SourcePacket> packets =
+          CountingPcmPackets(kChannels, c.rate, 0, c.packetMs, c.seconds * 1000 / c.packetMs);
+      if (c.resumeAtMs != 0) {
+        for (SourcePacket& p :
+             CountingPcmPackets(kChannels, c.rate, c.resumeAtMs, c.packetMs, 1000 / c.packetMs)) {
+          packets.push_back(std::move(p));
+        }
+      }
+      ScriptedSource source(PcmHeader(kChannels, c.rate, kPrerollMs), std::move(packets));
+      results[merged] = Play(source, options);
+    }
+    EXPECT_EQ(Transcript(results[0]), Transcript(results[1]));
+    ASSERT_EQ(results[0].streams.size(), results[1].streams.size());
+    for (size_t i = 0; i < results[0].streams.size(); ++i) {
+      EXPECT_TRUE(results[0].streams[i].samples == results[1].streams[i].samples) << "stream " << i;
+    }
+    EXPECT_EQ(progress[0], progress[1]);
+  }
+}
+
 }  // namespace
 }  // namespace host
 }  // namespace kvx
