@@ -27,6 +27,9 @@ void SessionCore::RunThreads() {
   control.join();
   device.join();
   syncs.join();
+  // The packet thread may be blocked in a read from a source that waits
+  // for a server: the session is over, so the read ends now.
+  source_.Interrupt();
   packets.join();
 }
 

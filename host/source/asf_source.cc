@@ -19,6 +19,8 @@ extern "C" {
 }
 
 #include "host/source/asf_file_properties.h"
+#include "host/source/av_error_text.h"
+#include "host/source/network_input.h"
 #include "streamformat/header_names.h"
 #include "streamformat/header_tables.h"
 #include "streamformat/packet_framing.h"
@@ -26,12 +28,6 @@ extern "C" {
 namespace kvx {
 namespace host {
 namespace {
-
-std::string AvError(int rc) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(rc, text, sizeof text);
-  return text;
-}
 
 // The file-level dynamic-range values, under the metadata names a WMA
 // encoder writes, in the order of the header's names (kHeaderDrcNames).
@@ -66,7 +62,9 @@ Result AsfSource::Fail(const std::string& problem) {
 
 Result AsfSource::Open(const std::string& path) {
   std::string problem;
-  std::unique_ptr<ByteInput> input = OpenFileInput(path, &problem);
+  std::unique_ptr<ByteInput> input = IsNetworkUrl(path)
+                                         ? NetworkInput::Open(path, NetworkLimits{}, &problem)
+                                         : OpenFileInput(path, &problem);
   if (!input) {
     Clear();
     path_ = path;
@@ -86,6 +84,7 @@ void AsfSource::Clear() {
   // The format context reads through the I/O context, which reads the input.
   format_.reset();
   io_.reset();
+  interruptible_.store(nullptr);
   input_.reset();
   subStreams_.clear();
   sequence_.clear();
@@ -100,6 +99,7 @@ void AsfSource::Clear() {
   preferred_ = 0;
   durationMs_ = longestMs_ = prerollMs_ = maxBitRate_ = 0;
   audioBitRate_ = 0;
+  live_ = false;
 }
 
 int AsfSource::ReadInput(void* opaque, uint8_t* out, int size) {
@@ -141,6 +141,7 @@ Result AsfSource::OpenInput(std::unique_ptr<ByteInput> input, const std::string&
   input_ = std::move(input);
   inputAt_ = 0;
   if (!input_) return kInvalidArg;
+  interruptible_.store(input_.get());
 
   packet_.reset(av_packet_alloc());
   if (!packet_) return kOutOfMemory;
@@ -165,7 +166,9 @@ Result AsfSource::OpenInput(std::unique_ptr<ByteInput> input, const std::string&
   // avformat_open_input frees the context when it fails.
   if (int rc = avformat_open_input(&raw, name.c_str(), av_find_input_format("asf"), nullptr);
       rc < 0) {
-    return Fail("not an ASF file, or its header is unreadable (" + AvError(rc) + ")");
+    // An input that knows why it failed (a server given up) says so.
+    if (std::string problem = input_->Problem(); !problem.empty()) return Fail(problem);
+    return Fail("not an ASF file, or its header is unreadable (" + AvErrorText(rc) + ")");
   }
   format_.reset(raw);
   if (Result rc = ReadSubStreams(); Failed(rc)) return rc;
@@ -242,6 +245,7 @@ Result AsfSource::CheckProperties() {
     return Fail("the file properties give " + problem);
   }
   prerollMs_ = static_cast<uint32_t>(properties->prerollMs);
+  live_ = properties->broadcast();
   durationMs_ = static_cast<uint32_t>(properties->durationMs().value_or(0));
   if (properties->maxBitRate <= kMaxBitRate) maxBitRate_ = properties->maxBitRate;
   return kOk;
@@ -296,16 +300,27 @@ void AsfSource::BuildHeader() {
   header_ = std::move(header);
 }
 
+std::string AsfSource::Tag(const char* key) const {
+  if (!format_) return {};
+  const AVDictionaryEntry* entry = av_dict_get(format_->metadata, key, nullptr, 0);
+  return entry != nullptr && entry->value != nullptr ? entry->value : "";
+}
+
 Result AsfSource::ReadPacket(ReadAhead* read, bool* end) {
   *end = false;
   SourcePacket* packet = &read->packet;
   for (;;) {
     int rc = av_read_frame(format_.get(), packet_.get());
+    // libavformat takes a read that failed for its end too: an input that
+    // knows it failed (a server given up) is no end.
+    if (rc < 0) {
+      if (std::string problem = input_->Problem(); !problem.empty()) return Fail(problem);
+    }
     if (rc == AVERROR_EOF || rc == AVERROR_INVALIDDATA) {
       *end = true;  // the end, or a tail cut short: the packets before it stand
       return kOk;
     }
-    if (rc < 0) return Fail("cannot read a packet (" + AvError(rc) + ")");
+    if (rc < 0) return Fail("cannot read a packet (" + AvErrorText(rc) + ")");
     auto it = std::find_if(subStreams_.begin(), subStreams_.end(), [&](const AsfSubStream& s) {
       return s.fileStream == packet_->stream_index;
     });
@@ -439,7 +454,7 @@ Result AsfSource::Seek(uint32_t ms) {
   if (!input_->Seekable()) return Fail("cannot seek: the input is a pipe, read only once in order");
   const int64_t target = static_cast<int64_t>(ms) * (AV_TIME_BASE / 1000);
   if (int rc = av_seek_frame(format_.get(), -1, target, AVSEEK_FLAG_BACKWARD); rc < 0) {
-    return Fail("cannot seek to " + std::to_string(ms) + " ms (" + AvError(rc) + ")");
+    return Fail("cannot seek to " + std::to_string(ms) + " ms (" + AvErrorText(rc) + ")");
   }
   readAhead_.clear();
   readEnded_ = false;

@@ -40,14 +40,18 @@
 // off: it took its reference from a first packet, damaged or not.
 //
 // The input is read once, in order, through libavformat's custom I/O: a
-// file, a pipe, a FIFO or standard input ("-") give the same packets. Only
-// Seek needs a seekable input.
+// file, a pipe, a FIFO, standard input ("-") or a server (a URL, through
+// network_input.h) give the same packets. Only Seek needs a seekable input.
+// A live stream (a broadcast: no duration) starts at its first packet's
+// time, the header's "Delay"; its server ends it by closing, without the
+// container's end, which is its normal end.
 //
 // One owner (the session driver or a test), used by one thread at a time,
 // as every source is (stream_source.h). Not thread-safe.
 #ifndef KVX_HOST_SOURCE_ASF_SOURCE_H_
 #define KVX_HOST_SOURCE_ASF_SOURCE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -87,7 +91,8 @@ class AsfSource final : public StreamSource {
   // Opens the file and builds the header. kFail when the file cannot be
   // opened, is not ASF, has an unreadable header or no audio stream, with
   // error() saying so in one line that names the file; kOutOfMemory.
-  // `path` "-" reads standard input.
+  // `path` "-" reads standard input; a URL (IsNetworkUrl) is read from its
+  // server with the network input's default limits.
   [[nodiscard]] Result Open(const std::string& path);
   // Reads `input` (taken over), named `name` in error(); the same checks.
   [[nodiscard]] Result Open(std::unique_ptr<ByteInput> input, const std::string& name);
@@ -108,6 +113,17 @@ class AsfSource final : public StreamSource {
   uint32_t longestMs() const { return longestMs_; }
   // Whether Seek can work: false for a pipe, a FIFO or standard input.
   bool seekable() const { return input_ && input_->Seekable(); }
+  // A tag of the file's metadata as libavformat names it ("title",
+  // "artist"), empty when it has none.
+  std::string Tag(const char* key) const;
+  // Whether the stream is a broadcast (no duration, not seekable).
+  bool live() const { return live_; }
+
+  // From any thread: ends a read blocked in the input (stream_source.h).
+  void Interrupt() override {
+    if (ByteInput* input = interruptible_.load()) input->Interrupt();
+  }
+
   // Packets handed on lost because their time was implausible.
   uint32_t implausiblePackets() const { return implausible_; }
   // Lost packets handed on for those missing from a sub-stream's steady
@@ -189,6 +205,9 @@ class AsfSource final : public StreamSource {
   uint32_t longestMs_ = 0;         // 0: not known
   uint32_t prerollMs_ = 0;         // 0: the file gives none
   uint32_t maxBitRate_ = 0;        // 0: the file gives none, or one beyond the bound
+  bool live_ = false;
+  // input_, for Interrupt from another thread; null while there is none.
+  std::atomic<ByteInput*> interruptible_{nullptr};
   ComRef<Values> header_;
 };
 

@@ -1,10 +1,11 @@
 // byte_input.h: ByteInput, where the ASF front end reads a file's bytes
-// from: a file, a pipe or FIFO, standard input ("-"), or a buffer in memory
-// (the whole-file fuzz target). libavformat reads through it by its custom
-// I/O, so the front end sees every byte once, in order, and never opens the
-// input a second time (a pipe would lose what a second reader took).
+// from: a file, a pipe or FIFO, standard input ("-"), a buffer in memory
+// (the whole-file fuzz target), or a server (network_input.h). libavformat
+// reads through it by its custom I/O, so the front end sees every byte
+// once, in order, and never opens the input a second time (a pipe would
+// lose what a second reader took).
 //
-// Owned by the AsfSource that reads it; one thread.
+// Owned by the AsfSource that reads it; one thread, but Interrupt.
 #ifndef KVX_HOST_SOURCE_BYTE_INPUT_H_
 #define KVX_HOST_SOURCE_BYTE_INPUT_H_
 
@@ -32,6 +33,19 @@ class ByteInput {
   virtual bool Seek(uint64_t offset) = 0;
   // The size in bytes, when the input knows it.
   virtual std::optional<uint64_t> Size() const = 0;
+
+  // From any thread: a read that blocks (a network input waiting for a
+  // server) returns soon after with a failure, and so does every read after
+  // it. Inputs that never block ignore it.
+  virtual void Interrupt() {}
+  // Why the last failed read failed, in words, when the input knows more
+  // than errno says (a network input that gave up on a server); empty
+  // otherwise.
+  virtual std::string Problem() const { return {}; }
+  // How many times the input went on past a stretch of the stream it could
+  // not get (a live stream resumed at its live point after a drop): the
+  // stream's times jump there. 0 for inputs that never skip.
+  virtual uint32_t Gaps() const { return 0; }
 };
 
 // Opens `path` for reading: "-" is standard input (borrowed, not closed).

@@ -25,6 +25,7 @@ class PacketLoss final : public StreamSource {
   [[nodiscard]] Result NextPacket(SourcePacket* packet, bool* end) override;
   [[nodiscard]] Result Seek(uint32_t ms) override { return inner_.Seek(ms); }
   std::optional<uint32_t> LeadMs() const override { return inner_.LeadMs(); }
+  void Interrupt() override { inner_.Interrupt(); }
 
   uint32_t lost() const { return lost_; }
 

@@ -55,6 +55,11 @@ class StreamSource {
   // How far ahead of the play position the source delivers packets, in ms.
   // None: the preroll plus one second, as a source reading ahead would.
   virtual std::optional<uint32_t> LeadMs() const { return std::nullopt; }
+
+  // From any thread, when the session ends: a read blocked in the source
+  // (a server that sends nothing) returns soon after, and the source
+  // delivers nothing more. Sources that never block ignore it.
+  virtual void Interrupt() {}
 };
 
 }  // namespace host

@@ -20,6 +20,10 @@ struct MediaInfo {
   uint64_t declaredBytes = 0;  // 0 when the header does not say
   uint64_t bytes = 0;
   bool cutShort() const { return declaredBytes > bytes && bytes > 0; }
+  // For a URL: the server's name (host and port as the URL gives them).
+  std::string server;
+  // A broadcast: no duration, it starts where the server is.
+  bool live = false;
 };
 
 // Reads the tags and duration of the ASF file at `path`. False when the

@@ -15,8 +15,9 @@ namespace kvx::play {
 const char kUsage[] =
     "usage: kvx-play [OPTIONS] [--] [INPUT...]\n"
     "Plays .wma/.asf files one after another (without INPUT: the built-in sample; \"-\":\n"
-    "standard input) through the renderer plug-in and the sound server; with -o, renders\n"
-    "them through a simulated audio device to WAV.\n"
+    "standard input; a URL: http://, https://, mmsh:// or mms:// from its server) through\n"
+    "the renderer plug-in and the sound server; with -o, renders them through a simulated\n"
+    "audio device to WAV.\n"
     "  -o, --output FILE.wav    write what the device played (\"-\": WAV to standard output,\n"
     "                           streamed, with its sizes left open; with several inputs, a\n"
     "                           directory, which gets INPUT.wav of each)\n"
@@ -35,6 +36,8 @@ const char kUsage[] =
     "      --rebuffer-limit SECONDS  give up when a rebuffer lasts longer (default 60)\n"
     "      --server-timeout SECONDS  give up when the sound server sends nothing for longer\n"
     "                           while it plays (default 30)\n"
+    "      --net-timeout SECONDS  give up on a server that sends no whole packet for longer\n"
+    "                           (default 20)\n"
     "      --stats              print the renderer's statistics\n"
     "      --log FILE           enable the log library, appending to FILE\n"
     "      --trace FILE.json    write the session's time line as a Trace Event file (one\n"
@@ -143,7 +146,7 @@ bool ParseLoss(const std::string& v, Options* o, std::string* error) {
 
 enum LongOnly {
   kRealtime = 256, kList, kStream, kSwitch, kSeek, kPause, kStall, kLoss, kRebufferLimit,
-  kServerTimeout,
+  kServerTimeout, kNetTimeout,
   kStats, kLog, kTrace, kDebug, kJson, kPlugins, kCodecs, kPluginInfo, kDevice,
 };
 
@@ -160,6 +163,7 @@ const struct option kLongOptions[] = {
     {"loss", required_argument, nullptr, kLoss},
     {"rebuffer-limit", required_argument, nullptr, kRebufferLimit},
     {"server-timeout", required_argument, nullptr, kServerTimeout},
+    {"net-timeout", required_argument, nullptr, kNetTimeout},
     {"stats", no_argument, nullptr, kStats},
     {"log", required_argument, nullptr, kLog},
     {"trace", required_argument, nullptr, kTrace},
@@ -257,13 +261,16 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
         if (!ParseLoss(v, o, error)) return false;
         break;
       case kRebufferLimit:
-      case kServerTimeout: {
+      case kServerTimeout:
+      case kNetTimeout: {
         double seconds = 0;
         if (!ParseSeconds(v, &seconds) || seconds <= 0 || seconds > 4294967.0) {
           *error = OptionName(code) + " takes a number of seconds above 0, not \"" + v + "\"";
           return false;
         }
-        (code == kRebufferLimit ? o->rebufferLimitMs : o->serverTimeoutMs) =
+        (code == kRebufferLimit   ? o->rebufferLimitMs
+         : code == kServerTimeout ? o->serverTimeoutMs
+                                  : o->netTimeoutMs) =
             static_cast<uint32_t>(std::llround(seconds * 1000));
         break;
       }

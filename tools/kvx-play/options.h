@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/driver/host_timing.h"
+#include "host/source/network_watch.h"
 
 namespace kvx::play {
 
@@ -51,6 +52,9 @@ struct Options {
   // --server-timeout: how long the sound server may send nothing while it
   // plays before the run gives up on it.
   uint32_t serverTimeoutMs = static_cast<uint32_t>(host::kHostTiming.serverSilenceLimitMs);
+  // --net-timeout: how long a server may send no whole packet before the
+  // input is given up.
+  uint32_t netTimeoutMs = host::NetworkLimits{}.giveUpMs;
   bool stats = false;
   std::string logFile;
   std::string traceFile;  // --trace: the session's time line as Trace Event JSON

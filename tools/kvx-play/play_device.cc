@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <string>
+
 namespace kvx::play {
 namespace {
 
@@ -46,8 +48,9 @@ bool StartKeys(TerminalKeys& keys, const KeyTargets& targets) {
       case PlayerKey::kBack:
       case PlayerKey::kForward:
         if (!t.seekable) {
-          // A pipe is read once, in order: the keys say so and it plays on.
-          t.status->Note("cannot seek: the input is a pipe");
+          // A pipe is read once, in order, and so is a live stream or one
+          // from a server without Range: the keys say so and it plays on.
+          t.status->Note(std::string("cannot seek: ") + t.cannotSeek);
         } else if (key == PlayerKey::kBack) {
           t.control->Send({Kind::kSeekBy, -kKeySeekMs});
         } else {

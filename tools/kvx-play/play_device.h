@@ -39,6 +39,7 @@ struct KeyTargets {
   std::atomic<ListMove>* move = nullptr;
   uint32_t durationMs = 0;  // a seek forward lands no later (0: unknown)
   bool seekable = true;     // false: the arrows only say they cannot seek
+  const char* cannotSeek = "the input is a pipe";  // and why
   bool inputIsStdin = false;
 };
 

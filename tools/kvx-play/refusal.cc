@@ -80,6 +80,14 @@ std::string ExplainFailure(const host::SessionResult& result, const host::AsfSou
                                                                    seek.size()) +
            ": the file does not reach there or cannot be read there (cut short or damaged)";
   }
+  // The source says why it could not read on (a server given up, a drop
+  // that could not be resumed), in words of its own after the input's name.
+  const std::string read = "the source failed to read a packet";
+  if (result.error.compare(0, read.size(), read) == 0 && !asf.error().empty()) {
+    const std::string& why = asf.error();
+    const std::string::size_type colon = why.find(": ");
+    return colon == std::string::npos ? why : why.substr(colon + 2);
+  }
   if (!result.error.empty()) return result.error;
   return std::string("the renderer failed the stream (") +
          (ResultName(result.result) ? ResultName(result.result) : "unknown result") + ")";

@@ -29,6 +29,7 @@
 #include "host/session/session_driver.h"
 #include "host/session/threaded_session.h"
 #include "host/source/asf_source.h"
+#include "host/source/network_input.h"
 #include "host/source/packet_loss.h"
 #include "host/source/switch_plan.h"
 #include "host/trace/session_tracer.h"
@@ -361,13 +362,32 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
   // check would take it for a leak otherwise).
   host::SetCensusCounting(!options.logFile.empty());
   const std::string input = options.input.empty() ? options.samplePath : options.input;
+  const bool url = host::IsNetworkUrl(input);
   struct stat inputInfo {};
-  if (stat(input.c_str(), &inputInfo) == 0 && S_ISDIR(inputInfo.st_mode)) {
+  if (!url && stat(input.c_str(), &inputInfo) == 0 && S_ISDIR(inputInfo.st_mode)) {
     std::fprintf(stderr, "kvx-play: %s: is a directory, not a .wma/.asf file\n", input.c_str());
     return kExitUsage;
   }
   host::AsfSource asf;
-  if (Failed(asf.Open(input))) {
+  // A URL's input, owned by the source, for what the summary says of the
+  // network; null for a file.
+  const host::NetworkInput* network = nullptr;
+  if (url) {
+    host::NetworkLimits limits;
+    limits.giveUpMs = options.netTimeoutMs;
+    std::string problem;
+    std::unique_ptr<host::NetworkInput> opened = host::NetworkInput::Open(input, limits, &problem);
+    if (!opened) {
+      std::fprintf(stderr, "kvx-play: %s: cannot open: %s\n", input.c_str(), problem.c_str());
+      return kExitStreamFailed;
+    }
+    network = opened.get();
+    if (Failed(asf.Open(std::move(opened), input))) {
+      // A server's stream that cannot be played is no usage error.
+      std::fprintf(stderr, "kvx-play: %s\n", asf.error().c_str());
+      return kExitStreamFailed;
+    }
+  } else if (Failed(asf.Open(input))) {
     if (options.input.empty()) {
       std::fprintf(stderr, "kvx-play: the built-in sample %s is missing (make demo makes it)\n",
                    input.c_str());
@@ -387,14 +407,26 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
     return kExitUsage;
   }
   if (!options.seeks.empty() && !asf.seekable()) {
-    std::fprintf(stderr, "kvx-play: %s: --seek needs an input that can seek, not a pipe\n",
-                 input.c_str());
+    std::fprintf(stderr, "kvx-play: %s: --seek needs an input that can seek, not %s\n",
+                 input.c_str(),
+                 !url        ? "a pipe"
+                 : asf.live() ? "a live broadcast"
+                              : "a server that takes no Range requests");
     return kExitUsage;
   }
   // The tags and a duration for the progress bar, from a second read of
-  // the file: only for a regular file (a pipe's bytes are the source's).
+  // the file: only for a regular file (a pipe's or a server's bytes are the
+  // source's, which gives the tags it read).
   MediaInfo info;
-  if (S_ISREG(inputInfo.st_mode)) (void)ReadMediaInfo(input, &info);
+  if (S_ISREG(inputInfo.st_mode)) {
+    (void)ReadMediaInfo(input, &info);
+  } else {
+    info.title = asf.Tag("title");
+    info.artist = asf.Tag("artist");
+    info.album = asf.Tag("album");
+  }
+  if (network != nullptr) info.server = network->server();
+  info.live = asf.live();
   if (info.durationMs == 0) info.durationMs = asf.durationMs();
   const size_t subStreams = asf.subStreams().size();
 
@@ -536,6 +568,9 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
   targets.move = &move;
   targets.durationMs = info.durationMs;
   targets.seekable = asf.seekable();
+  if (url) {
+    targets.cannotSeek = asf.live() ? "the stream is live" : "the server takes no Range requests";
+  }
   targets.inputIsStdin = input == "-";
   if (device.kind != DeviceChoice::Kind::kOffline && StartKeys(keys, targets)) {
     sessionOptions.control = &control;
@@ -600,6 +635,7 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
   facts.seconds = seconds;
   facts.glitches = CountGlitches(*context.Get());
   facts.lost = lossy.lost();
+  facts.network = network;
   facts.statistics = options.stats;
   // The summary goes to standard output, unless the audio does.
   std::FILE* out = options.output == "-" ? stderr : stdout;

@@ -128,6 +128,15 @@ void PrintSubStreams(const host::AsfSource& asf, size_t chosen, const char* chos
   }
 }
 
+// The server as the summary names it: "127.0.0.1:8080, MMS over HTTP, live".
+std::string ServerText(const host::NetworkInput& network, bool live) {
+  std::string text = network.server();
+  text += network.mms() ? ", MMS over HTTP" : network.url().rfind("https", 0) == 0 ? ", HTTPS" : ", HTTP";
+  if (network.Seekable()) text += ", seekable";
+  if (live) text += ", live";
+  return text;
+}
+
 }  // namespace
 
 std::string JsonString(const std::string& text) {
@@ -153,6 +162,9 @@ std::string JsonString(const std::string& text) {
 void PrintSummary(const SummaryFacts& f, std::FILE* out) {
   const host::SessionResult& r = *f.result;
   std::fprintf(out, "input        %s\n", f.input.c_str());
+  if (f.network != nullptr) {
+    std::fprintf(out, "server       %s\n", ServerText(*f.network, f.asf->live()).c_str());
+  }
   PrintSubStreams(*f.asf, f.chosen, " (chosen)", out);
   for (size_t i = 0; i < r.streams.size(); ++i) {
     const host::StreamRecording& s = r.streams[i];
@@ -179,6 +191,14 @@ void PrintSummary(const SummaryFacts& f, std::FILE* out) {
                " failed to decode\n",
                r.packetsDelivered, r.packetsDelivered - std::min(r.packetsLost, r.packetsDelivered),
                r.packetsLost, f.glitches);
+  if (f.network != nullptr) {
+    const host::NetworkWatch& watch = f.network->watch();
+    std::fprintf(out, "network      %" PRIu32 " reconnect%s, %" PRIu32 " stall%s (%.1f s without data), "
+                 "%" PRIu32 " gap%s\n",
+                 f.network->reconnects(), f.network->reconnects() == 1 ? "" : "s", watch.stalls(),
+                 watch.stalls() == 1 ? "" : "s", watch.stalledMs() / 1000.0, f.network->Gaps(),
+                 f.network->Gaps() == 1 ? "" : "s");
+  }
   std::fprintf(out, "took         %.3f s (%.1fx real time)\n", f.seconds,
                f.seconds > 0 ? rendered / f.seconds : 0.0);
 }
@@ -222,6 +242,15 @@ void PrintJsonSummary(const SummaryFacts& f, std::FILE* out) {
                 r.packetsDelivered, r.packetsLost, f.glitches, f.seconds,
                 f.seconds > 0 ? rendered / f.seconds : 0.0);
   json += tail;
+  if (f.network != nullptr) {
+    const host::NetworkWatch& watch = f.network->watch();
+    json += ",\"server\":" + JsonString(f.network->server()) +
+            ",\"live\":" + (f.asf->live() ? "true" : "false") +
+            ",\"reconnects\":" + std::to_string(f.network->reconnects()) +
+            ",\"stalls\":" + std::to_string(watch.stalls()) +
+            ",\"stalledMs\":" + std::to_string(watch.stalledMs()) +
+            ",\"gaps\":" + std::to_string(f.network->Gaps());
+  }
   if (f.statistics) json += ",\"statistics\":" + JsonStatistics(r);
   std::fprintf(out, "%s}\n", json.c_str());
 }
@@ -240,17 +269,26 @@ void PrintStatistics(const host::SessionResult& r, std::FILE* out) {
 void PrintListing(const std::string& input, const host::AsfSource& asf, const MediaInfo& info,
                   bool json, std::FILE* out) {
   if (json) {
-    std::fprintf(out, "{\"input\":%s,\"durationMs\":%" PRIu32 ",\"tags\":%s,\"subStreams\":%s}\n",
-                 JsonString(input).c_str(), info.durationMs, JsonTags(info).c_str(),
-                 JsonSubStreams(asf).c_str());
+    // A URL's listing names its server and whether it is live.
+    const std::string server = info.server.empty() ? ""
+                               : ",\"server\":" + JsonString(info.server) +
+                                     ",\"live\":" + (info.live ? "true" : "false");
+    std::fprintf(out, "{\"input\":%s%s,\"durationMs\":%" PRIu32 ",\"tags\":%s,\"subStreams\":%s}\n",
+                 JsonString(input).c_str(), server.c_str(), info.durationMs,
+                 JsonTags(info).c_str(), JsonSubStreams(asf).c_str());
     return;
   }
   std::fprintf(out, "input        %s\n", input.c_str());
+  if (!info.server.empty()) {
+    std::fprintf(out, "server       %s%s\n", info.server.c_str(), info.live ? " (live)" : "");
+  }
   std::fprintf(out, "title        %s\n", info.title.c_str());
   std::fprintf(out, "artist       %s\n", info.artist.c_str());
   std::fprintf(out, "album        %s\n", info.album.c_str());
   std::fprintf(out, "duration     %s\n",
-               info.durationMs > 0 ? FormatTime(info.durationMs).c_str() : "unknown");
+               info.durationMs > 0 ? FormatTime(info.durationMs).c_str()
+               : info.live         ? "live"
+                                   : "unknown");
   PrintSubStreams(asf, asf.preferredSubStream(), " (the renderer's choice)", out, true);
 }
 

@@ -12,6 +12,7 @@
 
 #include "host/session/session_result.h"
 #include "host/source/asf_source.h"
+#include "host/source/network_input.h"
 #include "tools/kvx-play/media_info.h"
 
 namespace kvx::play {
@@ -25,6 +26,8 @@ struct SummaryFacts {
   double seconds = 0;      // wall-clock time the render took
   uint32_t glitches = 0;   // codec blocks the decoder dropped
   uint32_t lost = 0;       // packets lost on purpose (--loss)
+  // A URL's input: its reconnects and stalls; null for a file.
+  const host::NetworkInput* network = nullptr;
   // The file each audio stream was written to, by stream index; empty for
   // a stream that wrote none.
   std::vector<std::string> files;

@@ -1,0 +1,134 @@
+// kvx_play_net_test.cc: kvx-play opening URLs itself, against servers the
+// test starts on loopback (tests/support/net_servers.h): nginx with and
+// without Range requests, and the fault proxy cutting the first connection
+// for the resume after a drop. A seek on a Range server renders what the
+// file's seek renders; a drop resumes at the byte where it broke, nothing
+// lost and nothing twice; a server that cannot be played ends with status 1
+// and one line, and nothing written.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/kvx_play_run.h"
+#include "tests/support/net_servers.h"
+
+namespace kvx::testing {
+namespace {
+
+constexpr const char* kFixture = "tone_44100_s.wma";
+
+size_t Lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+
+class KvxPlayUrl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(ranges_.Start(FixturePath(kFixture), true, &error)) << error;
+    ASSERT_TRUE(noRanges_.Start(FixturePath(kFixture), false, &error)) << error;
+  }
+
+  // kvx-play's render of `input` with `extra` options: the WAV's bytes
+  // (empty when it wrote none), the run in `run`.
+  static std::string Rendered(const std::string& input, const std::string& extra, PlayRun* run) {
+    const std::string wav = TempPath("url.wav");
+    std::remove(wav.c_str());
+    *run = RunKvxPlay(Quoted(input) + " -o " + Quoted(wav) + extra);
+    std::string bytes = access(wav.c_str(), F_OK) == 0 ? ReadBytes(wav) : "";
+    std::remove(wav.c_str());
+    return bytes;
+  }
+  std::string FileRender(const std::string& extra) {
+    PlayRun run;
+    std::string bytes = Rendered(FixturePath(kFixture), extra, &run);
+    EXPECT_EQ(0, run.status) << run.all();
+    return bytes;
+  }
+
+  HttpServer ranges_;
+  HttpServer noRanges_;
+};
+
+TEST_F(KvxPlayUrl, SeekUsesRangeRequestsOrIsRefusedWithoutThem) {
+  const std::string seek = " --seek 1:0.25";
+  const std::string reference = FileRender(seek);
+  ASSERT_FALSE(reference.empty());
+  PlayRun run;
+  EXPECT_EQ(reference, Rendered(ranges_.Url(), seek, &run));
+  EXPECT_EQ(0, run.status) << run.all();
+
+  EXPECT_EQ("", Rendered(noRanges_.Url(), seek, &run)) << "nothing is written";
+  EXPECT_EQ(2, run.status);
+  EXPECT_EQ("kvx-play: " + noRanges_.Url() +
+                ": --seek needs an input that can seek, not a server that takes no Range "
+                "requests\n",
+            run.errors);
+}
+
+TEST_F(KvxPlayUrl, ListNamesTheServer) {
+  const PlayRun run = RunKvxPlay("--list " + Quoted(ranges_.Url()));
+  ASSERT_EQ(0, run.status) << run.all();
+  EXPECT_NE(std::string::npos,
+            run.output.find("server       127.0.0.1:" + std::to_string(ranges_.port()) + "\n"))
+      << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("sub-stream   0: WMA 9")) << run.output;
+}
+
+TEST_F(KvxPlayUrl, ServersThatCannotBePlayedEndWithOneLine) {
+  struct Case {
+    const char* what;
+    std::string url;
+    const char* says;
+  } const cases[] = {
+      {"no such file", ranges_.Url("absent.wma"), "cannot open: Server returned 404 Not Found"},
+      {"nobody listening", "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/x.wma",
+       "cannot open: Connection refused"},
+      {"not ASF", ranges_.Url("not_asf.wma"), "not an ASF file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlayRun run;
+    EXPECT_EQ("", Rendered(c.url, "", &run)) << "nothing is written";
+    EXPECT_EQ(1, run.status) << run.all();
+    EXPECT_NE(std::string::npos, run.errors.find(c.says)) << run.errors;
+    EXPECT_EQ(1u, Lines(run.errors)) << run.errors;
+  }
+}
+
+// The proxy closes the first connection halfway through the file; the
+// reconnect goes through clean.
+TEST_F(KvxPlayUrl, DropResumesAtTheByteWhereItBrokeOrEndsWithTheReason) {
+  const std::string reference = FileRender("");
+  const std::string cut = std::to_string(ReadBytes(FixturePath(kFixture)).size() / 2);
+  {
+    SCOPED_TRACE("a server with Range");
+    FaultProxy proxy;
+    std::string error;
+    ASSERT_TRUE(proxy.Start({"proxy", std::to_string(ranges_.port()), "--close-at", cut}, &error))
+        << error;
+    PlayRun run;
+    EXPECT_EQ(reference, Rendered(proxy.Url("http", "/" + std::string(kFixture)), "", &run))
+        << "nothing lost, nothing twice";
+    EXPECT_EQ(0, run.status) << run.all();
+    EXPECT_NE(std::string::npos, run.output.find("network      1 reconnect,")) << run.output;
+  }
+  {
+    SCOPED_TRACE("a server without Range");
+    FaultProxy proxy;
+    std::string error;
+    ASSERT_TRUE(proxy.Start({"proxy", std::to_string(noRanges_.port()), "--close-at", cut}, &error))
+        << error;
+    PlayRun run;
+    EXPECT_EQ("", Rendered(proxy.Url("http", "/" + std::string(kFixture)), "", &run));
+    EXPECT_EQ(1, run.status) << run.all();
+    EXPECT_NE(std::string::npos, run.errors.find("the connection dropped at byte ")) << run.errors;
+    EXPECT_NE(std::string::npos, run.errors.find("it takes no Range requests")) << run.errors;
+    EXPECT_EQ(1u, Lines(run.errors)) << run.errors;
+  }
+}
+
+}  // namespace
+}  // namespace kvx::testing
