@@ -3,6 +3,7 @@
 
 #include "codecs/wma9/glitch_report.h"
 #include "contract/interface_table.h"
+#include "streamformat/packet_framing.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,7 +12,10 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/mem.h>
+#include <libavutil/samplefmt.h>
 }
 
 namespace kvx {
@@ -125,6 +129,10 @@ Result Wma9Decoder::Open(void* /*reserved*/, const uint8_t* format, uint32_t len
   context->bit_rate = static_cast<int64_t>(parsed.avgBytesPerSecond) * 8;
   context->block_align = parsed.blockAlign;
   context->bits_per_coded_sample = parsed.bitsPerSample;
+  // The codec's own count of samples to drop after opening and after a
+  // flush comes with the frames instead of being applied: the decoder drops
+  // them after Open and Reset, and not after a gap (TakeSkip).
+  context->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
   if (!parsed.codecData.empty()) {
     const size_t size = parsed.codecData.size();
     context->extradata = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
@@ -144,6 +152,7 @@ Result Wma9Decoder::Open(void* /*reserved*/, const uint8_t* format, uint32_t len
   const uint32_t limitFrames = kMaxBytesPerCall / 2 / channels_;
   maxSamples_ = std::max<uint32_t>(1, std::min(frames, limitFrames)) * channels_;
   unstampedFrames_ = *codecId != AV_CODEC_ID_WMAV2;
+  blockSize_ = parsed.blockAlign;
   format_ = std::move(parsed);
   codec_ = std::move(context);
   packet_ = std::move(packet);
@@ -162,6 +171,8 @@ void Wma9Decoder::Flush(bool keepPending) {
   drained_ = false;
   awaitingFirstFrame_ = true;
   firstBlockMs_.reset();
+  skipFrames_ = 0;
+  honourSkip_ = true;
 }
 
 // The times of the packets before a seek say nothing about those after it:
@@ -175,12 +186,23 @@ Result Wma9Decoder::Reset() {
   return kOk;
 }
 
-// The blocks before a gap and after it do not join: what the codec holds
-// (the overlap of its last frame, the bits its next frame would continue)
-// belongs to audio that no longer follows, so it is dropped. The format has
-// re-anchored its time line on the packet after the gap, whose time came
-// with the SetInputTime just before this call. Samples already decoded and
-// waiting still come out.
+// The blocks before a gap and after it do not join: bits the codec holds of
+// a frame begun before the gap would be finished with bits of another
+// frame, so they are dropped. The format has re-anchored its time line on
+// the packet after the gap, whose time came with the SetInputTime just
+// before this call. Samples already decoded and waiting still come out.
+//
+// The 0x0161 codec then goes on from the first frame that begins after the
+// gap: the flush empties its bit reservoir, and the two frames it drops
+// after a flush (its start-up, right at the start of a stream) are kept. A
+// lost packet so costs the frames that had bits in it, and the frame after
+// them, which overlaps with the last one decoded before the gap instead of
+// its true neighbour (a cross-fade of the two); every frame after that is
+// the clean decode's. The codec gives each frame with the packet that ends
+// it, so the lead-in places it at that packet's time, where the clean
+// decode has it. The Professional and Lossless codecs drop one frame after
+// a flush of their own accord, and their frames carry no time to place
+// them by: they start afresh, as after a seek.
 Result Wma9Decoder::NotifyGap(uint32_t /*samples*/) {
   if (!codec_) return kWrongState;
   const bool wasPacketStart = packetStart_;
@@ -188,6 +210,7 @@ Result Wma9Decoder::NotifyGap(uint32_t /*samples*/) {
   Flush(true);
   packetStart_ = wasPacketStart;
   heldBytes_ = held;
+  honourSkip_ = false;
   anchorMs_ = inputMs_;
   anchorFromNextInput_ = false;
   return kOk;
@@ -241,13 +264,16 @@ void Wma9Decoder::ReportGlitch() {
 Result Wma9Decoder::DecodeGuarded(const uint8_t* input, uint32_t length, uint32_t capacity,
                                   bool last, uint32_t* used, int16_t* output, uint32_t* samples) {
   uint32_t offset = std::min(heldBytes_, length);
-  if (packetStart_ && length > 0) offset = 1;  // the framing byte
+  if (packetStart_ && length > 0) {
+    offset = 1;  // the framing byte
+    blockSize_ = PacketBlockSize(input[0], length - 1);
+  }
 
   window_ = OutputWindow{output, capacity, 0};
   Result rc = kOk;
   TakePending();
   while (window_.written == 0 && offset < length) {
-    const uint32_t block = std::min<uint32_t>(format_.blockAlign, length - offset);
+    const uint32_t block = std::min<uint32_t>(blockSize_, length - offset);
     if (rc = DecodeBlock(input + offset, block); Failed(rc)) break;
     offset += block;
     TakePending();
@@ -277,6 +303,21 @@ Result Wma9Decoder::DecodeGuarded(const uint8_t* input, uint32_t length, uint32_
   return produced > 0 ? kOk : kNoData;
 }
 
+// The codec blocks of a packet are as long as the header's block alignment
+// says. A packet whose blocks are not (a header whose block alignment was
+// damaged, the packets themselves whole) is cut by the count its framing
+// byte gives, where that count divides it: the codec decodes what it can of
+// each real block (see DecodeBlock), as the ffmpeg command line and other
+// players do, instead of blocks that start in the middle of one. Anything
+// else keeps the header's length. Either way a block never reaches past the
+// packet.
+uint32_t Wma9Decoder::PacketBlockSize(uint8_t framing, uint32_t payload) const {
+  const uint32_t align = format_.blockAlign;
+  const uint32_t count = FramingBlocks(framing);
+  if (payload % align == 0 || count == 0 || payload % count != 0) return align;
+  return payload / count;
+}
+
 Result Wma9Decoder::DecodeBlock(const uint8_t* block, uint32_t size) {
   if (drained_) {
     // Input after the end: the codec starts over, as after a flush. The
@@ -285,10 +326,17 @@ Result Wma9Decoder::DecodeBlock(const uint8_t* block, uint32_t size) {
     anchorMs_.reset();
   }
   if (awaitingFirstFrame_ && !firstBlockMs_) firstBlockMs_ = inputMs_;
-  if (Result rc = PreparePacket(size); Failed(rc)) return rc;
-  std::memcpy(packet_->data, block, size);
-  int sent = avcodec_send_packet(codec_.get(), packet_.get());
-  if (sent < 0 && sent != AVERROR(EAGAIN)) return MapAvResult(sent);
+  // The codec is given no more than the header's length of a longer block:
+  // it would decode that much and refuse the rest as a block too short. Its
+  // reader may look a few bytes past the end, into the padding: there it
+  // finds the rest of the block, as when it is given the block whole.
+  const uint32_t sent = std::min<uint32_t>(size, format_.blockAlign);
+  if (Result rc = PreparePacket(sent); Failed(rc)) return rc;
+  std::memcpy(packet_->data, block, sent);
+  std::memcpy(packet_->data + sent, block + sent,
+              std::min<uint32_t>(size - sent, AV_INPUT_BUFFER_PADDING_SIZE));
+  int rc = avcodec_send_packet(codec_.get(), packet_.get());
+  if (rc < 0 && rc != AVERROR(EAGAIN)) return MapAvResult(rc);
   return ReceiveFrames();
 }
 
@@ -325,10 +373,32 @@ Result Wma9Decoder::ReceiveFrames() {
     int received = avcodec_receive_frame(codec_.get(), frame_.get());
     if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return kOk;
     if (received < 0) return MapAvResult(received);
-    Result rc = TakeFrame(*frame_);
+    TakeSkip(frame_.get());
+    Result rc = frame_->nb_samples > 0 ? TakeFrame(*frame_) : kOk;
     av_frame_unref(frame_.get());
     if (Failed(rc)) return rc;
   }
+}
+
+// libavcodec says on the first frame after opening or a flush how many
+// samples to drop, which may be more than that frame holds: the decoder
+// drops them from the front of the frames that follow, as libavcodec itself
+// would, unless a gap caused the flush (see NotifyGap).
+void Wma9Decoder::TakeSkip(AVFrame* frame) {
+  const AVFrameSideData* side = av_frame_get_side_data(frame, AV_FRAME_DATA_SKIP_SAMPLES);
+  if (side != nullptr && side->size >= 4) {
+    const uint32_t skip = AV_RL32(side->data);
+    if (skip > 0 && honourSkip_) skipFrames_ = skip;
+  }
+  if (skipFrames_ == 0 || frame->nb_samples <= 0) return;
+  const int drop = static_cast<int>(std::min<uint32_t>(skipFrames_, frame->nb_samples));
+  skipFrames_ -= static_cast<uint32_t>(drop);
+  if (drop < frame->nb_samples) {
+    (void)av_samples_copy(frame->extended_data, frame->extended_data, 0, drop,
+                          frame->nb_samples - drop, frame->ch_layout.nb_channels,
+                          static_cast<AVSampleFormat>(frame->format));
+  }
+  frame->nb_samples -= drop;
 }
 
 // A frame goes straight into the caller's output when nothing waits before

@@ -14,7 +14,9 @@
 // Decode call starts a packet when no call was made since Open or Reset, or
 // the previous call used up its whole input or failed; such a call skips the
 // framing byte. Each block goes to libavcodec as one packet, as the ASF
-// demuxer hands them to the ffmpeg command line.
+// demuxer hands them to the ffmpeg command line. A packet that is no whole
+// number of blocks (a damaged block alignment in the header) is cut by the
+// block count of its framing byte where that divides it.
 //
 // Output. Decode writes whole sample frames, at most the capacity it is
 // given, converting each frame straight into the caller's output when it
@@ -33,7 +35,9 @@
 // - After opening or a flush the codec gives nothing for the first two
 //   blocks; from the third on, each block gives one frame, and ffmpeg stamps
 //   that frame with the pts of the block that produced it (ffprobe
-//   -show_frames). Draining gives one frame more.
+//   -show_frames). Draining gives one frame more. The two frames are the
+//   codec's own request to drop that many samples, which the decoder follows
+//   after Open and Reset and not after NotifyGap (see NotifyGap).
 // - The plug-in's format places the first sample it receives after a
 //   re-anchoring on packet time A at A - delay, and every later sample right
 //   after the one before. A decoder that only holds its output back would
@@ -146,12 +150,17 @@ class Wma9Decoder final
   void ReportGlitch();
   // Makes packet_ ready to hold a block of `size` bytes.
   Result PreparePacket(uint32_t size);
+  // The length of the codec blocks of a packet with framing byte `framing`
+  // and `payload` bytes after it.
+  uint32_t PacketBlockSize(uint8_t framing, uint32_t payload) const;
   // Sends one block to the codec and takes every frame it gives.
   Result DecodeBlock(const uint8_t* block, uint32_t size);
   // Ends the codec's input and takes the frames it still holds.
   Result Drain();
   // Receives frames until the codec wants input or has ended.
   Result ReceiveFrames();
+  // Drops from the front of `frame` what the codec asked to skip.
+  void TakeSkip(AVFrame* frame);
   // Takes one frame, after the lead-in when it is the first since a reset:
   // into the output window, or pending_.
   Result TakeFrame(const AVFrame& frame);
@@ -188,6 +197,8 @@ class Wma9Decoder final
   size_t pendingRead_ = 0;
   // The next Decode call starts a packet and skips its framing byte.
   bool packetStart_ = true;
+  // The length of the codec blocks of the packet being decoded.
+  uint32_t blockSize_ = 0;
   // Bytes at the start of the next call's input that were already used: the
   // one byte reported unused to keep the packet while output waits.
   uint32_t heldBytes_ = 0;
@@ -203,6 +214,10 @@ class Wma9Decoder final
   bool unstampedFrames_ = false;
   // The input time of the first block sent since Open, Reset or NotifyGap.
   std::optional<uint32_t> firstBlockMs_;
+  // Samples still to drop from the front of the codec's output; whether the
+  // codec's next request to drop some is followed (not after a gap).
+  uint32_t skipFrames_ = 0;
+  bool honourSkip_ = true;
 
   ComRef<IUnknown> context_;
   std::string codecFourCC_;

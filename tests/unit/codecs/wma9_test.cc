@@ -37,6 +37,7 @@
 #include "host/objects/host_context.h"
 #include "host/objects/values.h"
 #include "host/source/asf_source.h"
+#include "tests/support/asf_edit.h"
 #include "tests/support/wma_fixtures/fixture_paths.h"
 
 namespace kvx {
@@ -106,10 +107,15 @@ struct Stream {
   std::vector<SourcePacket> packets;
 };
 
+// A fixture's path, or `file` itself when it is a path.
+std::string InputPath(const std::string& file) {
+  return file.rfind('/', 0) == 0 ? file : FixturePath(file);
+}
+
 Stream LoadStream(const std::string& file, uint16_t key = 0) {
   Stream stream;
   AsfSource source;
-  Result rc = source.Open(FixturePath(file));
+  Result rc = source.Open(InputPath(file));
   EXPECT_EQ(kOk, rc) << source.error();
   if (Failed(rc) || key >= source.subStreams().size()) return stream;
   stream.format = source.subStreams()[key];
@@ -192,7 +198,7 @@ std::vector<int16_t> ToSamples(const std::vector<uint8_t>& bytes) {
 
 // The reference decoding of audio stream `k` of a fixture, as s16le.
 std::vector<int16_t> ReferencePcm(const std::string& file, int k = 0) {
-  const std::string path = FixturePath(file);
+  const std::string path = InputPath(file);
   const std::string command =
       kIs32Bit ? testing::RefDecodePath() + " --stream " + std::to_string(k) + " '" + path + "'"
                : "ffmpeg -nostdin -v quiet -i '" + path + "' -map 0:a:" + std::to_string(k) +
@@ -375,32 +381,102 @@ TEST(Wma9Decoder, ResetFlushesState) {
   EXPECT_TRUE(after.pcm == expected.pcm);
 }
 
-// NotifyGap drops what the codec holds: after the gap the decoder gives
-// exactly what a new one gives from the packet after it, lead-in included,
-// as the format re-anchors its time line on that packet.
-TEST(Wma9Decoder, GapStartsTheCodecAfresh) {
-  Stream stream = LoadStream("tone_32000_m.wma");
-  ASSERT_GT(stream.packets.size(), 40u);
-  const size_t after = 26;  // packets 20 to 25 are lost
+// Decodes packets [0, lostFrom) and [lostTo, end) of `stream` with a gap
+// between, in the format's order: the first packet's time, the gap, its data.
+DecodeRun DriveAcrossGap(IAudioDecoder* decoder, const Stream& stream, size_t lostFrom,
+                         size_t lostTo, uint32_t capacity) {
+  DecodeRun run = Drive(decoder, stream.packets, 0, lostFrom, capacity, false);
+  ComRef<IDecoderTiming> timing = QueryAs<IDecoderTiming>(decoder, kIidDecoderTiming);
+  EXPECT_EQ(kOk, timing->SetInputTime(stream.packets[lostTo].timeMs));
+  EXPECT_EQ(kOk, decoder->NotifyGap(static_cast<uint32_t>(lostTo - lostFrom) * 2048));
+  DecodeRun after = Drive(decoder, stream.packets, lostTo, stream.packets.size(), capacity, true);
+  run.pcm.insert(run.pcm.end(), after.pcm.begin(), after.pcm.end());
+  run.perPacket.insert(run.perPacket.end(), after.perPacket.begin(), after.perPacket.end());
+  run.failures += after.failures;
+  return run;
+}
+
+// Where the output of the `packet`-th packet a run decoded starts.
+size_t StartOf(const DecodeRun& run, size_t packet) {
+  size_t at = 0;
+  for (size_t i = 0; i < packet; ++i) at += run.perPacket[i];
+  return at;
+}
+
+// After a gap the 0x0161 codec goes on without starting over: every packet
+// after the gap gives what it gives in the clean decode (so the output
+// comes with its own packet, and the format places it at that packet's
+// time), and from the second packet after the gap on the samples are the
+// clean decode's. Only the first frame after the gap differs: it overlaps
+// with the last frame before it, and is no silence.
+TEST(Wma9Decoder, GapCostsTheLostPacketsAndOneFrameOnly) {
+  struct Case {
+    const char* file;
+    size_t lostFrom, lostTo;
+  };
+  const Case cases[] = {
+      {"tone_22050_s.wma", 30, 31},  // one packet, 1024-frame blocks
+      {"tone_32000_m.wma", 20, 26},  // several
+      {"tone_8000_s.wma", 4, 5},     // 512-frame blocks, soon after the start
+      {"tone_44100_s.wma", 40, 41},  // 2048-frame blocks
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.file << ", packets " << c.lostFrom << " to "
+                                      << c.lostTo - 1 << " lost");
+    Stream stream = LoadStream(c.file);
+    ASSERT_GT(stream.packets.size(), c.lostTo + 4);
+    ComRef<IAudioDecoder> clean = OpenDecoder(stream);
+    ComRef<IAudioDecoder> gapped = OpenDecoder(stream);
+    ASSERT_TRUE(clean && gapped);
+    uint32_t max = 0;
+    ASSERT_EQ(kOk, clean->GetMaxSamples(&max));
+    const DecodeRun expected = DriveAll(clean.Get(), stream);
+    const DecodeRun run = DriveAcrossGap(gapped.Get(), stream, c.lostFrom, c.lostTo, max);
+    EXPECT_EQ(0, run.failures);
+
+    const size_t lost = c.lostTo - c.lostFrom;
+    ASSERT_EQ(expected.perPacket.size(), run.perPacket.size() + lost);
+    for (size_t i = c.lostTo; i < stream.packets.size(); ++i) {
+      ASSERT_EQ(expected.perPacket[i], run.perPacket[i - lost]) << "packet " << i;
+    }
+    const size_t firstAfter = StartOf(run, c.lostFrom);
+    const size_t frame = run.perPacket[c.lostFrom];
+    ASSERT_GT(frame, 0u) << "the packet after the gap gives its frame";
+    EXPECT_TRUE(std::equal(run.pcm.begin(), run.pcm.begin() + firstAfter, expected.pcm.begin()))
+        << "the audio before the gap";
+    EXPECT_FALSE(std::all_of(run.pcm.begin() + firstAfter, run.pcm.begin() + firstAfter + frame,
+                             [](int16_t v) { return v == 0; }))
+        << "the first frame after the gap is sound, not silence";
+    const size_t cleanAt = StartOf(expected, c.lostTo + 1);
+    ASSERT_EQ(run.pcm.size() - (firstAfter + frame), expected.pcm.size() - cleanAt);
+    EXPECT_TRUE(std::equal(run.pcm.begin() + firstAfter + frame, run.pcm.end(),
+                           expected.pcm.begin() + cleanAt))
+        << "from the second frame after the gap on, the clean decode";
+  }
+}
+
+// The Professional codec starts afresh after a gap: it gives exactly what a
+// new decoder gives from the packet after the gap, as the format
+// re-anchors its time line on that packet.
+TEST(Wma9Decoder, ProfessionalGapStartsTheCodecAfresh) {
+  Stream stream = LoadStream("variants/pro_44100_2_16.wma");
+  ASSERT_GT(stream.packets.size(), 20u);
+  const size_t lostFrom = 8, lostTo = 10;
   ComRef<IAudioDecoder> decoder = OpenDecoder(stream);
   ComRef<IAudioDecoder> fresh = OpenDecoder(stream);
   ASSERT_TRUE(decoder && fresh);
   uint32_t max = 0;
   ASSERT_EQ(kOk, decoder->GetMaxSamples(&max));
-  ASSERT_FALSE(Drive(decoder.Get(), stream.packets, 0, 20, max, false).pcm.empty());
-
-  // The format's order: the new packet's time, the gap, then its data.
-  ComRef<IDecoderTiming> timing = QueryAs<IDecoderTiming>(decoder.Get(), kIidDecoderTiming);
-  ASSERT_EQ(kOk, timing->SetInputTime(stream.packets[after].timeMs));
-  ASSERT_EQ(kOk, decoder->NotifyGap(6 * 2048));
-  DecodeRun run = Drive(decoder.Get(), stream.packets, after, stream.packets.size(), max, true);
-  DecodeRun expected = Drive(fresh.Get(), stream.packets, after, stream.packets.size(), max, true);
-  EXPECT_EQ(0u, run.perPacket[0]);
-  EXPECT_EQ(0u, run.perPacket[1]);
-  EXPECT_EQ(expected.perPacket, run.perPacket);
+  const DecodeRun run = DriveAcrossGap(decoder.Get(), stream, lostFrom, lostTo, max);
+  ComRef<IDecoderTiming> timing = QueryAs<IDecoderTiming>(fresh.Get(), kIidDecoderTiming);
+  ASSERT_EQ(kOk, timing->SetStartTime(stream.packets[lostTo].timeMs));
+  const DecodeRun expected =
+      Drive(fresh.Get(), stream.packets, lostTo, stream.packets.size(), max, true);
   ASSERT_FALSE(expected.pcm.empty());
-  EXPECT_TRUE(expected.pcm == run.pcm);
-  EXPECT_EQ(0, expected.pcm[0]) << "the output after the gap opens with the lead-in";
+  const size_t firstAfter = StartOf(run, lostFrom);
+  EXPECT_GT(firstAfter, 0u);
+  ASSERT_EQ(expected.pcm.size(), run.pcm.size() - firstAfter);
+  EXPECT_TRUE(std::equal(expected.pcm.begin(), expected.pcm.end(), run.pcm.begin() + firstAfter));
 }
 
 // A capacity below one codec frame is respected, and the output is the same
@@ -501,6 +577,59 @@ TEST(Wma9Decoder, DamagedFileDecodesLikeTheReference) {
   ASSERT_LE(reference.size(), run.pcm.size());
   const size_t lead = run.pcm.size() - reference.size();
   EXPECT_TRUE(std::equal(reference.begin(), reference.end(), run.pcm.begin() + lead));
+}
+
+// A header whose block alignment was damaged, over packets that are whole:
+// the decoder cuts each packet into the blocks its framing byte counts, and
+// decodes what the codec decodes of each, exactly as the ffmpeg command line
+// does with the packets whole, failures included (each of them loses a
+// block there too). One that says more than the blocks hold leaves every
+// block too short for the codec, there as here.
+TEST(Wma9Decoder, DamagedBlockAlignmentDecodesThePacketsAsTheyAre) {
+  const std::vector<uint8_t> original = testing::ReadBytes(FixturePath("tone_44100_s.wma"));
+  const uint8_t record[] = {0x61, 0x01, 0x02, 0x00, 0x44, 0xAC, 0x00, 0x00};  // 0x0161, 2, 44100
+  const auto at = std::search(original.begin(), original.end(), std::begin(record), std::end(record));
+  ASSERT_NE(original.end(), at);
+  const size_t alignAt = static_cast<size_t>(at - original.begin()) + 12;
+  ASSERT_EQ(743u, testing::GetLe(original, alignAt, 2));
+
+  struct Case {
+    uint16_t blockAlign;
+    bool decodes;
+  };
+  for (const Case& c : {Case{672, true}, Case{400, true}, Case{800, false}}) {
+    SCOPED_TRACE(::testing::Message() << "block alignment " << c.blockAlign);
+    std::vector<uint8_t> damaged = original;
+    testing::PutLe(damaged, alignAt, 2, c.blockAlign);
+    const std::string path =
+        ::testing::TempDir() + "block_align_" + std::to_string(c.blockAlign) + ".wma";
+    testing::WriteBytes(path, damaged);
+    Stream stream = LoadStream(path);
+    ASSERT_EQ(c.blockAlign, stream.format.blockAlign);
+    ComRef<IAudioDecoder> decoder = OpenDecoder(stream);
+    ASSERT_TRUE(decoder);
+    DecodeRun run = DriveAll(decoder.Get(), stream);
+    // The format drains the decoder once more at the end, after a last
+    // packet that failed too.
+    std::vector<int16_t> out(8192);
+    uint32_t used = 0, samples = static_cast<uint32_t>(out.size());
+    if (decoder->Decode(nullptr, 0, &used, out.data(), &samples, 1) == kOk) {
+      run.pcm.insert(run.pcm.end(), out.begin(), out.begin() + samples);
+    }
+    if (!c.decodes) {
+      std::remove(path.c_str());
+      EXPECT_EQ(static_cast<int>(stream.packets.size()), run.failures);
+      EXPECT_TRUE(run.pcm.empty());
+      continue;
+    }
+    const std::vector<int16_t> reference = ReferencePcm(path);
+    std::remove(path.c_str());
+    EXPECT_LT(run.failures, static_cast<int>(stream.packets.size() / 20));
+    ASSERT_FALSE(reference.empty());
+    ASSERT_LE(reference.size(), run.pcm.size());
+    const size_t lead = run.pcm.size() - reference.size();
+    EXPECT_TRUE(std::equal(reference.begin(), reference.end(), run.pcm.begin() + lead));
+  }
 }
 
 // Random bytes in place of every block: failures or noise, never a crash,
