@@ -47,6 +47,11 @@ std::optional<AVCodecID> CodecForTag(uint16_t tag) {
   return std::nullopt;
 }
 
+// The difference between a packet's time and the end of the output before
+// it that the plug-in's format takes for the rounding of packet times to
+// whole ms, not for missing audio.
+constexpr int32_t kRoundingToleranceMs = 5;
+
 // The plug-in's own ms-to-frames rounding (split, then round half up), so
 // that a lead-in computed here moves the output exactly as far as the
 // format's time line reaches.
@@ -173,6 +178,7 @@ void Wma9Decoder::Flush(bool keepPending) {
   firstBlockMs_.reset();
   skipFrames_ = 0;
   honourSkip_ = true;
+  anchorAfterFailure_ = false;
 }
 
 // The times of the packets before a seek say nothing about those after it:
@@ -244,6 +250,9 @@ Result Wma9Decoder::Decode(const uint8_t* input, uint32_t length, uint32_t* used
     // The caller drops this packet; the next call starts another one.
     packetStart_ = true;
     heldBytes_ = 0;
+    // With nothing given since the format anchored its time line, the
+    // format anchors it again on the next packet (see SetInputTime).
+    if (awaitingFirstFrame_) anchorAfterFailure_ = true;
     if (rc != kOutOfMemory) ReportGlitch();
   }
   return rc;
@@ -494,11 +503,20 @@ Result Wma9Decoder::SetStartTime(uint32_t ms) {
   return kOk;
 }
 
+// After a block it failed on, the format places the next packet at its own
+// time when that lies beyond where its output ended by more than the 5 ms
+// it takes for the rounding of packet times: when nothing came out since
+// the anchor, the lead-in then counts from that packet, or the first frame
+// would land one packet late.
 Result Wma9Decoder::SetInputTime(uint32_t ms) {
   inputMs_ = ms;
   if (anchorFromNextInput_) {
     anchorMs_ = ms;
     anchorFromNextInput_ = false;
+  }
+  if (anchorAfterFailure_) {
+    anchorAfterFailure_ = false;
+    if (anchorMs_ && static_cast<int32_t>(ms - *anchorMs_) > kRoundingToleranceMs) anchorMs_ = ms;
   }
   return kOk;
 }

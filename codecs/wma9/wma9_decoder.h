@@ -208,6 +208,9 @@ class Wma9Decoder final
   bool awaitingFirstFrame_ = true;
   // The next SetInputTime is the time the format anchors the output on.
   bool anchorFromNextInput_ = true;
+  // A call failed with nothing given since the anchor: the next
+  // SetInputTime may be a new anchor.
+  bool anchorAfterFailure_ = false;
   std::optional<uint32_t> anchorMs_;  // the re-anchoring time, when known
   std::optional<uint32_t> inputMs_;   // the time of the packet being decoded
   // The codec stamps no times on its frames (Professional, Lossless).

@@ -455,6 +455,52 @@ TEST(Wma9Decoder, GapCostsTheLostPacketsAndOneFrameOnly) {
   }
 }
 
+// When the first packet after the time line was anchored fails to decode,
+// the format anchors it again on the next packet, at that packet's time:
+// the lead-in then counts from there, after a gap as after opening, or the
+// first frame would land a packet late.
+TEST(Wma9Decoder, AFailedFirstPacketMovesTheAnchorToTheNext) {
+  Stream stream = LoadStream("tone_22050_s.wma");
+  ASSERT_GT(stream.packets.size(), 40u);
+  const std::vector<SourcePacket>& p = stream.packets;
+  struct Case {
+    const char* what;
+    size_t lostFrom, lostTo;  // lostFrom == lostTo: no gap, from the start
+  };
+  for (const Case& c : {Case{"after a gap", 20, 21}, Case{"after opening", 0, 0}}) {
+    SCOPED_TRACE(c.what);
+    ComRef<IAudioDecoder> decoder = OpenDecoder(stream);
+    ASSERT_TRUE(decoder);
+    ComRef<IDecoderTiming> timing = QueryAs<IDecoderTiming>(decoder.Get(), kIidDecoderTiming);
+    uint32_t max = 0, rate = 0, channels = 0;
+    ASSERT_EQ(kOk, decoder->GetMaxSamples(&max));
+    ASSERT_EQ(kOk, decoder->GetSampleRate(&rate));
+    ASSERT_EQ(kOk, decoder->GetChannels(&channels));
+    std::vector<SourcePacket> damaged = p;
+    damaged[c.lostTo].payload.resize(11);  // the framing byte and 10 bytes of its block
+    if (c.lostTo > c.lostFrom) {
+      (void)Drive(decoder.Get(), damaged, 0, c.lostFrom, max, false);
+      ASSERT_EQ(kOk, timing->SetInputTime(p[c.lostTo].timeMs));
+      ASSERT_EQ(kOk, decoder->NotifyGap(2048));
+    } else {
+      ASSERT_EQ(kOk, timing->SetStartTime(p[0].timeMs));
+    }
+    const DecodeRun run = Drive(decoder.Get(), damaged, c.lostTo, damaged.size(), max, true);
+    ASSERT_EQ(1, run.failures);
+    EXPECT_EQ(0u, run.perPacket[0]);
+    // The first packet with output, and how much silence leads it.
+    size_t first = 1;
+    while (first < run.perPacket.size() && run.perPacket[first] == 0) ++first;
+    ASSERT_LT(first, run.perPacket.size());
+    const size_t start = StartOf(run, first);
+    size_t lead = 0;
+    while (start + lead < run.pcm.size() && run.pcm[start + lead] == 0) ++lead;
+    const uint32_t anchor = p[c.lostTo + 1].timeMs, at = p[c.lostTo + first].timeMs;
+    EXPECT_EQ((MsToFrames(at, rate) - MsToFrames(anchor, rate)) * channels, lead - lead % channels)
+        << "the first frame after the failed packet lands at its packet's time";
+  }
+}
+
 // The Professional codec starts afresh after a gap: it gives exactly what a
 // new decoder gives from the packet after the gap, as the format
 // re-anchors its time line on that packet.
