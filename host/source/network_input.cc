@@ -117,11 +117,27 @@ int NetworkInput::Connect() {
   // libavformat's own reconnect is left off: for a server without Range it
   // starts again at byte 0 and the stream would play twice. Drops are
   // resumed here.
+  // An https server's certificate is checked against the system's
+  // authorities and the URL's host name (libavformat's TLS checks none by
+  // default).
+  const bool tls = Scheme(url_) == "https";
+  if (tls) av_dict_set(&options, "tls_verify", "1", 0);
   AVIOContext* raw = nullptr;
   const int rc = avio_open2(&raw, url_.c_str(), AVIO_FLAG_READ, &callback, &options);
   av_dict_free(&options);
   if (rc < 0) {
-    problem_ = watch_.verdict() != NetworkWatch::Verdict::kWait ? WatchProblem() : AvErrorText(rc);
+    if (watch_.verdict() != NetworkWatch::Verdict::kWait) {
+      problem_ = WatchProblem();
+    } else if (rc == AVERROR(EIO)) {
+      // libavformat says no more than this for the failures below.
+      problem_ = AvErrorText(rc) +
+                 (tls ? " (the TLS connection failed: no TLS server there, or a certificate "
+                        "that is not trusted or not for this host)"
+                      : " (the server broke off its answer, or sent the client on through more "
+                        "than 8 redirects)");
+    } else {
+      problem_ = AvErrorText(rc);
+    }
     return rc;
   }
   io_.reset(raw);

@@ -650,7 +650,13 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
       info.cutShort() ? "the file is cut short (" + std::to_string(info.bytes) + " of the " +
                             std::to_string(info.declaredBytes) + " bytes its header gives)"
                       : "";
-  if (result.writes == 0 && result.packetsDelivered > 0) {
+  if (network != nullptr && result.packetsDelivered == 0) {
+    // A server's stream whose header passed but whose data held no packet
+    // at all (noise after the header) played nothing.
+    std::fprintf(stderr, "kvx-play: %s: the server's stream held no readable packet after its "
+                 "header (damaged data)\n", input.c_str());
+    status = kExitStreamFailed;
+  } else if (result.writes == 0 && result.packetsDelivered > 0) {
     if (options.lossPercent > 0 && result.packetsLost == result.packetsDelivered) {
       // Nothing arrived to decode: --loss took every packet.
       std::fprintf(stderr, "kvx-play: %s: --loss lost all %" PRIu32 " packets, so nothing was "
