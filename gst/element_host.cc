@@ -103,7 +103,9 @@ Result ElementHost::MakeRenderer(std::string* error) {
   }
   context_->errors().KeepOnly([this](const host::ErrorReport& report) {
     if (reports_) reports_(report.level, report.text);
-    return keepAllReports_ || IsGlitch(report);
+    const bool glitch = IsGlitch(report);
+    if (glitch) trace_.tracer().DecoderFailure(report.text);
+    return keepAllReports_ || glitch;
   });
   ComRef<IUnknown> renderer;
   if (Result rc = maker_ ? maker_(renderer.Put()) : kWrongState; Failed(rc) || !renderer) {
@@ -164,13 +166,33 @@ Result ElementHost::Open(const WmaStreamInfo& info, std::string* error) {
   // A new stream's clock starts where the time line stands.
   player_->SetStreamHook([this](host::AudioStream& stream) {
     (void)stream.StartClockAt(positionMs_);
+    trace_.tracer().WatchStream(
+        stream, static_cast<int64_t>(streamsBefore_ + player_->StreamCount()), positionMs_);
   });
   // The reports arrive inside renderer calls on this thread.
   mediaStream_->SetListener([this](const host::RebufferReport& report) {
-    if (rebuffer_.Report(report, positionMs_) && rebuffer_.rebuffering()) ++counts_.rebuffers;
+    if (!rebuffer_.Report(report, positionMs_)) return;
+    if (rebuffer_.rebuffering()) {
+      ++counts_.rebuffers;
+      trace_.tracer().Begin(host::SessionTracer::kRebufferTrack, "rebuffer",
+                            host::TraceArgs().Add("at ms", static_cast<int64_t>(positionMs_)));
+    } else {
+      trace_.tracer().End(host::SessionTracer::kRebufferTrack);
+    }
   });
   bitRate_ = info.bitRate;
   blockAlign_ = info.blockAlign;
+  if (trace_.on()) {
+    host::TracedStream traced;
+    traced.process = traceName_;
+    traced.identity.Add("element", traceName_).Add("stream", static_cast<int64_t>(streamsBefore_));
+    traced.formatTag = info.formatTag;
+    traced.channels = info.channels;
+    traced.samplesPerSecond = info.samplesPerSecond;
+    traced.bitsPerSecond = info.bitRate;
+    traced.bitsPerSample = info.bitsPerSample;
+    trace_.tracer().DescribeStream(traced);
+  }
   const size_t textsBefore = context_->errors().Texts().size();
   keepAllReports_ = true;
   std::string why;
@@ -187,6 +209,8 @@ Result ElementHost::Open(const WmaStreamInfo& info, std::string* error) {
   // The renderer loaded its decoder library for the stream.
   KeepLoaded(dirs_.codecs + host::kDecoderLibrary);
   leadMs_ = driver_.preroll() + kHostTiming.extraLeadMs;
+  trace_.tracer().DescribePlugin(driver_.plugin(), driver_.preroll());
+  trace_.tracer().Begin(host::SessionTracer::kBufferingTrack, "buffering");
   (void)driver_.Buffering();
   driver_.RefreshStatistics();
   return kOk;
@@ -211,6 +235,8 @@ void ElementHost::Close() {
     driver_.Close();
   }
   opened_ = false;
+  trace_.tracer().End(host::SessionTracer::kBufferingTrack);
+  trace_.tracer().End(host::SessionTracer::kRebufferTrack);
   if (mediaStream_) mediaStream_->SetListener({});
   // The streams hold the renderer's underflow sinks: let go of them before
   // the renderer goes, or they would keep it alive.
@@ -220,6 +246,7 @@ void ElementHost::Close() {
         (void)stream->RemoveUnderflowNotification(sink.Get());
       }
     }
+    streamsBefore_ += player_->StreamCount();
   }
   player_.Reset();
   mediaStream_.Reset();
@@ -283,6 +310,7 @@ void ElementHost::NoticeGap(uint64_t timeMs) {
   if (!expected && lastTimeMs_ && spacingMs_) expected = *lastTimeMs_ + *spacingMs_;
   if (!expected || timeMs <= *expected + kHostTiming.gapToleranceMs) return;
   ++counts_.lostNotices;
+  trace_.tracer().LostPacket(static_cast<uint32_t>(*expected));
   (void)Deliver(*expected, nullptr, 0, true);
 }
 
@@ -309,6 +337,9 @@ Result ElementHost::Deliver(uint64_t timeMs, const uint8_t* data, size_t size, b
   }
   if (!packet) return kOutOfMemory;
   ++counts_.packets;
+  if (trace_.on()) {
+    trace_.tracer().Delivered(static_cast<int64_t>(timeMs) - static_cast<int64_t>(positionMs_));
+  }
   (void)driver_.Deliver(*packet.Get(), static_cast<uint32_t>(timeMs), lost);
   FollowRebuffer();
   return kOk;
@@ -322,11 +353,15 @@ void ElementHost::Restart(uint64_t timeMs) {
   ++counts_.seeks;
   const uint32_t now = static_cast<uint32_t>(positionMs_);
   const uint32_t target = static_cast<uint32_t>(timeMs);
+  trace_.tracer().End(host::SessionTracer::kRebufferTrack);
+  trace_.tracer().Begin(host::SessionTracer::kSeekTrack, "seek",
+                        host::TraceArgs().Add("from ms", now).Add("to ms", target));
   (void)driver_.SeekBegin(now, target);
   for (const ComRef<host::AudioStream>& stream : player_->Streams()) {
     stream->DropUnplayed(timeMs);
   }
   (void)driver_.SeekEnd(now, target);
+  trace_.tracer().End(host::SessionTracer::kSeekTrack);
   startMs_ = positionMs_ = nextSyncMs_ = timeMs;
   packetsEnded_ = false;
   rebuffer_.Clear();
@@ -366,6 +401,7 @@ void ElementHost::AdvanceTo(uint64_t targetMs) {
   if (!begun_) {
     begun_ = true;
     (void)driver_.PlaybackBegin(static_cast<uint32_t>(positionMs_));
+    trace_.tracer().End(host::SessionTracer::kBufferingTrack);
   }
   while (positionMs_ < targetMs) {
     Step(std::min<uint64_t>(targetMs, positionMs_ + kHostTiming.stepMs));
@@ -374,12 +410,16 @@ void ElementHost::AdvanceTo(uint64_t targetMs) {
 
 void ElementHost::Step(uint64_t toMs) {
   if (!rebuffer_.rebuffering() && positionMs_ >= nextSyncMs_) TimeSync();
+  trace_.Advance(toMs - positionMs_);
   positionMs_ = toMs;
   // The newest stream's device follows the time line; before its Init the
   // stream's clock start moves with it.
   if (ComRef<host::AudioStream> current = CurrentStream()) {
     if (!current->Format()) (void)current->StartClockAt(positionMs_);
     DeviceOf(*current.Get()).FollowTo(positionMs_);
+    if (trace_.on()) {
+      trace_.tracer().StreamCounters(streamsBefore_ + player_->StreamCount() - 1, *current.Get());
+    }
   }
   FollowRebuffer();
   if (positionMs_ >= nextStatisticsMs_) {
@@ -430,6 +470,16 @@ void ElementHost::DiscardOutput() {
   for (const ComRef<host::AudioStream>& stream : player_->Streams()) {
     DeviceOf(*stream.Get()).DiscardPending();
   }
+}
+
+// ---------------------------------------------------------------------------
+// The trace.
+
+bool ElementHost::StartTrace(const std::string& path, const std::string& name,
+                             std::string* error) {
+  traceName_ = name;
+  streamsBefore_ = 0;
+  return trace_.Start(path, error);
 }
 
 // ---------------------------------------------------------------------------

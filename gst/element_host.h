@@ -36,6 +36,11 @@
 // until the element takes it (PendingOutput); what it reports goes to the
 // ReportSink.
 //
+// With a trace started (StartTrace), what the host and the renderer do goes
+// to the trace file as it happens (gst/element_trace.h): the renderer's
+// calls, the buffering, rebuffers and seeks, the streams' writes and dry
+// notices, lost packets, damaged blocks, the counters.
+//
 // One owner (the element), one thread at a time: the element calls from its
 // streaming thread, and from the state-change thread only once streaming
 // has stopped.
@@ -51,6 +56,7 @@
 
 #include "contract/com_ref.h"
 #include "gst/element_device.h"
+#include "gst/element_trace.h"
 #include "gst/wma_stream_info.h"
 #include "host/device/audio_player.h"
 #include "host/driver/host_timing.h"
@@ -147,6 +153,17 @@ class ElementHost {
   // Lets all of it go unwritten (a flush).
   void DiscardOutput();
 
+  // The trace of everything from here on in a new file at `path`, its
+  // process named `name`; false with `*error` naming the path and the
+  // cause.
+  [[nodiscard]] bool StartTrace(const std::string& path, const std::string& name,
+                                std::string* error);
+  // Ends the trace (after Unload, so that it holds the close); false with
+  // `*error` when it could not be written in full.
+  [[nodiscard]] bool FinishTrace(std::string* error) { return trace_.Finish(error); }
+  // The trace's first write error so far; empty while none.
+  std::string TraceError() const { return trace_.Error(); }
+
  private:
   Result Deliver(uint64_t timeMs, const uint8_t* data, size_t size, bool lost);
   void Restart(uint64_t timeMs);
@@ -173,7 +190,9 @@ class ElementHost {
   LibraryDirs dirs_;
   RendererMaker maker_;  // the loader's, or a test's
   std::string name_;     // the maker's, for the reasons
-  host::RendererDriver driver_;
+  ElementTrace trace_;   // before the driver, which tells it of each call
+  std::string traceName_;
+  host::RendererDriver driver_{&trace_};
   ComRef<host::HostContext> context_;
   ComRef<host::AudioPlayer> player_;  // its streams play on ElementDevices
   ComRef<host::MediaStream> mediaStream_;
@@ -206,6 +225,9 @@ class ElementHost {
   std::optional<uint64_t> expectedNextMs_;
   std::optional<uint64_t> spacingMs_;
   HostCounts counts_;
+  // Audio streams the players before this one made: the trace numbers the
+  // element's streams from its start.
+  size_t streamsBefore_ = 0;
 };
 
 }  // namespace gst

@@ -64,12 +64,14 @@ struct _KvxWmaDec {
   gchar* pluginDir;
   gchar* codecDir;
   gchar* codecName;  // what the renderer published; null before
+  gchar* traceFile;  // the trace's path; null or empty: no trace
   guint bitrate;
   guint droppedBlocks;  // codec blocks the decoder dropped since start
   gboolean published;   // codecName and bitrate went out as tags since start
 
   // The streaming thread's (and start/stop's, with streaming stopped).
   kvx::gst::ElementHost* host;  // holds the output not yet pushed
+  gboolean traceFailed;  // the trace's write error went on the bus
   // The format the source caps carry: 0 before any output.
   guint outputRate;
   guint outputChannels;
@@ -99,6 +101,7 @@ enum {
   PROP_CODEC_NAME,
   PROP_BITRATE,
   PROP_DROPPED_BLOCKS,
+  PROP_TRACE_FILE,
 };
 
 static GstStaticPadTemplate sink_template =
@@ -275,6 +278,7 @@ static gboolean kvx_wma_dec_start(GstAudioDecoder* dec) {
   GST_OBJECT_LOCK(self);
   dirs.plugins = self->pluginDir;
   dirs.codecs = self->codecDir;
+  const std::string traceFile = self->traceFile != nullptr ? self->traceFile : "";
   g_clear_pointer(&self->codecName, g_free);
   self->bitrate = 0;
   self->droppedBlocks = 0;
@@ -297,7 +301,14 @@ static gboolean kvx_wma_dec_start(GstAudioDecoder* dec) {
   self->queuedFrames = 0;
   self->resyncPending = FALSE;
   self->corruptPending = FALSE;
+  self->traceFailed = FALSE;
   std::string error;
+  if (!traceFile.empty() &&
+      !self->host->StartTrace(traceFile, std::string("kvxwmadec ") + GST_OBJECT_NAME(self),
+                              &error)) {
+    GST_ELEMENT_ERROR(self, RESOURCE, OPEN_WRITE, ("%s", error.c_str()), (nullptr));
+    return FALSE;
+  }
   if (kvx::Failed(self->host->Load(dirs, &error))) {
     GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("%s", error.c_str()),
                       ("plugin-dir is %s", dirs.plugins.c_str()));
@@ -318,6 +329,10 @@ static gboolean kvx_wma_dec_stop(GstAudioDecoder* dec) {
                     c.packets, c.lostNotices, c.seeks, c.timeSyncs, c.dryNotifications,
                     c.refusals, c.rebuffers);
     self->host->Unload();
+    std::string error;
+    if (!self->host->FinishTrace(&error) && !self->traceFailed) {
+      GST_ELEMENT_ERROR(self, RESOURCE, WRITE, ("%s", error.c_str()), (nullptr));
+    }
   }
   delete self->host;
   self->host = nullptr;
@@ -506,7 +521,25 @@ static GstFlowReturn kvx_wma_dec_report_glitches(KvxWmaDec* self, GstFlowReturn 
   return ret;
 }
 
+// A trace that could not be written is an error on the bus, once, as soon
+// as the writer sees it (when its buffer goes out).
+static GstFlowReturn kvx_wma_dec_check_trace(KvxWmaDec* self, GstFlowReturn ret) {
+  if (self->traceFailed) return ret;
+  const std::string error = self->host->TraceError();
+  if (error.empty()) return ret;
+  self->traceFailed = TRUE;
+  GST_ELEMENT_ERROR(self, RESOURCE, WRITE, ("%s", error.c_str()), (nullptr));
+  return GST_FLOW_ERROR;
+}
+
+static GstFlowReturn kvx_wma_dec_decode_frame(GstAudioDecoder* dec, GstBuffer* buffer);
+
 static GstFlowReturn kvx_wma_dec_handle_frame(GstAudioDecoder* dec, GstBuffer* buffer) {
+  const GstFlowReturn ret = kvx_wma_dec_decode_frame(dec, buffer);
+  return kvx_wma_dec_check_trace(KVX_WMA_DEC(dec), ret);
+}
+
+static GstFlowReturn kvx_wma_dec_decode_frame(GstAudioDecoder* dec, GstBuffer* buffer) {
   KvxWmaDec* self = KVX_WMA_DEC(dec);
   if (!self->host->opened()) return GST_FLOW_NOT_NEGOTIATED;
   if (buffer == nullptr) {
@@ -571,6 +604,10 @@ static void kvx_wma_dec_set_property(GObject* object, guint id, const GValue* va
       self->codecDir = g_value_dup_string(value);
       if (self->codecDir == nullptr) self->codecDir = g_strdup(DefaultDir("codecs").c_str());
       break;
+    case PROP_TRACE_FILE:
+      g_free(self->traceFile);
+      self->traceFile = g_value_dup_string(value);
+      break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
       break;
@@ -598,6 +635,9 @@ static void kvx_wma_dec_get_property(GObject* object, guint id, GValue* value,
     case PROP_DROPPED_BLOCKS:
       g_value_set_uint(value, self->droppedBlocks);
       break;
+    case PROP_TRACE_FILE:
+      g_value_set_string(value, self->traceFile);
+      break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
       break;
@@ -611,6 +651,7 @@ static void kvx_wma_dec_finalize(GObject* object) {
   g_free(self->pluginDir);
   g_free(self->codecDir);
   g_free(self->codecName);
+  g_free(self->traceFile);
   G_OBJECT_CLASS(kvx_wma_dec_parent_class)->finalize(object);
 }
 
@@ -657,6 +698,16 @@ static void kvx_wma_dec_class_init(KvxWmaDecClass* klass) {
                         0, G_MAXUINT, 0,
                         static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
 
+  g_object_class_install_property(
+      object, PROP_TRACE_FILE,
+      g_param_spec_string("trace-file", "Trace file",
+                          "Write the element's time line (the renderer's calls, buffering, "
+                          "rebuffers, seeks, lost packets, damaged blocks, what is buffered "
+                          "ahead) to this file as Trace Event JSON; none when unset",
+                          nullptr,
+                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                   GST_PARAM_MUTABLE_READY)));
+
   gst_element_class_add_static_pad_template(element, &sink_template);
   gst_element_class_add_static_pad_template(element, &src_template);
   gst_element_class_set_static_metadata(
@@ -702,6 +753,8 @@ static void kvx_wma_dec_init(KvxWmaDec* self) {
   self->pluginDir = g_strdup(DefaultDir("plugins").c_str());
   self->codecDir = g_strdup(DefaultDir("codecs").c_str());
   self->codecName = nullptr;
+  self->traceFile = nullptr;
+  self->traceFailed = FALSE;
   self->bitrate = 0;
   self->droppedBlocks = 0;
   self->published = FALSE;

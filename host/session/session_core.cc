@@ -183,7 +183,7 @@ bool SessionCore::MakeHost() {
     SetRecordingSink(options_, stream, player_->StreamCount());
     // The first stream opens with the first decoded block; every later one
     // is a change of format.
-    if (tracer_.on()) WatchStream(stream, static_cast<int64_t>(player_->StreamCount()));
+    tracer_.WatchStream(stream, static_cast<int64_t>(player_->StreamCount()), position_.Ms());
   });
   // The reports arrive inside renderer calls, with the renderer's lock held:
   // the state mutex is all they take.
@@ -215,65 +215,8 @@ bool SessionCore::Open() {
     return false;
   }
   lead_ = source_.LeadMs().value_or(driver_.preroll() + kHostTiming.extraLeadMs);
-  TracePlugin();
+  tracer_.DescribePlugin(driver_.plugin(), driver_.preroll());
   return true;
-}
-
-// The first stream opens with the first decoded block; every later one is
-// a change of format. A refused write is repaired by the next one placed;
-// a write placed after a gap leaves silence before it. The stream's writes
-// come one at a time under its lock, which guards `repairDue`.
-void SessionCore::WatchStream(AudioStream& stream, int64_t index) {
-  constexpr SessionTracer::Track kTrack = SessionTracer::kStreamTrack;
-  tracer_.Instant(kTrack, index == 0 ? "audio stream" : "format change",
-                  TraceArgs().Add("stream", index).Add("at ms",
-                                                       static_cast<int64_t>(position_.Ms())));
-  AudioStream::Watcher watcher;
-  watcher.write = [this, index, repairDue = false](const WriteRecord& write) mutable {
-    TraceArgs args;
-    args.Add("stream", index).Add("time ms", write.time);
-    if (Failed(write.result)) {
-      tracer_.Instant(kTrack, "refused write",
-                      args.Add("result", static_cast<int64_t>(write.result)));
-      repairDue = true;
-      return;
-    }
-    if (write.gapFrames > 0) {
-      tracer_.Instant(kTrack, "gap", TraceArgs(args).Add("frames", write.gapFrames));
-    }
-    if (repairDue) tracer_.Instant(kTrack, "write repaired", args);
-    repairDue = false;
-  };
-  watcher.dry = [this, index](const DryRecord& dry) {
-    TraceArgs args;
-    args.Add("stream", index)
-        .Add("stream time ms", dry.streamTime)
-        .Add("needed ms", dry.durationNeeded);
-    for (size_t i = 0; i < dry.results.size(); ++i) {
-      const std::string key = i == 0 ? "answer" : "answer " + std::to_string(i + 1);
-      args.Add(key.c_str(), static_cast<int64_t>(dry.results[i]));
-    }
-    tracer_.Instant(kTrack, "dry notice", args);
-  };
-  stream.SetWatcher(std::move(watcher));
-}
-
-// The plug-in's version and description, as the trace's metadata.
-void SessionCore::TracePlugin() {
-  uint32_t multiInstance = 0, version = 0;
-  const char *description = nullptr, *legal = nullptr, *url = nullptr;
-  if (!tracer_.on() || !driver_.plugin() ||
-      Failed(driver_.plugin()->DescribePlugin(&multiInstance, &description, &legal, &url,
-                                              &version))) {
-    return;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "%u.%u", static_cast<unsigned>(version >> 28),
-                static_cast<unsigned>((version >> 20) & 0xFF));
-  tracer_.writer()->Metadata("plugin", TraceArgs()
-                                           .Add("version", text)
-                                           .Add("description", description ? description : "")
-                                           .Add("preroll ms", driver_.preroll()));
 }
 
 void SessionCore::Preroll() {

@@ -203,7 +203,6 @@ class SessionCore final : private CallObserver {
   bool MakeHost();
   bool Open();
   void Preroll();
-  void TracePlugin();
   void SnapshotStatistics();
   void TearDown();
 
@@ -332,9 +331,6 @@ class SessionCore final : private CallObserver {
 
   // Writes the counters of every audio stream; under `deviceMutex_`.
   void TraceDevices_Locked();
-  // Has `stream` (the player's `index`th) tell the trace of its writes
-  // and dry notices.
-  void WatchStream(AudioStream& stream, int64_t index);
 
   // The trace (tracing off: no writer), and what the device thread last
   // traced of each audio stream (under `deviceMutex_`).

@@ -153,10 +153,7 @@ bool SessionCore::DeliverOne(uint32_t limit, bool mayEnd) {
     return false;
   }
   if (tracer_.on()) {
-    if (next.lost) {
-      tracer_.Instant(SessionTracer::kSourceTrack, "lost packet",
-                      TraceArgs().Add("time ms", next.timeMs));
-    }
+    if (next.lost) tracer_.LostPacket(next.timeMs);
     if (tracedAnyPacket_ && next.key != tracedKey_) {
       tracer_.Instant(SessionTracer::kSourceTrack, "sub-stream switch",
                       TraceArgs().Add("from", tracedKey_).Add("to", next.key));
@@ -165,9 +162,7 @@ bool SessionCore::DeliverOne(uint32_t limit, bool mayEnd) {
     tracedKey_ = next.key;
     // How far ahead of the play position the host has delivered: what the
     // renderer holds queued or decoded, written or not.
-    tracer_.Counter("source", TraceArgs().Add("delivered ahead ms",
-                                              static_cast<int64_t>(next.timeMs) -
-                                                  static_cast<int64_t>(position_.Ms())));
+    tracer_.Delivered(static_cast<int64_t>(next.timeMs) - static_cast<int64_t>(position_.Ms()));
   }
   (void)driver_.Deliver(*packet.Get(), next.timeMs, next.lost);
   {

@@ -193,16 +193,7 @@ uint64_t SessionCore::QuietSteps(uint64_t stepMs) {
 void SessionCore::TraceDevices_Locked() {
   if (clock_.NowMs() < nextCountersMs_) return;
   nextCountersMs_ = clock_.NowMs() + StepMs();
-  for (size_t i = 0; i < devices_.size(); ++i) {
-    AudioStream& stream = *devices_[i].Get();
-    if (!stream.Format()) continue;
-    const std::string name = "stream " + std::to_string(i);
-    tracer_.Counter(name.c_str(),
-                    TraceArgs()
-                        .Add("ahead ms", static_cast<int64_t>(stream.ExpectedTime()) -
-                                             static_cast<int64_t>(stream.PlayPositionMs()))
-                        .Add("device queue ms", stream.BufferedMs()));
-  }
+  for (size_t i = 0; i < devices_.size(); ++i) tracer_.StreamCounters(i, *devices_[i].Get());
 }
 
 const std::vector<ComRef<AudioStream>>& SessionCore::Devices_Locked() {

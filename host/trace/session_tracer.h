@@ -4,7 +4,8 @@
 // (buffering, rebuffer, seek, pause, stall, a sound server's corks) each on
 // a track of its own, the instants of what happened (on the source's track
 // what it delivered, on the audio streams' what the renderer wrote and was
-// told), and the counters of each audio stream.
+// told), and the counters of each audio stream. Every host of the renderer
+// (the session, the element) writes its trace through one.
 //
 // Off (no writer) every call returns after one test of a pointer. The
 // spans of a state are kept balanced: a Begin while one is open and an End
@@ -15,11 +16,27 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "host/trace/trace_writer.h"
 
 namespace kvx {
+struct IPlugin;
+
 namespace host {
+
+class AudioStream;
+
+// What the trace's metadata says of the stream a host plays.
+struct TracedStream {
+  std::string process;    // the process's name in the viewer
+  TraceArgs identity;     // what names the stream (its file, its element)
+  uint16_t formatTag = 0;
+  uint16_t channels = 0;
+  uint32_t samplesPerSecond = 0;
+  uint32_t bitsPerSecond = 0;
+  uint16_t bitsPerSample = 0;
+};
 
 class SessionTracer {
  public:
@@ -38,8 +55,16 @@ class SessionTracer {
   bool on() const { return writer_ != nullptr; }
   TraceWriter* writer() const { return writer_; }
 
-  // Names every track.
-  void NameTracks();
+  // Names the tracks; `callerThread` is the name of the thread that sets
+  // the renderer up; the session's other threads only with
+  // `sessionThreads` (an element makes every call from one thread).
+  void NameTracks(const char* callerThread = "caller thread", bool sessionThreads = true);
+  // Metadata: the process named after the stream, its labels and the
+  // stream's record.
+  void DescribeStream(const TracedStream& stream);
+  // Metadata: the plug-in's version and description and the preroll it
+  // took, when `plugin` describes itself.
+  void DescribePlugin(IPlugin* plugin, uint32_t prerollMs);
   // The time now on the writer's clock, µs; 0 when off.
   uint64_t NowUs() const { return writer_ ? writer_->NowUs() : 0; }
   // The steady clock in µs, for how long a call really took (the session
@@ -61,6 +86,28 @@ class SessionTracer {
   }
   void Counter(const char* name, const TraceArgs& args) {
     if (writer_) writer_->Counter(name, args);
+  }
+  // Has `stream` (the host's `index`-th audio stream, made at play
+  // position `atMs`) tell the trace of its writes and dry notices: the
+  // first stream's instant or a format change, each refused write and the
+  // write that repairs it, each gap, each dry notice with the renderer's
+  // answers. Nothing when off.
+  void WatchStream(AudioStream& stream, int64_t index, uint64_t atMs);
+  // The counters of the host's `index`-th audio stream once it has a
+  // format: what lies written ahead of its play position, what its device
+  // holds.
+  void StreamCounters(size_t index, const AudioStream& stream);
+  // A packet delivered `aheadMs` ahead of the play position (the source's
+  // counter), and a lost one at `timeMs` (its instant).
+  void Delivered(int64_t aheadMs) {
+    if (writer_) writer_->Counter("source", TraceArgs().Add("delivered ahead ms", aheadMs));
+  }
+  void LostPacket(uint32_t timeMs) {
+    if (writer_) writer_->Instant(kSourceTrack, "lost packet", TraceArgs().Add("time ms", timeMs));
+  }
+  // A codec block the decoder could not decode, with its report.
+  void DecoderFailure(const std::string& text) {
+    if (writer_) writer_->Instant(kStreamTrack, "decoder failure", TraceArgs().Add("text", text));
   }
   // Ends every state span still open.
   void Finish();

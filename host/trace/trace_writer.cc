@@ -198,8 +198,18 @@ bool TraceWriter::Finish(std::string* error) {
   if (std::fclose(file_) != 0 && errno_ == 0) errno_ = errno != 0 ? errno : EIO;
   file_ = nullptr;
   if (errno_ == 0) return true;
-  *error = "cannot write the trace " + path_ + ": " + std::strerror(errno_);
+  *error = Error_Locked();
   return false;
+}
+
+std::string TraceWriter::Error() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return Error_Locked();
+}
+
+std::string TraceWriter::Error_Locked() const {
+  if (errno_ == 0) return {};
+  return "cannot write the trace " + path_ + ": " + std::strerror(errno_);
 }
 
 }  // namespace host

@@ -81,6 +81,11 @@ class TraceWriter {
   // The time the clock gives now, in µs.
   uint64_t NowUs() const;
 
+  // The first write error so far, naming the path and the cause; empty
+  // while there is none. A host that must not lose a trace silently asks
+  // as it goes: the error shows once the stdio buffer is flushed.
+  std::string Error() const;
+
   // Closes the array and the file; false with `*error` naming the path
   // and the cause when anything could not be written. Once only; events
   // after it are dropped.
@@ -93,6 +98,7 @@ class TraceWriter {
   void Write_Locked(char phase, int track, const char* name, const std::string& rest,
                     const uint64_t* ts);
   void Put_Locked(const std::string& text);
+  std::string Error_Locked() const;
   uint64_t Now_Locked() const { return clock_ ? clock_() : 0; }
 
   mutable std::mutex mutex_;

@@ -329,24 +329,18 @@ std::string Plain(const host::SessionResult& result, const host::AsfSource& asf,
 // sub-stream played from the start, its codec and rates.
 void DescribeInTrace(host::TraceWriter& trace, const std::string& input,
                      const host::AsfSource& asf, uint16_t startKey) {
-  trace.NameProcess("kvx-play " + input);
-  host::TraceArgs args;
-  args.Add("file", input).Add("sub-stream", startKey);
+  host::TracedStream stream;
+  stream.process = "kvx-play " + input;
+  stream.identity.Add("file", input).Add("sub-stream", startKey);
   if (startKey < asf.subStreams().size()) {
     const host::AsfSubStream& s = asf.subStreams()[startKey];
-    char tag[16];
-    std::snprintf(tag, sizeof tag, "0x%04x", s.formatTag);
-    args.Add("codec", tag)
-        .Add("channels", s.channels)
-        .Add("sample rate", s.samplesPerSecond)
-        .Add("bit rate", int64_t{s.avgBytesPerSecond} * 8)
-        .Add("bits per sample", s.bitsPerSample);
-    char labels[96];
-    std::snprintf(labels, sizeof labels, "codec %s, %u Hz, %u channels", tag,
-                  static_cast<unsigned>(s.samplesPerSecond), static_cast<unsigned>(s.channels));
-    trace.Metadata("process_labels", host::TraceArgs().Add("labels", labels));
+    stream.formatTag = s.formatTag;
+    stream.channels = s.channels;
+    stream.samplesPerSecond = s.samplesPerSecond;
+    stream.bitsPerSecond = s.avgBytesPerSecond * 8;
+    stream.bitsPerSample = s.bitsPerSample;
   }
-  trace.Metadata("stream", args);
+  host::SessionTracer(&trace).DescribeStream(stream);
 }
 
 // One input of the list: `options.input` (empty: the built-in sample)
@@ -493,10 +487,7 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
   // (the decoder reports it from inside a renderer call, on any thread).
   context->errors().KeepOnly([&trace](const host::ErrorReport& report) {
     if (!IsGlitch(report)) return false;
-    if (trace) {
-      trace->Instant(host::SessionTracer::kStreamTrack, "decoder failure",
-                     host::TraceArgs().Add("text", report.text));
-    }
+    host::SessionTracer(trace.get()).DecoderFailure(report.text);
     return true;
   });
   context->factory().SetRecording(false);
