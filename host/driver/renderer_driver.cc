@@ -80,7 +80,7 @@ Result RendererDriver::Attach(HostContext& context, uint64_t nowMs, std::string*
   return kOk;
 }
 
-Result RendererDriver::Open(IMediaStream* stream, IUnknown* player, Values& header,
+Result RendererDriver::Open(IMediaStream* stream, IUnknown* player, IValues& header,
                             std::string* error) {
   if (!renderer_) return kWrongState;
   Result rc = Call({Kind::kOpenStream}, [&] { return renderer_->OpenStream(stream, player); });
@@ -95,7 +95,8 @@ Result RendererDriver::Open(IMediaStream* stream, IUnknown* player, Values& head
     return rc;
   }
   // The renderer writes its effective preroll back into the header.
-  preroll_ = header.GetUInt32("Preroll").value_or(0);
+  uint32_t preroll = 0;
+  preroll_ = Succeeded(header.GetUInt32Property("Preroll", &preroll)) ? preroll : 0;
   return kOk;
 }
 

@@ -93,8 +93,10 @@ class RendererDriver {
   // statistics on their node at host time `nowMs` (a renderer that keeps
   // none keeps none).
   [[nodiscard]] Result Attach(HostContext& context, uint64_t nowMs, std::string* error);
-  // OpenStream, OnStreamHeader; the preroll the renderer wrote back.
-  [[nodiscard]] Result Open(IMediaStream* stream, IUnknown* player, Values& header,
+  // OpenStream, OnStreamHeader with `header` (any property set: the
+  // host's, or a test's that fails on cue); the preroll the renderer wrote
+  // back.
+  [[nodiscard]] Result Open(IMediaStream* stream, IUnknown* player, IValues& header,
                             std::string* error);
   uint32_t preroll() const { return preroll_; }
   bool opened() const { return opened_; }

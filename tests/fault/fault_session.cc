@@ -1,6 +1,6 @@
-// fault_session.cc: the hand-driven session of the fault sweeps, and the
-// host-side fakes that fail the k-th call of the stream header and of the
-// audio player.
+// fault_session.cc: the fault sweeps' session, driven through the host's
+// renderer driver, and the host-side fakes that fail the k-th call of the
+// stream header and of the audio player.
 #include "tests/fault/fault_session.h"
 
 #include <exception>
@@ -17,6 +17,8 @@
 #include "host/device/audio_stream.h"
 #include "host/device/simulated_device.h"
 #include "host/driver/host_timing.h"
+#include "host/driver/rebuffer_follower.h"
+#include "host/driver/renderer_driver.h"
 #include "host/objects/host_context.h"
 #include "host/objects/media_stream.h"
 #include "host/objects/packet.h"
@@ -40,14 +42,37 @@ constexpr uint8_t kBlocksPerPacket = 4;
 constexpr uint32_t kBlockBytes = 64;
 constexpr uint32_t kSeekAtMs = 500;
 constexpr uint32_t kSeekToMs = 200;
-constexpr uint32_t kLeadMs = 300;  // packets are delivered this far ahead of the play position
 
-// A stream header that fails its k-th call (of any kind) with
+// The host's pace, in coarser steps: a sweep runs the session once for
+// every fault point, so the clock steps a packet at a time, with a time
+// sync at each step, and the packets go a little ahead of the play
+// position.
+constexpr host::HostTiming kTiming = [] {
+  host::HostTiming timing = host::kHostTiming;
+  timing.stepMs = kPacketMs;
+  timing.timeSyncIntervalMs = kPacketMs;
+  timing.extraLeadMs = 3 * kPacketMs;
+  return timing;
+}();
+
+// The renderer's calls come from the session's one thread: the rebuffer
+// follow-up needs no lock.
+struct NoLock {
+  void lock() {}
+  void unlock() {}
+};
+
+// A stream header that fails the renderer's k-th call (of any kind) with
 // kInjectedFailure and forwards every other call to a host property set.
+// The host's own reads (the preroll the renderer wrote back) are not the
+// renderer's: `renderers` says whether a call is.
 class FailingHeader final : public HostFake<FailingHeader, IValues, kIidValues> {
  public:
-  FailingHeader(ComRef<host::Values> inner, int failAt)
-      : HostFake("FailingHeader"), inner_(std::move(inner)), failAt_(failAt) {}
+  FailingHeader(ComRef<host::Values> inner, int failAt, std::function<bool()> renderers)
+      : HostFake("FailingHeader"),
+        inner_(std::move(inner)),
+        failAt_(failAt),
+        renderers_(std::move(renderers)) {}
 
   Result SetUInt32Property(const char* name, uint32_t value) override {
     return Due() ? kInjectedFailure : inner_->SetUInt32Property(name, value);
@@ -70,10 +95,11 @@ class FailingHeader final : public HostFake<FailingHeader, IValues, kIidValues> 
 
  private:
   ~FailingHeader() override = default;
-  bool Due() { return ++calls_ == failAt_; }
+  bool Due() { return renderers_() && ++calls_ == failAt_; }
 
   const ComRef<host::Values> inner_;
   const int failAt_;
+  const std::function<bool()> renderers_;
   int calls_ = 0;
 };
 
@@ -102,7 +128,7 @@ class FailingPlayer final : public HostFake<FailingPlayer, IAudioPlayer, kIidAud
   int calls_ = 0;
 };
 
-class Session {
+class Session final : private host::CallObserver {
  public:
   explicit Session(const FaultPlan& plan, bool countAllocations)
       : plan_(plan), countAllocations_(countAllocations || plan.allocation != 0) {}
@@ -130,12 +156,16 @@ class Session {
               return format;
             }())
             .Build(),
-        plan_.headerCall);
+        plan_.headerCall, [this] { return current_.has_value(); });
     host::ObjectFactory& factory = rig_->context->factory();
     if (plan_.createInstance > 0) factory.FailNthCreateInstance(plan_.createInstance);
     if (plan_.createAggregated) factory.FailCreateAggregated();
     if (plan_.init == 1) FailInitOfNextStreams();
     rig_->player->SetStreamHook([this](host::AudioStream& stream) { OnNewStream(stream); });
+    // The renderer's rebuffer reports, inside its calls on this thread.
+    rig_->mediaStream->SetListener([this](const host::RebufferReport& report) {
+      (void)rebuffer_.Report(report, position_);
+    });
     for (uint32_t i = 0; i < kPackets; ++i) {
       packets_.push_back(host::Packet::Create(
           testing_support::PacketPayload(static_cast<uint8_t>(i % 16), kBlocksPerPacket,
@@ -205,87 +235,126 @@ class Session {
     return calls;
   }
 
-  // Makes one call into the plug-in (or a round of device play, during
-  // which the device calls the renderer), catching whatever it throws.
-  Result Call(const char* name, const std::function<Result()>& call) {
-    const bool landedBefore = FaultLanded();
-    CallRecord record;
-    record.call = name;
-    {
-      CallScope scope(name);
-      try {
-        record.result = call();
-      } catch (const std::exception& e) {
-        record.threw = true;
-        record.result = kFail;
-        outcome_.escaped.push_back(std::string(name) + ": " + e.what());
-      } catch (...) {
-        record.threw = true;
-        record.result = kFail;
-        outcome_.escaped.push_back(std::string(name) + ": an exception of unknown type");
-      }
-    }
-    record.carried = !landedBefore && FaultLanded();
+  // Each call into the renderer is recorded (host::CallObserver): the
+  // fault it carried is the one that landed between its start and its end.
+  void Entering(const host::RendererCall& call) override {
+    // The driver tells of InitStatistics once it is made: what landed since
+    // the last call is its.
+    if (call.kind != host::RendererCall::Kind::kInitStatistics) landedSoFar_ = FaultLanded();
+    Enter(host::CallName(call.kind));
+  }
+  void Left(const host::RendererCall&, Result rc) override { Leave(rc, false); }
+
+  void Enter(const char* name) {
+    current_.emplace();
+    current_->call = name;
+    scope_.emplace(name);
+  }
+  void Leave(Result rc, bool threw) {
+    if (!current_) return;
+    scope_.reset();
+    CallRecord record = std::move(*current_);
+    current_.reset();
+    record.result = rc;
+    record.threw = threw;
+    const bool landed = FaultLanded();
+    record.carried = !landedSoFar_ && landed;
+    landedSoFar_ = landed;
     if (record.carried) outcome_.carrier = record;
     outcome_.calls.push_back(record);
-    return record.result;
   }
+
+  // Runs `step`, which makes calls into the plug-in through the driver,
+  // catching whatever it throws: the call it was thrown from failed.
+  template <class Step>
+  void Guard(Step&& step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      Threw(e.what());
+    } catch (...) {
+      Threw("an exception of unknown type");
+    }
+  }
+  // One call into the plug-in made here, or a round of device play (during
+  // which the device calls the renderer), guarded and recorded as `name`.
+  void Direct(const char* name, const std::function<Result()>& call) {
+    Guard([&] {
+      Enter(name);
+      Leave(call(), false);
+    });
+  }
+  void Threw(const std::string& what) {
+    outcome_.escaped.push_back((current_ ? current_->call : std::string("?")) + ": " + what);
+    Leave(kFail, true);
+  }
+  // The result of the last call made.
+  Result LastResult() const { return outcome_.calls.empty() ? kOk : outcome_.calls.back().result; }
 
   void Play() {
     MakeHost();
     IUnknown* raw = reinterpret_cast<IUnknown*>(uintptr_t{0x1});
-    const Result created = Call("KVXCreateInstance", [&] { return KVXCreateInstance(&raw); });
+    Direct("KVXCreateInstance", [&] { return KVXCreateInstance(&raw); });
     outcome_.outPointerNull = raw == nullptr;
-    if (Failed(created) || raw == nullptr) return;
+    if (Failed(LastResult()) || raw == nullptr) return;
     outcome_.created = true;
-    if (!faces_.Take(ComRef<IUnknown>::Adopt(raw)) || !faces_.statistics) return;
+    renderer_ = ComRef<IUnknown>::Adopt(raw);
+    std::string error;
+    if (Failed(driver_.Take(renderer_, &error))) return;
 
-    IRenderer& renderer = *faces_.renderer.Get();
-    if (Failed(Call("AttachHost",
-                    [&] { return faces_.plugin->AttachHost(rig_->context.Get()); }))) {
+    Result rc = kOk;
+    Guard([&] { rc = driver_.Attach(*rig_->context.Get(), 0, &error); });
+    if (Failed(rc) || !outcome_.escaped.empty()) {
       return;  // nothing else may be called on a renderer that is not attached
     }
     outcome_.attached = true;
-    opened_ = true;
-    if (Failed(Call("OpenStream",
-                    [&] { return renderer.OpenStream(rig_->mediaStream.Get(), player_.Get()); }))) {
-      return;
-    }
-    const uint32_t node = rig_->context->registry().CreateNode(host::kHostTiming.statisticsNode);
-    (void)Call("InitStatistics", [&] { return faces_.statistics->InitStatistics(node); });
-    if (Failed(Call("OnStreamHeader", [&] { return renderer.OnStreamHeader(header_.Get()); }))) {
-      return;  // the host gives the stream up
-    }
+    // The statistics start with the renderer, before the stream (the
+    // driver's order).
+    rc = kFail;
+    Guard([&] {
+      rc = driver_.Open(rig_->mediaStream.Get(), player_.Get(), *header_.Get(), &error);
+    });
+    openTried_ = true;
+    if (Failed(rc)) return;  // the host gives the stream up
     outcome_.headerTaken = true;
     PlayStream();
   }
 
   void SendPacket() {
     host::Packet* packet = packets_[next_++].Get();
-    (void)Call("OnStreamPacket", [&] { return faces_.renderer->OnStreamPacket(packet, 0); });
+    Guard([&] { (void)driver_.Deliver(*packet, packet->GetTime(), false); });
+    FollowRebuffer();
+  }
+
+  void FollowRebuffer() {
+    NoLock none;
+    Guard([&] { driver_.FollowRebuffer(rebuffer_, none, [] {}); });
   }
 
   void PlayStream() {
-    (void)Call("OnBuffering", [&] { return faces_.renderer->OnBuffering(0, 0); });
+    Guard([&] { (void)driver_.Buffering(); });
     while (next_ < 3) SendPacket();
-    (void)Call("OnPlaybackBegin", [&] { return faces_.renderer->OnPlaybackBegin(0); });
+    Guard([&] { (void)driver_.PlaybackBegin(0); });
     bool seeked = false;
     bool ended = false;
     for (int step = 0; step < 40; ++step) {
-      while (next_ < packets_.size() && next_ * kPacketMs <= position_ + kLeadMs) SendPacket();
+      while (next_ < packets_.size() &&
+             next_ * kPacketMs <= position_ + kTiming.extraLeadMs) {
+        SendPacket();
+      }
       if (next_ == packets_.size() && !ended) {
         ended = true;
-        (void)Call("OnPacketsEnd", [&] { return faces_.renderer->OnPacketsEnd(); });
+        Guard([&] { (void)driver_.PacketsEnd(); });
       }
-      (void)Call("device play (OnDryNotification)", [&] {
+      Direct("device play (OnDryNotification)", [&] {
         for (const ComRef<host::AudioStream>& s : rig_->player->Streams()) {
-          host::SimulatedDevice::Of(*s.Get())->AdvanceMs(kPacketMs);
+          host::SimulatedDevice::Of(*s.Get())->AdvanceMs(kTiming.stepMs);
         }
         return kOk;
       });
-      position_ += kPacketMs;
-      (void)Call("OnTimeSync",
-                 [&] { return faces_.renderer->OnTimeSync(static_cast<uint32_t>(position_)); });
+      position_ += kTiming.stepMs;
+      Guard([&] { (void)driver_.TimeSync(static_cast<uint32_t>(position_)); });
+      FollowRebuffer();
       if (!seeked && position_ == kSeekAtMs) {
         seeked = true;
         Seek();
@@ -295,19 +364,27 @@ class Session {
   }
 
   void Seek() {
-    (void)Call("RefreshStatistics", [&] { return faces_.statistics->RefreshStatistics(); });
-    (void)Call("OnSeekBegin", [&] { return faces_.renderer->OnSeekBegin(kSeekAtMs, kSeekToMs); });
+    Guard([&] { driver_.RefreshStatistics(); });
+    Guard([&] { (void)driver_.SeekBegin(kSeekAtMs, kSeekToMs); });
     for (const ComRef<host::AudioStream>& s : rig_->player->Streams()) s->DropUnplayed(kSeekToMs);
     position_ = kSeekToMs;
     next_ = kSeekToMs / kPacketMs;
-    (void)Call("OnSeekEnd", [&] { return faces_.renderer->OnSeekEnd(kSeekAtMs, kSeekToMs); });
+    rebuffer_.Clear();
+    Guard([&] { (void)driver_.SeekEnd(kSeekAtMs, kSeekToMs); });
   }
 
-  // CloseStream when a stream was opened, then the last Release and
-  // CanUnload2; then the host lets go of everything.
+  // CloseStream when OpenStream was called, then the last Release and
+  // CanUnload2; then the host lets go of everything. The driver closes a
+  // stream it opened; one whose OpenStream failed is closed all the same,
+  // which the renderer must take too.
   void ReleaseHost() {
-    if (outcome_.created && opened_ && faces_.renderer) {
-      outcome_.closeResult = Call("CloseStream", [&] { return faces_.renderer->CloseStream(); });
+    if (driver_.opened()) {
+      Guard([&] { driver_.Close(); });
+      outcome_.closeResult = LastResult();
+    } else if (openTried_ && renderer_) {
+      ComRef<IRenderer> renderer = QueryAs<IRenderer>(renderer_.Get(), kIidRenderer);
+      Direct("CloseStream", [&] { return renderer->CloseStream(); });
+      outcome_.closeResult = LastResult();
     }
     host::ObjectFactory& factory = rig_->context->factory();
     outcome_.createInstanceCalls = static_cast<int>(factory.InstanceRequestCount());
@@ -324,7 +401,11 @@ class Session {
     // failing wrapper goes first, since it holds the player too.
     for (const ComRef<host::AudioStream>& s : rig_->player->Streams()) s->SetWriteDecider({});
     player_.Reset();
-    outcome_.lastRelease = rig_->Release(faces_);
+    rig_->mediaStream->SetListener({});
+    driver_.Release();
+    testing_support::RendererFaces faces;
+    faces.unknown = std::move(renderer_);
+    outcome_.lastRelease = rig_->Release(faces);
     outcome_.canUnload = CanUnload2();
 
     packets_.clear();
@@ -340,10 +421,17 @@ class Session {
   ComRef<FailingPlayer> player_;  // the rig's player, failing where the plan says
   ComRef<FailingHeader> header_;
   std::vector<ComRef<host::Packet>> packets_;
-  testing_support::RendererFaces faces_;
+  // The renderer: the session's own reference, its last, and the driver's.
+  ComRef<IUnknown> renderer_;
+  host::RendererDriver driver_{this};
+  host::RebufferFollower rebuffer_;
+  // The call under way, and the allocation hook's name for it.
+  std::optional<CallRecord> current_;
+  std::optional<CallScope> scope_;
+  bool landedSoFar_ = false;  // the fault had landed when the last call ended
 
-  bool opened_ = false;  // OpenStream was called: CloseStream is due
-  size_t next_ = 0;      // the packet delivered next
+  bool openTried_ = false;  // OpenStream was called: CloseStream is due
+  size_t next_ = 0;         // the packet delivered next
   uint64_t position_ = 0;
   int writes_ = 0;  // writes of a buffer seen by the decider
 };

@@ -1,16 +1,19 @@
 // fault_session.h: one whole short session through a renderer of the
-// plug-in, driven by hand on a virtual clock, with one fault injected where
-// a sweep asks: the k-th allocation of the plug-in's code, or the k-th call
-// of one host object. Every call into the renderer is made inside a guard
-// that catches anything thrown, since nothing may cross the interface.
+// plug-in, driven as every host drives it (host/driver/RendererDriver, its
+// set-up order, its rebuffer follow-up) on a virtual clock, with one fault
+// injected where a sweep asks: the k-th allocation of the plug-in's code,
+// or the k-th call of one host object. Every call into the renderer is made
+// inside a guard that catches anything thrown, since nothing may cross the
+// interface.
 //
-// The session: KVXCreateInstance, AttachHost, OpenStream, InitStatistics,
+// The session: KVXCreateInstance, AttachHost, InitStatistics, OpenStream,
 // OnStreamHeader, OnBuffering, three packets, OnPlaybackBegin, then a
 // second of packets (100 ms each) with a time sync and 100 ms of device
 // play each step, a statistics refresh and a seek back 300 ms half way,
-// OnPacketsEnd, half a second of play-out, CloseStream, the last Release
-// and CanUnload2. The decoder is the scripted decoder library (the caller
-// points the codec directory at it and configures it).
+// OnPacketsEnd, half a second of play-out, CloseStream (also after an
+// OpenStream that failed), the last Release and CanUnload2. The decoder is
+// the scripted decoder library (the caller points the codec directory at
+// it and configures it).
 //
 // One session at a time, on the caller's thread.
 #ifndef KVX_TESTS_FAULT_FAULT_SESSION_H_

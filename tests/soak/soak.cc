@@ -14,10 +14,13 @@
 // grows is the plug-in's: the host's own audio player and simulated device
 // keeping counts only (RecordPolicy::kCounts) and handing what they play to
 // a recording sink that drops it, a factory that records no calls, an
-// error-message sink that counts the debug texts and drops them. The session is the player's (packets up to
-// the play position plus a lead, a time sync every 100 ms, the device
-// playing 10 ms at a time and asking for more below 200 ms buffered, the
-// statistics refreshed once a second). Exit 0 when the session played to
+// error-message sink that counts the debug texts and drops them. The
+// renderer is driven as every host drives it (host/driver/: the set-up
+// order, the calls, the rebuffer follow-up, the host's timing): packets up
+// to the play position plus the lead, a time sync every time-sync
+// interval, the device playing a clock step at a time and asking for more
+// below the low water mark, the statistics refreshed every statistics
+// interval. Exit 0 when the session played to
 // its end with peak memory grown by no more than the tolerance; 1
 // otherwise, with one line saying why.
 #include <sys/resource.h>
@@ -43,6 +46,8 @@
 #include "host/loader/plugin_loader.h"
 #include "host/objects/host_context.h"
 #include "host/driver/host_timing.h"
+#include "host/driver/rebuffer_follower.h"
+#include "host/driver/renderer_driver.h"
 #include "host/objects/media_stream.h"
 #include "host/objects/packet.h"
 #include "host/source/asf_source.h"
@@ -52,11 +57,7 @@ namespace kvx {
 namespace soak {
 namespace {
 
-// The host's pace, as every host keeps it.
-constexpr uint32_t kStepMs = host::kHostTiming.stepMs;
-constexpr uint32_t kTimeSyncMs = host::kHostTiming.timeSyncIntervalMs;
-constexpr uint64_t kRefreshMs = host::kHostTiming.statisticsIntervalMs;
-constexpr uint32_t kLowWaterMs = host::kHostTiming.lowWaterMs;
+using host::kHostTiming;
 // The memory baseline is taken once this much audio has played: by then
 // every buffer the session needs has been made once.
 constexpr uint64_t kBaselineMs = 60000;
@@ -135,6 +136,22 @@ class LoopingSource {
   uint32_t loops_ = 0;
 };
 
+// The renderer's calls all come from the soak's one thread: the rebuffer
+// follow-up needs no lock.
+struct NoLock {
+  void lock() {}
+  void unlock() {}
+};
+
+// What CloseStream answered, as the driver tells its observer.
+struct CloseResult final : host::CallObserver {
+  void Entering(const host::RendererCall&) override {}
+  void Left(const host::RendererCall& call, Result result) override {
+    if (call.kind == host::RendererCall::Kind::kCloseStream) rc = result;
+  }
+  Result rc = kOk;
+};
+
 int Fail(const std::string& why) {
   std::fprintf(stderr, "kvx-soak: %s\n", why.c_str());
   return 1;
@@ -167,7 +184,7 @@ int Run(double hours, long toleranceKb, const std::string& file) {
   ComRef<host::HostContext> context = host::HostContext::Create();
   ComRef<CountingSink> sink = CountingSink::Create();
   host::AudioStreamFeatures counted;
-  counted.lowWaterMs = kLowWaterMs;
+  counted.lowWaterMs = kHostTiming.lowWaterMs;
   counted.record = host::RecordPolicy::kCounts;
   ComRef<host::AudioPlayer> player = host::AudioPlayer::Create(true, counted);
   ComRef<host::MediaStream> mediaStream = host::MediaStream::Create();
@@ -179,32 +196,40 @@ int Run(double hours, long toleranceKb, const std::string& file) {
     (void)host::SimulatedDevice::Of(stream)->SetRecordingSink(
         [](const PcmFormat&, const int16_t*, size_t, IBuffer*) {});
   });
+  // The play position, and the host's clock, which a rebuffer does not
+  // hold.
+  uint64_t position = 0;
+  uint64_t elapsed = 0;
+  // The renderer's rebuffer reports, inside its calls.
+  host::RebufferFollower rebuffer;
+  mediaStream->SetListener(
+      [&](const host::RebufferReport& report) { (void)rebuffer.Report(report, elapsed); });
   const auto playAll = [&player](uint32_t ms) {
     for (const ComRef<host::AudioStream>& stream : player->Streams()) {
       host::SimulatedDevice::Of(*stream.Get())->AdvanceMs(ms);
     }
   };
 
+  // The soak keeps a reference of its own, so that it makes the last
+  // Release itself and sees what it answers.
   ComRef<IUnknown> unknown;
   if (Failed(loader.CreateInstance(unknown.Put()))) return Fail("KVXCreateInstance failed");
-  ComRef<IPlugin> plugin = QueryAs<IPlugin>(unknown.Get(), kIidPlugin);
-  ComRef<IRenderer> renderer = QueryAs<IRenderer>(unknown.Get(), kIidRenderer);
-  ComRef<IStatistics> statistics = QueryAs<IStatistics>(unknown.Get(), kIidStatistics);
-  if (!plugin || !renderer || !statistics) return Fail("the renderer lacks an interface");
-  if (Failed(plugin->AttachHost(context.Get()))) return Fail("AttachHost failed");
-  if (Failed(renderer->OpenStream(mediaStream.Get(), player.Get()))) {
-    return Fail("OpenStream failed");
+  CloseResult closeResult;
+  host::RendererDriver driver(&closeResult);
+  std::string error;
+  if (Failed(driver.Take(unknown, &error)) ||
+      Failed(driver.Attach(*context.Get(), 0, &error)) ||
+      Failed(driver.Open(mediaStream.Get(), player.Get(), *asf.Header().Get(), &error))) {
+    return Fail(error);
   }
-  const uint32_t node = context->registry().CreateNode(host::kHostTiming.statisticsNode);
-  (void)statistics->InitStatistics(node);
-  if (Result rc = renderer->OnStreamHeader(asf.Header().Get()); Failed(rc)) {
-    return Fail("OnStreamHeader failed with " + std::to_string(rc));
-  }
-  uint32_t preroll = 0;
-  (void)asf.Header()->GetUInt32Property("Preroll", &preroll);
-  const uint64_t leadMs = preroll + host::kHostTiming.extraLeadMs;
+  if (driver.statistics().nodeId() == 0) return Fail("the renderer keeps no statistics");
+  const uint64_t leadMs = driver.preroll() + kHostTiming.extraLeadMs;
+  bool resume = false;
+  const auto followRebuffer = [&] {
+    NoLock none;
+    driver.FollowRebuffer(rebuffer, none, [&resume] { resume = true; });
+  };
 
-  uint64_t position = 0;
   uint64_t packets = 0;
   bool haveNext = false;
   host::SourcePacket next;
@@ -222,33 +247,43 @@ int Run(double hours, long toleranceKb, const std::string& file) {
       ComRef<host::Packet> packet =
           host::Packet::Create(std::move(next.payload), next.timeMs, next.flags, next.key,
                                next.lost);
-      (void)renderer->OnStreamPacket(packet.Get(), 0);
+      if (!packet) {
+        sourceFailed = true;
+        return;
+      }
+      (void)driver.Deliver(*packet.Get(), next.timeMs, next.lost);
+      followRebuffer();
       ++packets;
       haveNext = false;
     }
   };
 
-  (void)renderer->OnBuffering(0, 0);
-  deliverUpTo(preroll);
-  (void)renderer->OnPlaybackBegin(0);
+  (void)driver.Buffering();
+  deliverUpTo(driver.preroll());
+  (void)driver.PlaybackBegin(0);
 
   Memory baseline;
   bool haveBaseline = false;
-  uint64_t nextSync = kTimeSyncMs;
-  uint64_t nextRefresh = kRefreshMs;
+  uint64_t nextSync = kHostTiming.timeSyncIntervalMs;
   uint32_t lastHourShown = 0;
   while (position < totalMs && !sourceFailed) {
     deliverUpTo(position + leadMs);
-    playAll(kStepMs);
-    position += kStepMs;
-    if (position >= nextSync) {
-      (void)renderer->OnTimeSync(static_cast<uint32_t>(position));
-      nextSync += kTimeSyncMs;
+    elapsed += kHostTiming.stepMs;
+    // A rebuffer holds the devices and the play position.
+    if (rebuffer.OverLimit(elapsed, kHostTiming.rebufferLimitMs)) {
+      return Fail("a rebuffer outlasted the host's limit");
     }
-    if (position >= nextRefresh) {
-      (void)statistics->RefreshStatistics();
-      nextRefresh += kRefreshMs;
+    if (!rebuffer.rebuffering()) {
+      playAll(kHostTiming.stepMs);
+      position += kHostTiming.stepMs;
     }
+    if (resume || (!rebuffer.rebuffering() && position >= nextSync)) {
+      resume = false;
+      (void)driver.TimeSync(static_cast<uint32_t>(position));
+      followRebuffer();
+      nextSync = position + kHostTiming.timeSyncIntervalMs;
+    }
+    (void)driver.TickStatistics(position);
     if (!haveBaseline && position >= kBaselineMs) {
       baseline = ReadMemory();
       haveBaseline = true;
@@ -260,9 +295,9 @@ int Run(double hours, long toleranceKb, const std::string& file) {
                    now.peakKb, now.residentKb);
     }
   }
-  if (sourceFailed) return Fail(file + ": " + asf.error());
-  (void)renderer->OnPacketsEnd();
-  for (int i = 0; i < 100; ++i) playAll(kStepMs);
+  if (sourceFailed) return Fail(file + ": " + (asf.error().empty() ? "out of memory for a packet" : asf.error()));
+  (void)driver.PacketsEnd();
+  for (int i = 0; i < 100; ++i) playAll(kHostTiming.stepMs);
   const Memory atEnd = ReadMemory();
 
   uint64_t accepted = 0, refused = 0, underruns = 0, underrunMs = 0, dryRounds = 0;
@@ -277,13 +312,13 @@ int Run(double hours, long toleranceKb, const std::string& file) {
     dryRounds += counts.dryNotifications;
   }
   const size_t devices = player->StreamCount();
-  const Result closed = renderer->CloseStream();
+  driver.Close();
+  const Result closed = closeResult.rc;
+  mediaStream->SetListener({});
   // The streams hold the renderer as their underflow sink: the player lets
   // them go before the last Release.
   player.Reset();
-  plugin.Reset();
-  renderer.Reset();
-  statistics.Reset();
+  driver.Release();
   const uint32_t lastRelease = unknown.Detach()->Release();
   const Result canUnload = loader.CanUnload();
   const double seconds =
