@@ -312,6 +312,8 @@ static gboolean kvx_wma_dec_start(GstAudioDecoder* dec) {
   if (kvx::Failed(self->host->Load(dirs, &error))) {
     GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("%s", error.c_str()),
                       ("plugin-dir is %s", dirs.plugins.c_str()));
+    std::string ignored;
+    (void)self->host->FinishTrace(&ignored);  // the file is whole, with what there was
     return FALSE;
   }
   GST_INFO_OBJECT(self, "renderer loaded from %s, decoders from %s", dirs.plugins.c_str(),
@@ -522,9 +524,10 @@ static GstFlowReturn kvx_wma_dec_report_glitches(KvxWmaDec* self, GstFlowReturn 
 }
 
 // A trace that could not be written is an error on the bus, once, as soon
-// as the writer sees it (when its buffer goes out).
+// as the writer sees it (when its buffer goes out); the stream stops there,
+// as at any element error.
 static GstFlowReturn kvx_wma_dec_check_trace(KvxWmaDec* self, GstFlowReturn ret) {
-  if (self->traceFailed) return ret;
+  if (self->traceFailed) return GST_FLOW_ERROR;
   const std::string error = self->host->TraceError();
   if (error.empty()) return ret;
   self->traceFailed = TRUE;

@@ -27,7 +27,7 @@ namespace {
 // What one run of a pipeline came to.
 struct PipelineRun {
   bool eos = false;
-  std::vector<std::string> errors;  // every error on the bus, in order
+  std::vector<std::string> errors;  // every error of the element on the bus, in order
   guint droppedBlocks = 0;          // the element's count at the end
   std::vector<uint64_t> dropped;    // the input buffers the probe dropped, ms
   // The first of each run of them between two buffers that reached the
@@ -62,9 +62,10 @@ GstPadProbeReturn DropLost(GstPad*, GstPadProbeInfo* info, gpointer data) {
 }
 
 // Plays `fixture` through the element with `trace` as its trace-file, the
-// packets at the times in `lose` lost before it.
+// packets at the times in `lose` lost before it, to its end or (with
+// `prerollOnly`) only until the pipeline has prerolled; then stops it.
 PipelineRun PlayTraced(const std::string& fixture, const std::string& trace,
-               const std::set<uint64_t>& lose = {}) {
+                       const std::set<uint64_t>& lose = {}, bool prerollOnly = false) {
   PipelineRun run;
   const std::string description =
       "filesrc location=\"" + FixturePath(fixture) + "\" ! asfdemux ! kvxwmadec name=dec " +
@@ -85,29 +86,39 @@ PipelineRun PlayTraced(const std::string& fixture, const std::string& trace,
   gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, DropLost, &loss, nullptr);
   gst_object_unref(sink);
 
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  gst_element_set_state(pipeline, prerollOnly ? GST_STATE_PAUSED : GST_STATE_PLAYING);
   GstBus* bus = gst_element_get_bus(pipeline);
+  // Whether to wait on after `message`.
   const auto take = [&](GstMessage* message) {
     if (message == nullptr) return false;
-    const bool eos = GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
-    run.eos |= eos;
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+    const GstMessageType type = GST_MESSAGE_TYPE(message);
+    run.eos |= type == GST_MESSAGE_EOS;
+    bool more = type != GST_MESSAGE_EOS && type != GST_MESSAGE_ASYNC_DONE;
+    if (type == GST_MESSAGE_ERROR) {
+      more = false;
       gst_message_parse_error(message, &error, nullptr);
-      run.errors.push_back(error != nullptr ? error->message : "an error");
+      // The demuxer's own error after the element's failed flow is not the
+      // element's.
+      if (GST_MESSAGE_SRC(message) == GST_OBJECT(dec)) {
+        run.errors.push_back(error != nullptr ? error->message : "an error");
+      }
       g_clear_error(&error);
     }
     gst_message_unref(message);
-    return !eos;
+    return more;
   };
-  const auto ends = static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
-  while (take(gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND, ends)) && run.errors.empty()) {
+  const auto ends = static_cast<GstMessageType>(
+      GST_MESSAGE_ERROR | (prerollOnly ? GST_MESSAGE_ASYNC_DONE : GST_MESSAGE_EOS));
+  while (take(gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND, ends))) {
   }
   g_object_get(dec, "dropped-blocks", &run.droppedBlocks, nullptr);
-  // The trace is finished when the element stops: an error then is on the
-  // bus too.
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  while (take(gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR))) {
+  // The trace is finished when the element stops (to READY): an error then
+  // is on the bus too, until the pipeline goes to NULL.
+  gst_element_set_state(pipeline, GST_STATE_READY);
+  while (take(gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) || gst_bus_have_pending(bus)) {
+    if (GstMessage* other = gst_bus_pop(bus)) gst_message_unref(other);
   }
+  gst_element_set_state(pipeline, GST_STATE_NULL);
   run.dropped = loss.dropped;
   run.noticeable = loss.noticeable;
   gst_object_unref(bus);
@@ -221,22 +232,30 @@ TEST_F(ElementTrace, ElementAndKvxPlayTraceTheSameRendererEvents) {
   EXPECT_GE(stream.size(), 3u);
 }
 
-// A trace that cannot be made stops the element at its start; one found
-// unwritable as it goes (a full device) is an error on the bus naming the
-// file.
+// A trace that cannot be made stops the element at its start (the base
+// class adds its own "failed to start"); one found unwritable as it goes (a
+// full device), or only when it is finished, is one error on the bus
+// naming the file.
 TEST_F(ElementTrace, ATraceThatCannotBeWrittenIsAnErrorOnTheBus) {
   const struct {
     const char* path;
+    bool prerollOnly;  // the little written by then fails only at the end
     const char* says;
+    bool atStart;
   } kCases[] = {
-      {"/dev/full", "cannot write the trace /dev/full: No space left on device"},
-      {"/nonexistent-dir/t.json", "cannot write the trace /nonexistent-dir/t.json"},
+      {"/dev/full", false, "cannot write the trace /dev/full: No space left on device", false},
+      {"/dev/full", true, "cannot write the trace /dev/full: No space left on device", false},
+      {"/nonexistent-dir/t.json", false, "cannot write the trace /nonexistent-dir/t.json", true},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.path);
-    const PipelineRun run = PlayTraced("tone_44100_s.wma", c.path);
-    ASSERT_EQ(run.errors.size(), 1u) << "one error, not a silent loss nor one per buffer";
+    SCOPED_TRACE(std::string(c.path) + (c.prerollOnly ? ", preroll only" : ""));
+    const PipelineRun run = PlayTraced("tone_44100_s.wma", c.path, {}, c.prerollOnly);
+    ASSERT_GE(run.errors.size(), 1u) << "a silent loss";
     EXPECT_NE(run.errors[0].find(c.says), std::string::npos) << run.errors[0];
+    if (!c.atStart) {
+      EXPECT_EQ(run.errors.size(), 1u) << "one error, not one per buffer";
+    }
+    EXPECT_FALSE(run.eos);
   }
 }
 
