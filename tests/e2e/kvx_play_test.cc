@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/kvx_play_run.h"
+#include "tests/support/lost_audio.h"
 #include "tests/support/wma_fixtures/fixture_paths.h"
 
 namespace kvx::testing {
@@ -130,6 +131,51 @@ TEST(KvxPlay, PacketLossLeavesGapsButNoCrashAndNoUnderrun) {
   EXPECT_NEAR(static_cast<double>(offset + ref.size()), static_cast<double>(wav.samples.size()),
               0.1 * wav.rate * wav.channels);
   std::remove(wavPath.c_str());
+}
+
+// Lost packets cost their own audio, which is silence, and the one frame
+// after each gap (it overlaps with the last frame before the gap);
+// every later sample is the clean render's at its time, and the recording
+// is as long. One WMA 9 frame to a packet in these files.
+TEST(KvxPlay, LostPacketsCostTheirOwnAudioAndOneFrameAfterEachGap) {
+  struct Case {
+    const char* file;
+    const char* loss;
+    size_t frame;
+  };
+  for (const Case& c : {Case{"tone_22050_s.wma", "5:3", 1024}, Case{"tone_44100_s.wma", "8:11", 2048},
+                        Case{"tone_8000_s.wma", "10:5", 512}}) {
+    SCOPED_TRACE(::testing::Message() << c.file << " --loss " << c.loss);
+    const std::string file = FixturePath(c.file);
+    const std::string cleanPath = TempPath("clean.wav"), lossyPath = TempPath("lossy.wav");
+    ASSERT_EQ(0, RunKvxPlay(Quoted(file) + " -q -o " + Quoted(cleanPath)).status);
+    PlayRun run = RunKvxPlay(Quoted(file) + " -o " + Quoted(lossyPath) + " --json --loss " + c.loss);
+    ASSERT_EQ(0, run.status) << run.all();
+    Wav clean, lossy;
+    ASSERT_TRUE(ReadWav(cleanPath, &clean));
+    ASSERT_TRUE(ReadWav(lossyPath, &lossy));
+    std::remove(cleanPath.c_str());
+    std::remove(lossyPath.c_str());
+    const size_t at = run.output.find("\"packetsLost\":");
+    ASSERT_NE(std::string::npos, at) << run.output;
+    const size_t lost = std::strtoul(run.output.c_str() + at + 14, nullptr, 10);
+    ASSERT_GT(lost, 0u);
+
+    const LostAudio account = AccountLostAudio(clean.samples, lossy.samples, clean.rate, clean.channels);
+    const size_t slice = account.sliceFrames, gaps = account.runs.size();
+    ASSERT_GT(gaps, 0u);
+    EXPECT_LE(gaps, lost);
+    // Each gap costs its packets and a frame, at most two frames a packet;
+    // a slice at either end of each run for where its gap falls in a slice.
+    EXPECT_LE(account.lostSlices, (2 * lost * c.frame + slice - 1) / slice + 2 * gaps)
+        << account.LostMs(clean.rate) << " ms lost for " << lost << " packets in " << gaps
+        << " gaps, runs " << ::testing::PrintToString(account.runs);
+    EXPECT_LE(account.silentSlices, (lost * c.frame + slice - 1) / slice + 2 * gaps)
+        << account.SilentMs(clean.rate) << " ms of silence for " << lost << " packets";
+    EXPECT_LE(std::llabs(static_cast<long long>(clean.samples.size()) -
+                         static_cast<long long>(lossy.samples.size())),
+              (clean.rate / 1000 + 1) * clean.channels);
+  }
 }
 
 TEST(KvxPlay, SwitchingSubStreamsWritesASecondStreamOfTheOtherRate) {

@@ -21,6 +21,7 @@
 #include "host/source/asf_source.h"
 #include "tests/support/gst_test_env.h"
 #include "tests/support/host_census.h"
+#include "tests/support/lost_audio.h"
 #include "tests/support/pcm_compare.h"
 #include "tests/support/wma_fixtures/fixture_paths.h"
 
@@ -322,6 +323,71 @@ TEST_F(KvxWmaDec, TimestampGapIsSilenceAndTheAudioAfterItKeepsItsTime) {
   ASSERT_TRUE(shift.has_value()) << "the audio after the gap is not the file's at its time";
   EXPECT_EQ(static_cast<int64_t>(offset + ref.size()) + int64_t{*shift} * d.channels,
             static_cast<int64_t>(out.samples.size()));
+}
+
+// The samples of a WMA 9 frame at `rate` (one frame to a packet in the
+// fixtures).
+int Wma9FrameLength(int rate) { return rate <= 16000 ? 512 : rate <= 22050 ? 1024 : 2048; }
+
+// Lost packets cost their own audio, which is silence, and at most the one
+// frame after each gap (which overlaps with the last one before it); every
+// later sample is the clean decode's at its time. Gaps of one and of three
+// packets, at 22.05 and 44.1 kHz, and one whose next packet is damaged
+// (which costs that packet's frame too, and moves nothing after it).
+TEST_F(KvxWmaDec, LostPacketsCostTheirOwnAudioAndAtMostOneFrameEach) {
+  struct Gap {
+    size_t first, lost;
+    bool nextDamaged;
+  };
+  struct Case {
+    const char* file;
+    std::vector<Gap> gaps;
+  };
+  const Case cases[] = {
+      {"tone_22050_s.wma", {{20, 1, false}, {40, 3, false}, {60, 1, true}}},
+      {"tone_44100_s.wma", {{15, 1, false}, {45, 2, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Demuxed d = Demux(c.file);
+    Output clean, lossy;
+    for (bool withLoss : {false, true}) {
+      GstHarness* h = Started(d);
+      for (size_t i = 0; i < d.packets.size(); ++i) {
+        DemuxedPacket p = d.packets[i];
+        bool skip = false;
+        for (const Gap& g : c.gaps) {
+          skip = skip || (withLoss && i >= g.first && i < g.first + g.lost);
+          if (withLoss && g.nextDamaged && i == g.first + g.lost) p.bytes.resize(10);
+        }
+        if (skip) continue;
+        ASSERT_EQ(GST_FLOW_OK, Push(h, p));
+      }
+      ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_eos()));
+      Collect(h, withLoss ? &lossy : &clean);
+      ExpectContiguous(withLoss ? lossy : clean);
+      gst_harness_teardown(h);
+      harness_ = nullptr;
+    }
+    const LostAudio account = AccountLostAudio(clean.samples, lossy.samples, d.rate, d.channels);
+    const size_t slice = account.sliceFrames;
+    const size_t frame = static_cast<size_t>(Wma9FrameLength(d.rate));
+    ASSERT_EQ(c.gaps.size(), account.runs.size()) << "one stretch of lost audio for each gap";
+    for (size_t k = 0; k < c.gaps.size(); ++k) {
+      SCOPED_TRACE(::testing::Message() << "gap at packet " << c.gaps[k].first);
+      // The lost packets, the frame after them and a damaged packet's, and
+      // a slice at either end for where the gap falls in a slice.
+      const size_t frames = (c.gaps[k].lost + 1 + (c.gaps[k].nextDamaged ? 1 : 0)) * frame;
+      EXPECT_LE(account.runs[k], (frames + slice - 1) / slice + 2);
+    }
+    size_t lostFrames = 0;
+    for (const Gap& g : c.gaps) lostFrames += (g.lost + (g.nextDamaged ? 1 : 0)) * frame;
+    EXPECT_LE(account.silentSlices, (lostFrames + slice - 1) / slice + 2 * c.gaps.size())
+        << "silence no longer than the lost and damaged packets' own audio";
+    const int64_t slip = static_cast<int64_t>(clean.samples.size()) -
+                         static_cast<int64_t>(lossy.samples.size());
+    EXPECT_LE(std::llabs(slip), (d.rate / 1000 + 1) * d.channels) << "the stream's length moved";
+  }
 }
 
 // A flushing seek: the first buffer after the flush carries DISCONT and a
