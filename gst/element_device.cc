@@ -32,9 +32,11 @@ Result ElementDevice::Queue(int64_t startFrame, const ComRef<host::Buffer>& audi
   std::lock_guard<std::mutex> guard(mutex_);
   // The rules never place a block before the play position or the end of
   // the audio before it, so the silence is never negative.
-  const int64_t silence = std::max<int64_t>(startFrame - end_.value_or(position_), 0);
+  const int64_t from = end_.value_or(position_);
+  const int64_t silence = std::max<int64_t>(startFrame - from, 0);
   const size_t bytes = static_cast<size_t>(silence * frameBytes_) + audio->Size();
   if (bytes > 0) {
+    if (pending_.empty()) pendingStart_ = from;
     try {
       pending_.push_back(Piece{silence, audio});
     } catch (const std::bad_alloc&) {
@@ -89,25 +91,42 @@ size_t ElementDevice::PendingBytes() const {
   return pendingBytes_;
 }
 
-void ElementDevice::TakePending(uint8_t* out) {
-  std::vector<Piece> pieces;
-  int64_t frameBytes = 0;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    pieces.swap(pending_);
-    pendingBytes_ = 0;
-    frameBytes = frameBytes_;
-  }
-  for (const Piece& piece : pieces) {
+std::optional<int64_t> ElementDevice::PendingStartFrame() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (pending_.empty()) return std::nullopt;
+  return pendingStart_;
+}
+
+void ElementDevice::TakePending(uint8_t* out) { TakePending(out, PendingBytes()); }
+
+void ElementDevice::TakePending(uint8_t* out, size_t bytes) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (frameBytes_ == 0) return;  // not open: nothing is pending
+  bytes = std::min(bytes, pendingBytes_);
+  bytes -= bytes % static_cast<size_t>(frameBytes_);
+  pendingBytes_ -= bytes;
+  pendingStart_ += static_cast<int64_t>(bytes) / frameBytes_;
+  size_t whole = 0;  // the pieces written out to their end
+  for (; bytes > 0 && whole < pending_.size(); ++whole) {
+    Piece& piece = pending_[whole];
     // 16-bit silence is zero.
-    const size_t silence = static_cast<size_t>(piece.silenceFrames * frameBytes);
-    std::memset(out, 0, silence);
-    out += silence;
-    const uint32_t size = piece.audio->Size();
-    if (size > 0) std::memcpy(out, piece.audio->Data(), size);
-    out += size;
+    const size_t silence = static_cast<size_t>(piece.silenceFrames * frameBytes_);
+    const size_t size = silence + piece.audio->Size();
+    const size_t n = std::min(bytes, size - piece.taken);
+    if (out != nullptr) {
+      const size_t zeros = piece.taken < silence ? std::min(n, silence - piece.taken) : 0;
+      std::memset(out, 0, zeros);
+      if (n > zeros) {
+        std::memcpy(out + zeros, piece.audio->Data() + (piece.taken + zeros - silence), n - zeros);
+      }
+      out += n;
+    }
+    piece.taken += n;
+    bytes -= n;
+    if (piece.taken < size) break;
   }
-  // The blocks are let go here, with no lock held.
+  // The blocks written out are let go; the one cut stays for the rest.
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(whole));
 }
 
 void ElementDevice::DiscardPending() {

@@ -57,17 +57,26 @@ class ElementDevice final : public host::AudioDevice {
   // The output not yet taken, in bytes: the blocks queued since the last
   // take and the silence before each.
   size_t PendingBytes() const;
+  // The frame of the time line (frames from 0 ms at the device's rate)
+  // where that output begins; none when there is none.
+  std::optional<int64_t> PendingStartFrame() const;
   // Writes that output into `out`, which holds PendingBytes() bytes, and
   // lets the blocks go.
   void TakePending(uint8_t* out);
+  // Writes the first `bytes` of it (whole frames) into `out`, or lets them
+  // go unwritten when `out` is null; the rest stays pending, and begins
+  // that many frames later.
+  void TakePending(uint8_t* out, size_t bytes);
   // Lets the output not yet taken go unwritten (a flush).
   void DiscardPending();
 
  private:
-  // A block of output: `silenceFrames` of silence, then `audio`.
+  // A block of output: `silenceFrames` of silence, then `audio`; its
+  // first `taken` bytes went out already.
   struct Piece {
     int64_t silenceFrames;
     ComRef<host::Buffer> audio;
+    size_t taken = 0;
   };
 
   int64_t MsToFrames(uint64_t ms) const;
@@ -83,6 +92,7 @@ class ElementDevice final : public host::AudioDevice {
   std::optional<int64_t> end_;
   std::vector<Piece> pending_;
   size_t pendingBytes_ = 0;
+  int64_t pendingStart_ = 0;  // the frame where pending_ begins, when it holds any
   // End of what `mutex_` guards.
 };
 

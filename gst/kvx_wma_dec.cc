@@ -32,6 +32,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@
 #include "gst/av_messages.h"
 #include "gst/channel_positions.h"
 #include "gst/element_host.h"
+#include "gst/reverse_chunks.h"
 #include "streamformat/variant_codec_data.h"
 
 GST_DEBUG_CATEGORY_STATIC(kvx_wma_dec_debug);
@@ -46,11 +48,17 @@ GST_DEBUG_CATEGORY_STATIC(kvx_wma_dec_debug);
 
 namespace {
 
-// The output has no holes, so the base class's sample count is the time
-// line: it must not resync to the input's whole-ms stamps, which lie up to a
-// ms beside the frames. It resyncs only where the time line restarts: after
-// a start or a flush on its own, after new caps when told (resyncPending).
-constexpr GstClockTime kStampTolerance = G_MAXINT64 / 2;
+// The base class's tolerance, by default: the output has no holes, so its
+// sample count is the time line, and the input's stamps (whole ms, up to a
+// ms beside the frames) are no reason to move it. Set to 0, the property
+// stamps every output buffer with its input's time, as the base class
+// does by default.
+constexpr gint64 kDefaultTolerance = 40 * GST_MSECOND;
+
+// An input frame's audio begins at the frame's time on the output's time
+// line, give or take the ms its stamp is rounded to: one whose time lies
+// within this of a stretch's end is the next stretch's.
+constexpr GstClockTime kFrameTimeSlack = 2 * GST_MSECOND;
 
 // The size of version 2's codec data in a file's header.
 constexpr size_t kWma9DefaultCodecDataSize = 10;
@@ -78,14 +86,22 @@ struct _KvxWmaDec {
   // The WAVE channel mask of the stream (from the Professional and
   // Lossless codec data), set with the sink caps; 0: none given.
   guint32 channelMask;
-  // Input frames handed to handle_frame and not yet finished.
-  guint queuedFrames;
+  // The times of the input frames handed to handle_frame and not yet
+  // finished, oldest first: the base class's queue of them. Made in init.
+  std::vector<GstClockTime> framePts;
+  // Reverse playback: what of each chunk's decoding goes out; whether the
+  // current decoding is skipped (it holds only packets decoded before);
+  // whether the end of the stream is being drained (the last chunk).
+  kvx::gst::ReverseChunks reverse;
+  gboolean skipping;
+  gboolean endOfStream;
   // A new stream was opened after another: its first output takes its
   // stamp from its first input frame, not from the sample count so far.
   gboolean resyncPending;
-  // The decoder dropped a damaged block: the next output pushed holds the
-  // silence the renderer put in its place, and is marked corrupted.
-  gboolean corruptPending;
+  // The decoder dropped a damaged block of the packet at this time (0 at
+  // the drain): the output that reaches past it holds the silence the
+  // renderer put in its place, and is marked corrupted. NONE: none.
+  GstClockTime corruptFrom;
   // The latency is set once one input buffer's duration is known: from the
   // caps, or else from the first two buffers' times (`firstPts`).
   gboolean latencySet;
@@ -96,6 +112,7 @@ G_DEFINE_TYPE(KvxWmaDec, kvx_wma_dec, GST_TYPE_AUDIO_DECODER)
 
 enum {
   PROP_0,
+  PROP_TOLERANCE,
   PROP_PLUGIN_DIR,
   PROP_CODEC_DIR,
   PROP_CODEC_NAME,
@@ -187,90 +204,174 @@ static gboolean kvx_wma_dec_negotiate_output(KvxWmaDec* self,
   return TRUE;
 }
 
-// One output buffer for what `output`'s device holds, allocated by the base
-// class (downstream's allocator) and written by the device: the one copy of
-// the audio on its way out. Null when it cannot be had.
-static GstBuffer* kvx_wma_dec_output_buffer(KvxWmaDec* self, const kvx::gst::StreamOutput& output) {
-  const gsize bytes = output.device->PendingBytes();
-  GstBuffer* buffer = gst_audio_decoder_allocate_output_buffer(GST_AUDIO_DECODER(self), bytes);
-  if (buffer == nullptr) return nullptr;
-  GstMapInfo map;
-  if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
-    gst_buffer_unref(buffer);
-    return nullptr;
-  }
-  output.device->TakePending(map.data);
-  gst_buffer_unmap(buffer, &map);
-  if (self->corruptPending) {
-    GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_CORRUPTED);
-    self->corruptPending = FALSE;
-  }
-  return buffer;
+// The time of frame `frame` of a time line at `rate`.
+static GstClockTime kvx_wma_dec_time_of(int64_t frame, guint rate) {
+  return gst_util_uint64_scale_int(static_cast<guint64>(std::max<int64_t>(frame, 0)), GST_SECOND,
+                                   static_cast<gint>(rate));
 }
 
-// Pushes what the renderer wrote. The base class wants every output
-// buffer to finish at least one input frame (finish_frame with frames > 0),
-// or to belong to one still queued (finish_subframe); and only
-// finish_frame sends the events it holds back, the segment after a flush
-// among them. So one input frame always stays queued for output still to
-// come, until the drain: a stretch goes out when a frame older than the
-// newest is queued, through finish_frame, which also stamps the first one
-// after a start or a flush with that frame's time; a second stretch in
-// the same push (a new audio stream) goes out as a sub-frame; the frames
-// left over are let go without output. Until a frame can be finished the
-// output waits.
-static GstFlowReturn kvx_wma_dec_push_output(KvxWmaDec* self, bool draining) {
+// Finishes the `frames` oldest input frames with `buffer`, or without
+// output when it is null.
+static GstFlowReturn kvx_wma_dec_finish(KvxWmaDec* self, GstBuffer* buffer, size_t frames) {
   GstAudioDecoder* dec = GST_AUDIO_DECODER(self);
-  guint finishable = draining ? self->queuedFrames
-                              : (self->queuedFrames > 0 ? self->queuedFrames - 1 : 0);
-  if (finishable == 0) return GST_FLOW_OK;
-  const std::vector<kvx::gst::StreamOutput> outputs = self->host->PendingOutput();
-  if (outputs.empty()) return GST_FLOW_OK;
+  frames = std::min(frames, self->framePts.size());
+  if (frames == 0) {
+    if (buffer != nullptr) gst_buffer_unref(buffer);
+    return GST_FLOW_OK;
+  }
+  self->framePts.erase(self->framePts.begin(),
+                       self->framePts.begin() + static_cast<std::ptrdiff_t>(frames));
+  const gint count = static_cast<gint>(frames);
+  if (buffer == nullptr || !self->resyncPending) {
+    return gst_audio_decoder_finish_frame(dec, buffer, count);
+  }
+  // A new stream after new caps: with no tolerance the base class takes
+  // the frame's time, once, in place of its sample count so far.
+  self->resyncPending = FALSE;
+  const GstClockTime tolerance = gst_audio_decoder_get_tolerance(dec);
+  gst_audio_decoder_set_tolerance(dec, 0);
+  const GstFlowReturn ret = gst_audio_decoder_finish_frame(dec, buffer, count);
+  gst_audio_decoder_set_tolerance(dec, tolerance);
+  return ret;
+}
+
+// Pushes what `output`'s device holds, or lets it wait. The device knows
+// where on the time line its output begins, and each input frame's audio
+// lies on it from the frame's time on (the renderer places the packets at
+// their times): a stretch goes out with the input frames whose times lie
+// in it. finish_frame finishes those, and the base class, its stamp after
+// a start or a flush taken from the oldest of them, then finds every later
+// frame where its sample count puts it, to the ms of the frame's stamp. So
+// its tolerance means what it says: output times follow the input's
+// within it, and beyond it the base class moves to the input's.
+//
+// The base class wants every output buffer to finish at least one input
+// frame (or to be a sub-frame of one still queued), and only finish_frame
+// sends the events it holds back, the segment after a flush among them.
+// So the newest input frame stays queued, and the audio from its time on
+// waits in the device, until the next frame comes or the drain: the drain
+// puts it out with the end of the stream (what the decoder still held),
+// which has no input frame of its own. Frames whose audio lies before the
+// stretch (it went out, or was cut away) are let go without output first.
+//
+// In reverse playback only the stretch of the current decoding that
+// ReverseChunks names goes out; the rest is let go.
+static GstFlowReturn kvx_wma_dec_push_stream(KvxWmaDec* self,
+                                             const kvx::gst::StreamOutput& output, bool draining) {
+  kvx::gst::ElementDevice& device = *output.device;
+  const std::optional<int64_t> start = device.PendingStartFrame();
+  const size_t frameBytes = size_t{output.format.channels} * 2;
+  const guint rate = output.format.samplesPerSecond;
+  if (!start || frameBytes == 0 || rate == 0) return GST_FLOW_OK;
+  int64_t from = *start;
+  int64_t to = *start + static_cast<int64_t>(device.PendingBytes() / frameBytes);
+  const auto frame_at = [rate](GstClockTime time) {
+    return static_cast<int64_t>(gst_util_uint64_scale_int(time, static_cast<gint>(rate), GST_SECOND));
+  };
+  if (GST_AUDIO_DECODER(self)->input_segment.rate < 0.0) {
+    const std::optional<kvx::gst::ReverseChunks::Stretch> stretch = self->reverse.Current(rate);
+    if (!stretch) {
+      // Not known yet where it begins: only the decoding's first packets
+      // are in.
+      if (draining) device.DiscardPending();
+      return GST_FLOW_OK;
+    }
+    // Past the stretch lies what the decodings before put out already.
+    to = std::min(to, std::max(from, stretch->to));
+    const int64_t cut = std::clamp(stretch->from, from, to);
+    device.TakePending(nullptr, static_cast<size_t>(cut - from) * frameBytes);
+    from = cut;
+  }
   GstFlowReturn ret = GST_FLOW_OK;
-  bool first = true;
-  for (const kvx::gst::StreamOutput& output : outputs) {
+  while (from < to) {
+    const std::vector<GstClockTime>& pts = self->framePts;
+    // Whether the stretch reaches frame `i`'s end: the next frame's time
+    // (frames without a time end where the output does); the newest frame
+    // ends only at the drain.
+    const auto ends_by = [&](size_t i, int64_t frame) {
+      if (i + 1 >= pts.size()) return draining;
+      return !GST_CLOCK_TIME_IS_VALID(pts[i + 1]) ||
+             pts[i + 1] <= kvx_wma_dec_time_of(frame, rate) + kFrameTimeSlack;
+    };
+    // Frames whose audio all lies before the stretch are done with.
+    size_t before = 0;
+    while (before + 1 < pts.size() && GST_CLOCK_TIME_IS_VALID(pts[before + 1]) &&
+           ends_by(before, from)) {
+      ++before;
+    }
+    ret = kvx_wma_dec_finish(self, nullptr, before);
     if (ret != GST_FLOW_OK) break;
-    if (!kvx_wma_dec_negotiate_output(self, output)) {
-      ret = GST_FLOW_NOT_NEGOTIATED;
+    // The frames the stretch reaches the end of go out with it, up to the
+    // next one's time; the rest waits for more input.
+    size_t frames = 0;
+    while (frames < pts.size() && ends_by(frames, to)) ++frames;
+    // At the drain all of it goes out, with every frame left, whether or
+    // not it reaches the next frame's time (the stream may end before).
+    if (draining) frames = pts.size();
+    if (frames == 0) {
+      if (draining) {
+        GST_WARNING_OBJECT(self, "no input frame left for %zu bytes of audio stream %zu",
+                           device.PendingBytes(), output.stream);
+        device.DiscardPending();
+      }
       break;
     }
-    const gsize bytes = output.device->PendingBytes();
-    GstBuffer* buffer = kvx_wma_dec_output_buffer(self, output);
-    if (buffer == nullptr) {
-      ret = GST_FLOW_ERROR;
-      break;
-    }
-    if (first) {
-      first = false;
-      // With no tolerance the base class takes the frame's time, once.
-      if (self->resyncPending) gst_audio_decoder_set_tolerance(dec, 0);
-      ret = gst_audio_decoder_finish_frame(dec, buffer, 1);
-      if (self->resyncPending) gst_audio_decoder_set_tolerance(dec, kStampTolerance);
-      self->resyncPending = FALSE;
-      --self->queuedFrames;
-      --finishable;
-    } else if (self->queuedFrames > 0) {
-      ret = gst_audio_decoder_finish_subframe(dec, buffer);
-    } else {
-      GST_WARNING_OBJECT(self, "no input frame left for %zu bytes of audio stream %zu",
-                         static_cast<size_t>(bytes), output.stream);
+    const int64_t end = frames < pts.size() && GST_CLOCK_TIME_IS_VALID(pts[frames])
+                            ? std::clamp(frame_at(pts[frames]), from + 1, to)
+                            : to;
+    if (!kvx_wma_dec_negotiate_output(self, output)) return GST_FLOW_NOT_NEGOTIATED;
+    const gsize bytes = static_cast<gsize>(end - from) * frameBytes;
+    GstBuffer* buffer = gst_audio_decoder_allocate_output_buffer(GST_AUDIO_DECODER(self), bytes);
+    if (buffer == nullptr) return GST_FLOW_ERROR;
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
       gst_buffer_unref(buffer);
+      return GST_FLOW_ERROR;
     }
+    // The device writes its output straight into the buffer: the one copy
+    // of the audio on its way out.
+    device.TakePending(map.data, bytes);
+    gst_buffer_unmap(buffer, &map);
+    if (GST_CLOCK_TIME_IS_VALID(self->corruptFrom) &&
+        kvx_wma_dec_time_of(end, rate) > self->corruptFrom) {
+      GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_CORRUPTED);
+      self->corruptFrom = GST_CLOCK_TIME_NONE;
+    }
+    if (GST_AUDIO_DECODER(self)->input_segment.rate < 0.0) self->reverse.WentOut(from);
+    ret = kvx_wma_dec_finish(self, buffer, frames);
+    if (ret != GST_FLOW_OK) break;
+    from = end;
   }
-  // What could not go out is let go, as a pushed buffer would have been.
-  if (ret != GST_FLOW_OK) {
-    self->host->DiscardOutput();
-    return ret;
+  // At the drain, what lies past the reverse stretch is let go.
+  if (draining) device.DiscardPending();
+  return ret;
+}
+
+// Pushes what the renderer wrote, oldest audio stream first (a second one
+// is a format change). What could not go out is let go, as a pushed buffer
+// would have been.
+static GstFlowReturn kvx_wma_dec_push_output(KvxWmaDec* self, bool draining) {
+  GstFlowReturn ret = GST_FLOW_OK;
+  for (const kvx::gst::StreamOutput& output : self->host->PendingOutput()) {
+    ret = kvx_wma_dec_push_stream(self, output, draining);
+    // A later stream's output waits behind one that waits.
+    if (ret != GST_FLOW_OK || output.device->PendingBytes() > 0) break;
   }
-  if (finishable > 0) {
-    ret = gst_audio_decoder_finish_frame(dec, nullptr, static_cast<gint>(finishable));
-    self->queuedFrames -= finishable;
-  }
+  if (ret != GST_FLOW_OK) self->host->DiscardOutput();
   return ret;
 }
 
 // ---------------------------------------------------------------------------
 // The base class's calls.
+
+// Nothing of the input is held: at the start, and in reverse playback at a
+// new segment.
+static void kvx_wma_dec_forget_input(KvxWmaDec* self) {
+  self->framePts.clear();
+  self->reverse.Reset();
+  self->skipping = FALSE;
+  self->endOfStream = FALSE;
+}
 
 static gboolean kvx_wma_dec_start(GstAudioDecoder* dec) {
   KvxWmaDec* self = KVX_WMA_DEC(dec);
@@ -298,9 +399,9 @@ static gboolean kvx_wma_dec_start(GstAudioDecoder* dec) {
     return FALSE;
   }
   self->outputRate = self->outputChannels = 0;
-  self->queuedFrames = 0;
+  kvx_wma_dec_forget_input(self);
   self->resyncPending = FALSE;
-  self->corruptPending = FALSE;
+  self->corruptFrom = GST_CLOCK_TIME_NONE;
   self->traceFailed = FALSE;
   std::string error;
   if (!traceFile.empty() &&
@@ -499,10 +600,13 @@ static std::optional<uint64_t> MsOf(GstClockTime time) {
 // base class, which fails the stream only after more than max-errors of
 // them in a row (never, by default). The audio goes on, with silence where
 // the block was.
-static GstFlowReturn kvx_wma_dec_report_glitches(KvxWmaDec* self, GstFlowReturn ret) {
+static GstFlowReturn kvx_wma_dec_report_glitches(KvxWmaDec* self, GstClockTime at,
+                                                 GstFlowReturn ret) {
   const uint32_t glitches = self->host->TakeGlitches();
   if (glitches == 0) return ret;
-  self->corruptPending = TRUE;
+  if (!GST_CLOCK_TIME_IS_VALID(self->corruptFrom)) {
+    self->corruptFrom = GST_CLOCK_TIME_IS_VALID(at) ? at : 0;
+  }
   GST_OBJECT_LOCK(self);
   const guint before = self->droppedBlocks;
   self->droppedBlocks += glitches;
@@ -537,6 +641,26 @@ static GstFlowReturn kvx_wma_dec_check_trace(KvxWmaDec* self, GstFlowReturn ret)
 
 static GstFlowReturn kvx_wma_dec_decode_frame(GstAudioDecoder* dec, GstBuffer* buffer);
 
+// The drain (handle_frame(NULL)), at the end of the stream, before new
+// caps, and in reverse playback after each chunk's decoding: the renderer
+// writes out what it holds, and every queued input frame is done with,
+// output or not.
+static GstFlowReturn kvx_wma_dec_drain(KvxWmaDec* self) {
+  GST_DEBUG_OBJECT(self, "drain: the end of the packets");
+  GstFlowReturn ret = GST_FLOW_OK;
+  if (!self->skipping) {
+    self->host->EndOfPackets();
+    kvx_wma_dec_publish(self);
+    ret = kvx_wma_dec_report_glitches(self, 0, GST_FLOW_OK);
+    if (ret == GST_FLOW_OK) ret = kvx_wma_dec_push_output(self, true);
+  }
+  const GstFlowReturn done = kvx_wma_dec_finish(self, nullptr, self->framePts.size());
+  if (ret == GST_FLOW_OK) ret = done;
+  if (self->reverse.began()) self->reverse.End();
+  self->skipping = FALSE;
+  return ret;
+}
+
 static GstFlowReturn kvx_wma_dec_handle_frame(GstAudioDecoder* dec, GstBuffer* buffer) {
   const GstFlowReturn ret = kvx_wma_dec_decode_frame(dec, buffer);
   return kvx_wma_dec_check_trace(KVX_WMA_DEC(dec), ret);
@@ -545,35 +669,36 @@ static GstFlowReturn kvx_wma_dec_handle_frame(GstAudioDecoder* dec, GstBuffer* b
 static GstFlowReturn kvx_wma_dec_decode_frame(GstAudioDecoder* dec, GstBuffer* buffer) {
   KvxWmaDec* self = KVX_WMA_DEC(dec);
   if (!self->host->opened()) return GST_FLOW_NOT_NEGOTIATED;
-  if (buffer == nullptr) {
-    GST_DEBUG_OBJECT(self, "drain: the end of the packets");
-    self->host->EndOfPackets();
-    kvx_wma_dec_publish(self);
-    GstFlowReturn ret = kvx_wma_dec_report_glitches(self, GST_FLOW_OK);
-    if (ret != GST_FLOW_OK) return ret;
-    ret = kvx_wma_dec_push_output(self, true);
-    // Every queued input frame is done with, output or not.
-    if (self->queuedFrames > 0) {
-      const GstFlowReturn done =
-          gst_audio_decoder_finish_frame(dec, nullptr, static_cast<gint>(self->queuedFrames));
-      if (ret == GST_FLOW_OK) ret = done;
-      self->queuedFrames = 0;
-    }
-    return ret;
+  if (buffer == nullptr) return kvx_wma_dec_drain(self);
+  const GstClockTime pts = GST_BUFFER_PTS(buffer);
+  try {
+    self->framePts.push_back(pts);  // the base class queues each buffer it hands over
+  } catch (const std::bad_alloc&) {
+    GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("out of memory for a packet"), (nullptr));
+    return GST_FLOW_ERROR;
   }
-  ++self->queuedFrames;  // the base class queues each buffer it hands over
-  kvx_wma_dec_learn_latency(self, GST_BUFFER_PTS(buffer));
+  kvx_wma_dec_learn_latency(self, pts);
+  if (dec->input_segment.rate < 0.0) {
+    // Reverse playback: each chunk is decoded from its first packet on,
+    // after the drain of the one before.
+    const uint64_t ms = MsOf(pts).value_or(0);
+    if (!self->reverse.began()) {
+      self->skipping = !self->reverse.Begin(ms, self->endOfStream);
+    } else {
+      self->reverse.Packet(ms);
+    }
+    if (self->skipping) return GST_FLOW_OK;
+  }
   GstMapInfo map;
   if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_FLOW_ERROR;
   const kvx::Result rc =
-      self->host->Packet(MsOf(GST_BUFFER_PTS(buffer)), MsOf(GST_BUFFER_DURATION(buffer)),
-                         map.data, map.size);
+      self->host->Packet(MsOf(pts), MsOf(GST_BUFFER_DURATION(buffer)), map.data, map.size);
   gst_buffer_unmap(buffer, &map);
   if (kvx::Failed(rc)) {
     GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("out of memory for a packet"), (nullptr));
     return GST_FLOW_ERROR;
   }
-  const GstFlowReturn ret = kvx_wma_dec_report_glitches(self, GST_FLOW_OK);
+  const GstFlowReturn ret = kvx_wma_dec_report_glitches(self, pts, GST_FLOW_OK);
   if (ret != GST_FLOW_OK) return ret;
   return kvx_wma_dec_push_output(self, false);
 }
@@ -584,9 +709,26 @@ static void kvx_wma_dec_flush(GstAudioDecoder* dec, gboolean hard) {
   if (self->host == nullptr) return;
   self->host->Flush();
   self->host->DiscardOutput();
-  self->corruptPending = FALSE;
-  // The base class drops its queued frames at a flush.
-  self->queuedFrames = 0;
+  self->corruptFrom = GST_CLOCK_TIME_NONE;
+  // The base class drops its queued frames at a flush. In reverse
+  // playback it flushes before each chunk's decoding (softly): what went
+  // out of the segment so far still bounds the next.
+  self->framePts.clear();
+  if (self->reverse.began()) self->reverse.End();
+  self->skipping = FALSE;
+  if (hard) self->reverse.Reset();
+}
+
+// A new segment starts the reverse bookkeeping afresh; the end of the
+// stream drains the segment's last chunk, which goes out whole.
+static gboolean kvx_wma_dec_sink_event(GstAudioDecoder* dec, GstEvent* event) {
+  KvxWmaDec* self = KVX_WMA_DEC(dec);
+  const GstEventType type = GST_EVENT_TYPE(event);
+  if (type == GST_EVENT_EOS) self->endOfStream = TRUE;
+  const gboolean handled = GST_AUDIO_DECODER_CLASS(kvx_wma_dec_parent_class)->sink_event(dec, event);
+  if (type == GST_EVENT_EOS) self->endOfStream = FALSE;
+  if (type == GST_EVENT_SEGMENT) self->reverse.Reset();
+  return handled;
 }
 
 // ---------------------------------------------------------------------------
@@ -595,6 +737,10 @@ static void kvx_wma_dec_flush(GstAudioDecoder* dec, gboolean hard) {
 static void kvx_wma_dec_set_property(GObject* object, guint id, const GValue* value,
                                      GParamSpec* pspec) {
   KvxWmaDec* self = KVX_WMA_DEC(object);
+  if (id == PROP_TOLERANCE) {  // the base class's, under its own lock
+    gst_audio_decoder_set_tolerance(GST_AUDIO_DECODER(self), g_value_get_int64(value));
+    return;
+  }
   GST_OBJECT_LOCK(self);
   switch (id) {
     case PROP_PLUGIN_DIR:
@@ -621,6 +767,11 @@ static void kvx_wma_dec_set_property(GObject* object, guint id, const GValue* va
 static void kvx_wma_dec_get_property(GObject* object, guint id, GValue* value,
                                      GParamSpec* pspec) {
   KvxWmaDec* self = KVX_WMA_DEC(object);
+  if (id == PROP_TOLERANCE) {
+    g_value_set_int64(value,
+                      static_cast<gint64>(gst_audio_decoder_get_tolerance(GST_AUDIO_DECODER(self))));
+    return;
+  }
   GST_OBJECT_LOCK(self);
   switch (id) {
     case PROP_PLUGIN_DIR:
@@ -651,6 +802,8 @@ static void kvx_wma_dec_get_property(GObject* object, guint id, GValue* value,
 static void kvx_wma_dec_finalize(GObject* object) {
   KvxWmaDec* self = KVX_WMA_DEC(object);
   delete self->host;  // normally gone at stop already
+  self->framePts.~vector();
+  self->reverse.~ReverseChunks();
   g_free(self->pluginDir);
   g_free(self->codecDir);
   g_free(self->codecName);
@@ -669,6 +822,13 @@ static void kvx_wma_dec_class_init(KvxWmaDecClass* klass) {
 
   const std::string plugins = DefaultDir("plugins");
   const std::string codecs = DefaultDir("codecs");
+  // The base class's property, with the element's default.
+  g_object_class_install_property(
+      object, PROP_TOLERANCE,
+      g_param_spec_int64("tolerance", "Tolerance",
+                         "Perfect ts while timestamp jitter/imperfection within tolerance (ns)",
+                         0, G_MAXINT64, kDefaultTolerance,
+                         static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
   g_object_class_install_property(
       object, PROP_PLUGIN_DIR,
       g_param_spec_string("plugin-dir", "Plug-in directory",
@@ -724,6 +884,7 @@ static void kvx_wma_dec_class_init(KvxWmaDecClass* klass) {
   decoder->set_format = GST_DEBUG_FUNCPTR(kvx_wma_dec_set_format);
   decoder->handle_frame = GST_DEBUG_FUNCPTR(kvx_wma_dec_handle_frame);
   decoder->flush = GST_DEBUG_FUNCPTR(kvx_wma_dec_flush);
+  decoder->sink_event = GST_DEBUG_FUNCPTR(kvx_wma_dec_sink_event);
 }
 
 // A DISCONT on an input buffer makes the base class drain and flush, which
@@ -763,15 +924,19 @@ static void kvx_wma_dec_init(KvxWmaDec* self) {
   self->published = FALSE;
   self->host = nullptr;
   self->outputRate = self->outputChannels = 0;
-  self->queuedFrames = 0;
+  // GObject gives the instance zeroed memory: the C++ members are made
+  // here and ended in finalize.
+  new (&self->framePts) std::vector<GstClockTime>();
+  new (&self->reverse) kvx::gst::ReverseChunks();
+  kvx_wma_dec_forget_input(self);
   self->resyncPending = FALSE;
-  self->corruptPending = FALSE;
+  self->corruptFrom = GST_CLOCK_TIME_NONE;
   self->latencySet = FALSE;
   self->firstPts = GST_CLOCK_TIME_NONE;
   GstAudioDecoder* dec = GST_AUDIO_DECODER(self);
   gst_audio_decoder_set_needs_format(dec, TRUE);
   gst_audio_decoder_set_drainable(dec, TRUE);
-  gst_audio_decoder_set_tolerance(dec, kStampTolerance);
+  gst_audio_decoder_set_tolerance(dec, kDefaultTolerance);
   gst_pad_add_probe(GST_AUDIO_DECODER_SINK_PAD(dec), GST_PAD_PROBE_TYPE_BUFFER,
                     kvx_wma_dec_sink_probe, self, nullptr);
 }

@@ -8,7 +8,9 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
@@ -26,6 +28,13 @@ namespace {
 // timestamps (silence where nothing arrived).
 struct Received {
   std::vector<int16_t> timeLine;
+  // Each buffer, in the order it came.
+  struct Buffer {
+    GstClockTime pts;
+    GstClockTime duration;
+    std::vector<int16_t> samples;
+  };
+  std::vector<Buffer> buffers;
   int rate = 0;
   int channels = 0;
   GstClockTime firstPts = GST_CLOCK_TIME_NONE;
@@ -67,6 +76,16 @@ class Pipeline {
     const bool sent = gst_element_seek_simple(
         pipeline_, GST_FORMAT_TIME,
         static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), to);
+    return sent && gst_element_get_state(pipeline_, nullptr, nullptr, 20 * GST_SECOND) ==
+                       GST_STATE_CHANGE_SUCCESS;
+  }
+  // A flushing seek to the segment [start, stop] at `rate`.
+  bool Seek(double rate, GstClockTime start, GstClockTime stop) {
+    const bool sent = gst_element_seek(
+        pipeline_, rate, GST_FORMAT_TIME,
+        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+        GST_SEEK_TYPE_SET, static_cast<gint64>(start), GST_SEEK_TYPE_SET,
+        static_cast<gint64>(stop));
     return sent && gst_element_get_state(pipeline_, nullptr, nullptr, 20 * GST_SECOND) ==
                        GST_STATE_CHANGE_SUCCESS;
   }
@@ -113,6 +132,8 @@ class Pipeline {
     const size_t count = map.size / 2;
     if (got->timeLine.size() < at + count) got->timeLine.resize(at + count, 0);
     std::memcpy(got->timeLine.data() + at, map.data, map.size);
+    const int16_t* samples = reinterpret_cast<const int16_t*>(map.data);
+    got->buffers.push_back({pts, GST_BUFFER_DURATION(buffer), {samples, samples + count}});
     gst_buffer_unmap(buffer, &map);
   }
 
@@ -160,6 +181,72 @@ TEST_F(KvxWmaDecPipeline, FlushingSeekResumesAtTheFilesAudioForTheNewPosition) {
                                  got.rate, got.channels)
                     .has_value())
         << "the audio after the seek is not the file's at its time";
+  }
+}
+
+// A segment played backwards, or faster: the demuxer sends it in chunks
+// (backwards: each packet on its own, the latest first; it sends none past
+// the one whose audio reaches the segment's end), and the sink gets the
+// segment's audio once, from its start to where the last packet's audio
+// ends, the buffers touching one another (the latest first when
+// backwards), each the file's audio where it is stamped (to the ms of the
+// packet the decoding of its chunk started at; forwards, once the decoder
+// has settled after the seek).
+TEST_F(KvxWmaDecPipeline, ReverseAndFastSegmentsGiveTheirAudioOnce) {
+  const char* fixture = "tone_44100_s.wma";
+  const GstClockTime start = 1000 * GST_MSECOND, stop = 3000 * GST_MSECOND;
+  for (double rate : {-1.0, -2.0, 2.0}) {
+    SCOPED_TRACE(::testing::Message() << "rate " << rate);
+    Pipeline pipeline(FixturePath(fixture));
+    ASSERT_TRUE(pipeline.ok());
+    ASSERT_TRUE(pipeline.SetState(GST_STATE_PAUSED));
+    ASSERT_TRUE(pipeline.Seek(rate, start, stop));
+    const Received got = pipeline.PlayToEnd();
+    ASSERT_TRUE(got.error.empty()) << got.error;
+    ASSERT_TRUE(got.eos);
+    ASSERT_GT(got.buffers.size(), 2u);
+    const std::vector<int16_t> ref = ReferenceDecoding(fixture);
+    const size_t offset = ReferenceOffset(fixture, got.rate, got.channels);
+    const auto sampleAt = [&](GstClockTime t) {
+      return static_cast<size_t>(gst_util_uint64_scale_round(t, got.rate, GST_SECOND)) *
+             got.channels;
+    };
+    // Each buffer placed by its samples, from the segment's end back (or
+    // its start on): the stamps touching says they agree.
+    std::vector<int16_t> timeLine(sampleAt(stop) + got.channels, 0);
+    const Received::Buffer& latest = rate < 0 ? got.buffers.front() : got.buffers.back();
+    const GstClockTime end = latest.pts + latest.duration;
+    EXPECT_LT(stop, end + 50 * GST_MSECOND) << "up to the segment's end, but for one packet";
+    size_t at = rate < 0 ? sampleAt(end) : sampleAt(start);
+    size_t total = 0;
+    for (size_t i = 0; i < got.buffers.size(); ++i) {
+      const Received::Buffer& b = got.buffers[i];
+      SCOPED_TRACE(::testing::Message() << "buffer " << i << " at " << b.pts);
+      ASSERT_GE(b.pts, start);
+      ASSERT_LE(b.pts + b.duration, stop);
+      if (i > 0) {
+        const Received::Buffer& before = got.buffers[i - 1];
+        const GstClockTimeDiff gap = rate < 0 ? GST_CLOCK_DIFF(b.pts + b.duration, before.pts)
+                                              : GST_CLOCK_DIFF(before.pts + before.duration, b.pts);
+        ASSERT_LT(std::llabs(gap), static_cast<long long>(GST_MSECOND)) << "touches its neighbour";
+      }
+      if (rate < 0) at -= std::min(at, b.samples.size());
+      ASSERT_LE(at + b.samples.size(), timeLine.size());
+      std::copy(b.samples.begin(), b.samples.end(), timeLine.begin() + static_cast<std::ptrdiff_t>(at));
+      const bool settled = rate < 0 || b.pts >= start + 200 * GST_MSECOND;
+      EXPECT_TRUE(!settled || ShiftToReference(timeLine, ref, offset, at, at + b.samples.size(),
+                                               got.rate, got.channels)
+                                  .has_value())
+          << "not the file's audio at its time";
+      if (rate > 0) at += b.samples.size();
+      total += b.samples.size();
+    }
+    const Received::Buffer& earliest = rate < 0 ? got.buffers.back() : got.buffers.front();
+    EXPECT_EQ(start, earliest.pts) << "from the segment's start";
+    EXPECT_LE(std::llabs(static_cast<long long>(total) -
+                         static_cast<long long>(sampleAt(end) - sampleAt(start))),
+              static_cast<long long>(got.rate / 1000 * got.channels))
+        << "the segment's audio, once";
   }
 }
 

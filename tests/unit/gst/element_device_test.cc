@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "host/device/audio_stream.h"
@@ -86,25 +87,30 @@ TEST_F(ElementDeviceTest, WritesGoOutPlacedWithSilenceBeforeTimedGaps) {
     size_t frames;
     Result result;
     size_t silenceFrames;  // zeros before the block in the output
+    int64_t outputFrom;    // the time line's frame where the output begins
   };
   const Step steps[] = {
-      {100, kWriteTimed, 50, kOk, 100},       // from the clock's start: 100 ms of silence
-      {150, kWriteContinuous, 50, kOk, 0},    // right after
-      {205, kWriteContinuous, 10, kOk, 0},    // 5 ms late, within tolerance: frame-exact
-      {250, kWriteTimed, 20, kOk, 40},        // a timed gap: 40 ms of silence first
-      {260, kWriteTimed, 10, kFail, 0},       // before E (270): refused, nothing out
-      {300, kWriteContinuous, 10, kFail, 0},  // a gap for a continuation: refused
-      {262, kWriteContinuous, 10, kOk, 0},    // 8 ms early: still taken at E
+      {100, kWriteTimed, 50, kOk, 100, 0},       // from the clock's start: 100 ms of silence
+      {150, kWriteContinuous, 50, kOk, 0, 150},  // right after
+      {205, kWriteContinuous, 10, kOk, 0, 200},  // 5 ms late, within tolerance: frame-exact
+      {250, kWriteTimed, 20, kOk, 40, 210},      // a timed gap: 40 ms of silence first
+      {260, kWriteTimed, 10, kFail, 0, 0},       // before E (270): refused, nothing out
+      {300, kWriteContinuous, 10, kFail, 0, 0},  // a gap for a continuation: refused
+      {262, kWriteContinuous, 10, kOk, 0, 270},  // 8 ms early: still taken at E
   };
   ComRef<host::AudioStream> stream = MakeStream();
   for (const Step& s : steps) {
     SCOPED_TRACE(::testing::Message() << "write at " << s.time << " kind " << s.kind);
     EXPECT_EQ(s.result, Write(*stream.Get(), s.time, s.kind, s.frames));
+    const std::optional<int64_t> from = DeviceOf(*stream.Get()).PendingStartFrame();
     const std::vector<int16_t> out = Take(*stream.Get());
+    EXPECT_FALSE(DeviceOf(*stream.Get()).PendingStartFrame().has_value()) << "all taken";
     if (Failed(s.result)) {
       EXPECT_TRUE(out.empty());
+      EXPECT_FALSE(from.has_value());
       continue;
     }
+    EXPECT_EQ(s.outputFrom, from);
     ASSERT_EQ(s.silenceFrames + s.frames, out.size());
     for (size_t i = 0; i < out.size(); ++i) {
       ASSERT_EQ(i < s.silenceFrames ? 0 : 7, out[i]) << "sample " << i;
@@ -126,6 +132,7 @@ TEST_F(ElementDeviceTest, OutputWaitsInTheBuffersWrittenUntilTaken) {
       << "the device holds the buffer written, not a copy of it";
   ElementDevice& device = DeviceOf(*stream.Get());
   EXPECT_EQ(size_t{(10 + 10 + 5) * 2}, device.PendingBytes());
+  EXPECT_EQ(0, device.PendingStartFrame()) << "where the first of them begins";
   const std::vector<int16_t> out = Take(*stream.Get());
   ASSERT_EQ(25u, out.size());
   EXPECT_EQ(0x0101, out[0]);
@@ -136,6 +143,7 @@ TEST_F(ElementDeviceTest, OutputWaitsInTheBuffersWrittenUntilTaken) {
   ASSERT_EQ(kOk, Write(*stream.Get(), 25, kWriteContinuous, 5));
   device.DiscardPending();
   EXPECT_EQ(0u, device.PendingBytes());
+  EXPECT_FALSE(device.PendingStartFrame().has_value());
   ASSERT_EQ(kOk, Write(*stream.Get(), 30, kWriteContinuous, 5));
   EXPECT_EQ(5u, Take(*stream.Get()).size()) << "what was let go does not come back";
 }
@@ -148,6 +156,7 @@ TEST_F(ElementDeviceTest, AfterASeekTheOutputStartsAtThePlayPosition) {
   EXPECT_FALSE(DeviceOf(*stream.Get()).WriteEndMs().has_value());
   DeviceOf(*stream.Get()).FollowTo(5004);
   ASSERT_EQ(kOk, Write(*stream.Get(), 5010, kWriteTimed, 10));
+  EXPECT_EQ(5004, DeviceOf(*stream.Get()).PendingStartFrame());
   EXPECT_EQ(16u, Take(*stream.Get()).size()) << "silence from where the play position stood";
   EXPECT_EQ(5020u, DeviceOf(*stream.Get()).WriteEndMs());
 }

@@ -601,6 +601,167 @@ TEST_F(KvxWmaDec, DroppedBlocksAreSilenceAndTheAudioAfterThemKeepsItsTime) {
   EXPECT_LE(std::llabs(slip), (d.rate / 1000 + 1) * d.channels) << "the stream's length moved";
 }
 
+// The base class's tolerance, as it documents it: within it the output is
+// stamped from its sample count, one buffer right after the other; set to
+// 0, every buffer takes its input's stamp (whole ms). Either way the same
+// samples, the whole stream once, no buffer over the one before by more
+// than the ms the input's stamps are rounded to.
+TEST_F(KvxWmaDec, ToleranceKeepsTheOutputsStampsWithinItOfTheInputs) {
+  struct Case {
+    const char* name;
+    std::optional<gint64> tolerance;  // none: the element's default
+    bool contiguous;                  // every buffer starts where the one before ends
+  };
+  const Case cases[] = {
+      {"default", std::nullopt, true},
+      {"40 ms", 40 * GST_MSECOND, true},
+      {"2 ms", 2 * GST_MSECOND, true},
+      {"none", 0, false},
+  };
+  const char* name = "tone_44100_s.wma";
+  const Demuxed d = Demux(name);
+  const std::vector<int16_t> ref = ReferenceDecoding(name);
+  const size_t offset = ReferenceOffset(name, d.rate, d.channels);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GstElement* element = MakeElement();
+    if (c.tolerance) g_object_set(element, "tolerance", *c.tolerance, nullptr);
+    gint64 tolerance = -1;
+    g_object_get(element, "tolerance", &tolerance, nullptr);
+    EXPECT_EQ(c.tolerance.value_or(40 * GST_MSECOND), tolerance);
+    GstHarness* h = Harness(element);
+    gst_harness_set_src_caps_str(h, CapsFor(d, d.codecData).c_str());
+    for (const DemuxedPacket& p : d.packets) ASSERT_EQ(GST_FLOW_OK, Push(h, p));
+    ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_eos()));
+    Output out;
+    Collect(h, &out);
+    EXPECT_EQ(0, Mismatches(out.samples, ref, offset, offset, offset + ref.size()));
+    EXPECT_EQ(offset + ref.size(), out.samples.size()) << "the whole stream, once";
+    ASSERT_GT(out.pts.size(), 2u);
+    EXPECT_EQ(0u, out.pts.front());
+    if (c.contiguous) ExpectContiguous(out);
+    for (size_t i = 1; i < out.pts.size(); ++i) {
+      const GstClockTimeDiff gap =
+          GST_CLOCK_DIFF(out.pts[i - 1] + out.durations[i - 1], out.pts[i]);
+      ASSERT_LT(std::llabs(gap), static_cast<long long>(GST_MSECOND)) << "buffer " << i;
+      if (!c.contiguous) {
+        ASSERT_EQ(0u, out.pts[i] % GST_MSECOND) << "buffer " << i << " takes its input's stamp";
+      }
+    }
+    // The stream ends where its audio does.
+    const GstClockTime end = out.pts.back() + out.durations.back();
+    const GstClockTime length =
+        gst_util_uint64_scale_int(out.samples.size() / d.channels, GST_SECOND, d.rate);
+    EXPECT_LT(std::llabs(GST_CLOCK_DIFF(length, end)), static_cast<long long>(GST_MSECOND));
+    gst_harness_teardown(h);
+    harness_ = nullptr;
+    gst_object_unref(bus_);
+    bus_ = nullptr;
+  }
+}
+
+// Reverse playback, as a demuxer sends it: the segment's packets in chunks,
+// the latest first, each in its own order and marked DISCONT at its start
+// (asfdemux makes every packet a chunk). The base class decodes each chunk
+// and puts its output out in reverse: every part of the segment comes out
+// once, the latest first, the buffers touching one another, each the
+// file's audio where it is stamped (to the ms of the packet its decoding
+// started at).
+TEST_F(KvxWmaDec, ReverseSegmentGivesItsAudioOnceTheLatestFirst) {
+  struct Case {
+    const char* fixture;
+    uint64_t startMs, stopMs;
+    size_t chunkPackets;
+  };
+  const Case cases[] = {
+      {"tone_44100_s.wma", 1000, 3000, 1},
+      {"tone_44100_s.wma", 1500, 2500, 4},
+      {"tone_48000_s.wma", 500, 2000, 1},
+      {"tone_22050_s.wma", 1200, 2200, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.fixture << " " << c.startMs << " to " << c.stopMs
+                                      << " ms, chunks of " << c.chunkPackets);
+    const Demuxed d = Demux(c.fixture);
+    GstHarness* h = Started(d);
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_TIME);
+    segment.rate = -1.0;
+    segment.start = c.startMs * GST_MSECOND;
+    segment.stop = c.stopMs * GST_MSECOND;
+    segment.position = segment.stop;
+    ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_segment(&segment)));
+    // The packets a demuxer sends for the segment: from a little before
+    // its start to a little after its end.
+    std::vector<DemuxedPacket> packets;
+    for (const DemuxedPacket& p : d.packets) {
+      if (p.timeMs + 300 >= c.startMs && p.timeMs <= c.stopMs + 100) packets.push_back(p);
+    }
+    ASSERT_GT(packets.size(), 2 * c.chunkPackets);
+    for (size_t end = packets.size(); end > 0;) {
+      const size_t begin = end > c.chunkPackets ? end - c.chunkPackets : 0;
+      for (size_t i = begin; i < end; ++i) ASSERT_EQ(GST_FLOW_OK, Push(h, packets[i], i == begin));
+      end = begin;
+    }
+    ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_eos()));
+
+    // Each buffer as it came, placed on the time line.
+    Output out;
+    std::vector<size_t> firstSample;  // each buffer's first sample in `out.samples`
+    while (GstBuffer* buffer = gst_harness_try_pull(h)) {
+      firstSample.push_back(out.samples.size());
+      GstMapInfo map;
+      ASSERT_TRUE(gst_buffer_map(buffer, &map, GST_MAP_READ));
+      const int16_t* s = reinterpret_cast<const int16_t*>(map.data);
+      out.samples.insert(out.samples.end(), s, s + map.size / 2);
+      out.pts.push_back(GST_BUFFER_PTS(buffer));
+      out.durations.push_back(GST_BUFFER_DURATION(buffer));
+      gst_buffer_unmap(buffer, &map);
+      gst_buffer_unref(buffer);
+    }
+    ASSERT_GT(out.pts.size(), 2u);
+    firstSample.push_back(out.samples.size());
+    const auto sampleAt = [&](GstClockTime t) {
+      return static_cast<size_t>(gst_util_uint64_scale_round(t, d.rate, GST_SECOND)) * d.channels;
+    };
+    std::vector<int16_t> timeLine(sampleAt(segment.stop) + d.channels, 0);
+    const std::vector<int16_t> ref = ReferenceDecoding(c.fixture);
+    const size_t offset = ReferenceOffset(c.fixture, d.rate, d.channels);
+    size_t end = sampleAt(segment.stop);
+    for (size_t i = 0; i < out.pts.size(); ++i) {
+      SCOPED_TRACE(::testing::Message() << "buffer " << i << " at " << out.pts[i]);
+      ASSERT_GE(out.pts[i], segment.start);
+      ASSERT_LE(out.pts[i] + out.durations[i], segment.stop);
+      if (i > 0) {
+        ASSERT_LT(out.pts[i], out.pts[i - 1]) << "the latest first";
+        const GstClockTimeDiff gap = GST_CLOCK_DIFF(out.pts[i] + out.durations[i], out.pts[i - 1]);
+        ASSERT_LT(std::llabs(gap), static_cast<long long>(GST_MSECOND)) << "touches the one after";
+      }
+      // Placed by their samples, back from the segment's end: the
+      // contiguity above says the stamps agree.
+      const size_t count = firstSample[i + 1] - firstSample[i];
+      ASSERT_LE(count, end);
+      end -= count;
+      const size_t at = end;
+      std::copy(out.samples.begin() + static_cast<std::ptrdiff_t>(firstSample[i]),
+                out.samples.begin() + static_cast<std::ptrdiff_t>(firstSample[i + 1]),
+                timeLine.begin() + static_cast<std::ptrdiff_t>(at));
+      EXPECT_TRUE(
+          ShiftToReference(timeLine, ref, offset, at, at + count, d.rate, d.channels).has_value())
+          << "not the file's audio at its time";
+    }
+    EXPECT_EQ(segment.start, out.pts.back()) << "down to the segment's start";
+    EXPECT_EQ(segment.stop, out.pts.front() + out.durations.front()) << "from its end";
+    const size_t expected = sampleAt(segment.stop) - sampleAt(segment.start);
+    EXPECT_LE(std::llabs(static_cast<long long>(out.samples.size()) -
+                         static_cast<long long>(expected)),
+              static_cast<long long>(d.rate / 1000 * d.channels))
+        << "the segment's audio, once";
+    gst_harness_teardown(h);
+    harness_ = nullptr;
+  }
+}
+
 // The bytes the process has allocated: from the heap, and in chunks of
 // their own.
 size_t HeapInUse() {
