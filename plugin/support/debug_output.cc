@@ -21,6 +21,52 @@ bool HasFormatDirective(const char* format) {
   return false;
 }
 
+// Formats a text whose directives are all whole numbers in decimal (%d,
+// %i, %u, each also with l; no flags, width or precision) as vsnprintf
+// does, cut at kMaxTextLength characters: the renderer's texts, one for
+// every block it writes, which vsnprintf takes many times as long to
+// format. False, with `text` unfinished, at any other directive.
+bool FormatDecimals(char* text, const char* format, va_list args) {
+  size_t out = 0;
+  const auto put = [text, &out](char c) {
+    if (out < kMaxTextLength) text[out++] = c;
+  };
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (*p != '%') {
+      put(*p);
+      continue;
+    }
+    ++p;
+    if (*p == '%') {
+      put('%');
+      continue;
+    }
+    const bool wide = *p == 'l';
+    if (wide) ++p;
+    unsigned long value = 0;
+    bool negative = false;
+    if (*p == 'd' || *p == 'i') {
+      const long number = wide ? va_arg(args, long) : va_arg(args, int);
+      negative = number < 0;
+      value = negative ? 0ul - static_cast<unsigned long>(number) : static_cast<unsigned long>(number);
+    } else if (*p == 'u') {
+      value = wide ? va_arg(args, unsigned long) : va_arg(args, unsigned);
+    } else {
+      return false;
+    }
+    char digits[24];
+    size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    if (negative) put('-');
+    while (count > 0) put(digits[--count]);
+  }
+  text[out] = '\0';
+  return true;
+}
+
 // Fills `text` (kDebugTextBufferSize bytes) with the message, cut at
 // kMaxTextLength characters.
 __attribute__((format(printf, 2, 0))) void FormatText(char* text, const char* format, va_list args) {
@@ -29,6 +75,11 @@ __attribute__((format(printf, 2, 0))) void FormatText(char* text, const char* fo
     text[kMaxTextLength] = '\0';
     return;
   }
+  va_list decimals;
+  va_copy(decimals, args);
+  const bool done = FormatDecimals(text, format, decimals);
+  va_end(decimals);
+  if (done) return;
   int written = std::vsnprintf(text, kDebugTextBufferSize, format, args);
   if (written < 0) text[0] = '\0';  // an encoding error leaves the buffer undefined
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,45 @@ TEST(DebugOutput, LineEndsAtTheLimit) {
     ASSERT_EQ(1u, sink.reports.size());
     EXPECT_EQ(c.received, sink.reports[0].text);
   }
+}
+
+// A text as the host receives it, and as vsnprintf formats it (the final
+// LF dropped, as DebugOutput drops it).
+template <class... Args>
+std::string Received(const char* format, Args... args) {
+  RecordingSink sink;
+  (void)Send(&sink, 5, format, args...);
+  return sink.reports.size() == 1 ? sink.reports[0].text : "(" + std::to_string(sink.reports.size()) + " reports)";
+}
+template <class... Args>
+std::string AsVsnprintf(const char* format, Args... args) {
+  char text[kDebugTextBufferSize];
+  std::snprintf(text, sizeof text, format, args...);
+  std::string formatted = text;
+  if (!formatted.empty() && formatted.back() == '\n') formatted.pop_back();
+  return formatted;
+}
+#define EXPECT_AS_VSNPRINTF(...) EXPECT_EQ(AsVsnprintf(__VA_ARGS__), Received(__VA_ARGS__))
+
+// Whole numbers are formatted without vsnprintf; every text must come out
+// as vsnprintf formats it, at the limits of each type and at the 1023-
+// character cut, and a format with any other directive goes to vsnprintf
+// whole.
+TEST(DebugOutput, NumbersAreFormattedAsVsnprintfFormatsThem) {
+  EXPECT_AS_VSNPRINTF("AS Write (%lu,%lu,%lu) ms=%lu tick=%lu\n", 8192ul, 4294967295ul, 0ul, 46ul,
+                      3484623814ul);
+  EXPECT_AS_VSNPRINTF("AS Init (%u,%u,%lu,%u)\n", 2u, 16u, 44100ul, 4096u);
+  EXPECT_AS_VSNPRINTF("%lu|%lu", 0ul, ULONG_MAX);
+  EXPECT_AS_VSNPRINTF("%ld %li %ld", LONG_MIN, LONG_MAX, -1l);
+  EXPECT_AS_VSNPRINTF("%d,%i,%u,%d", INT_MIN, INT_MAX, UINT_MAX, 0);
+  EXPECT_AS_VSNPRINTF("%u%%%u", 42u, 17u);
+  // The cut falls inside the first number.
+  EXPECT_AS_VSNPRINTF((std::string(1015, 'x') + "%lu %d").c_str(), 123456789ul, -5);
+  // Directives left to vsnprintf, with the numbers before them.
+  EXPECT_AS_VSNPRINTF("%u [%5u|%-3d]", 1u, 7u, 9);
+  EXPECT_AS_VSNPRINTF("%lu-%lx", 3ul, 255ul);
+  EXPECT_AS_VSNPRINTF("%u %llu", 2u, 1ull);
+  EXPECT_AS_VSNPRINTF("%+d %s", 5, "five");
 }
 
 TEST(DebugOutput, NothingIsSentWithoutSinkOrFormat) {
