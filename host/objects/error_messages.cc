@@ -26,18 +26,23 @@ Result ErrorMessages::QueryInterface(const Iid& iid, void** out) {
 Result ErrorMessages::Report(uint32_t facility, uint32_t code, uint32_t level, const char* text,
                              void* extra) {
   if (text == nullptr) return kInvalidArg;
-  ErrorReport report{facility, code, level, text, extra != nullptr};
   if (echo_.load(std::memory_order_relaxed)) {
     // The plug-in's texts end lines with CR LF: print them as lines.
-    std::string line = report.text;
+    std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     std::fprintf(stderr, "[%u] %s\n", static_cast<unsigned>(level), line.c_str());
   }
-  {
-    std::lock_guard<std::mutex> guard(keepMutex_);
-    if (keep_ && !keep_(report)) return kOk;
-  }
-  reports_.Add(std::move(report));
+  // The report is put together in storage kept from one to the next, so a
+  // player whose filter drops most of them (the renderer's debug texts)
+  // allocates nothing for those.
+  std::lock_guard<std::mutex> guard(keepMutex_);
+  arriving_.facility = facility;
+  arriving_.code = code;
+  arriving_.level = level;
+  arriving_.text.assign(text);
+  arriving_.extraGiven = extra != nullptr;
+  if (keep_ && !keep_(arriving_)) return kOk;
+  reports_.Add(arriving_);
   return kOk;
 }
 

@@ -59,6 +59,7 @@ class ErrorMessages final : public HostObject<IErrorMessages> {
   RecordList<ErrorReport> reports_;
   std::mutex keepMutex_;
   std::function<bool(const ErrorReport&)> keep_;  // under keepMutex_
+  ErrorReport arriving_{};  // the report being taken, under keepMutex_
   std::atomic<bool> echo_{false};
 };
 
