@@ -94,6 +94,8 @@ void AsfSource::Clear() {
   timeCheck_.reset();
   implausible_ = 0;
   missing_ = 0;
+  gapsSeen_ = 0;
+  gapPending_.clear();
   header_.Reset();
   headerBytes_.clear();
   preferred_ = 0;
@@ -350,6 +352,10 @@ Result AsfSource::ReadPacket(ReadAhead* read, bool* end) {
     packet->key = static_cast<uint16_t>(it - subStreams_.begin());
     packet->lost = false;
     av_packet_unref(packet_.get());
+    if (const uint32_t gaps = input_->Gaps(); gaps != gapsSeen_) {
+      gapsSeen_ = gaps;
+      gapPending_.assign(subStreams_.size(), true);
+    }
     return kOk;
   }
 }
@@ -392,7 +398,16 @@ void AsfSource::JudgeFirst() {
   for (auto it = readAhead_.begin() + 1; it != readAhead_.end() && found < 2; ++it) {
     if (it->packet.key == key) neighbours[found++] = it->ms;
   }
-  if (timeCheck_->Judge(key, first.ms, neighbours[0], neighbours[1])) {
+  // After a stretch the input skipped, the sub-stream's first packet past
+  // it (the first gap or jump forward) has the packets of the stretch
+  // missing before it, however long it was.
+  const bool afterGap = key < gapPending_.size() && gapPending_[key];
+  const std::optional<int64_t> before = timeCheck_->last(key);
+  if (timeCheck_->Judge(key, first.ms, neighbours[0], neighbours[1], afterGap)) {
+    if (afterGap && (timeCheck_->missing().count > 0 ||
+                     (before && first.ms - *before > kPacketTimeToleranceMs))) {
+      gapPending_[key] = false;
+    }
     // The missing ones go before it, earliest first.
     const PacketTimeCheck::Missing& gap = timeCheck_->missing();
     for (uint32_t i = gap.count; i > 0; --i) {

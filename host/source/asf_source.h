@@ -199,6 +199,11 @@ class AsfSource final : public StreamSource {
   std::optional<PacketTimeCheck> timeCheck_;
   uint32_t implausible_ = 0;
   uint32_t missing_ = 0;
+  // The input's count of skipped stretches as last seen, and the sub-streams
+  // whose packets have not yet shown the jump of the last one (what
+  // libavformat had read ahead of the drop comes first).
+  uint32_t gapsSeen_ = 0;
+  std::vector<bool> gapPending_;
   size_t preferred_ = 0;
   uint64_t audioBitRate_ = 0;      // the audio streams' average bit rates together
   uint32_t durationMs_ = 0;        // 0: the file gives none

@@ -266,8 +266,9 @@ NetworkInput::Resumed NetworkInput::Resume(const std::string& why) {
         return Resumed::kNo;
       }
       // A broadcast's server ends it by closing the connection, as a drop
-      // does; one that then takes no connection at all has ended it.
-      if (mms_ && rc == AVERROR(ECONNREFUSED)) {
+      // does; one that then takes no connection, or closes it before it
+      // answers (a proxy in front of a server that has gone), has ended it.
+      if (mms_ && (rc == AVERROR(ECONNREFUSED) || rc == AVERROR_EOF)) {
         problem_.clear();
         return Resumed::kEnded;
       }

@@ -22,7 +22,7 @@ bool PacketTimeCheck::InSpan(int64_t ms) const {
 }
 
 bool PacketTimeCheck::Judge(size_t key, int64_t ms, std::optional<int64_t> next,
-                            std::optional<int64_t> afterNext) {
+                            std::optional<int64_t> afterNext, bool afterGap) {
   missing_ = Missing{};
   Track& track = last_.at(key);
   const std::optional<int64_t>& last = track.time;
@@ -38,15 +38,21 @@ bool PacketTimeCheck::Judge(size_t key, int64_t ms, std::optional<int64_t> next,
     if (track.time && track.spacingMs > 0) track.time = *track.time + track.spacingMs;
     return false;
   }
-  CountMissing(track, ms);
+  CountMissing(track, ms, afterGap);
   track.time = ms;
   return true;
 }
 
-void PacketTimeCheck::CountMissing(Track& track, int64_t ms) {
+void PacketTimeCheck::CountMissing(Track& track, int64_t ms, bool afterGap) {
   if (!track.time) return;
   const int64_t gap = ms - *track.time;
   const int64_t spacing = track.spacingMs;
+  if (afterGap && spacing > 0 && gap > kPacketTimeToleranceMs) {
+    const int64_t count = (gap + spacing / 2) / spacing - 1;
+    missing_ = Missing{static_cast<uint32_t>(std::min<int64_t>(count, kMaxGapPackets)),
+                       *track.time, spacing};
+    return;
+  }
   if (gap <= 0 || gap > kPacketTimeToleranceMs) {
     track.spacingMs = 0;  // a jump: the spacing starts again
     return;

@@ -24,6 +24,9 @@
 // spacing late after a steady run (and within the tolerance: beyond it is
 // a jump, not a gap) stands after round(gap / spacing) - 1 missing ones,
 // which missing() reports, so that the front end hands them on lost.
+// A packet that follows a stretch the input itself says it skipped (a live
+// stream resumed at its live point after a drop) counts the packets missing
+// before it however far ahead it lies, up to kMaxGapPackets.
 //
 // Owned by the ASF front end; one thread.
 #ifndef KVX_HOST_SOURCE_PACKET_TIME_CHECK_H_
@@ -53,7 +56,10 @@ class PacketTimeCheck {
   // Whether the packet of sub-stream `key` at `ms`, followed in its
   // sub-stream by `next` and `afterNext` (none when the file ends first),
   // is plausible; a plausible one becomes the sub-stream's last good time.
-  bool Judge(size_t key, int64_t ms, std::optional<int64_t> next, std::optional<int64_t> afterNext);
+  // `afterGap`: the packet is its sub-stream's first after a stretch the
+  // input skipped.
+  bool Judge(size_t key, int64_t ms, std::optional<int64_t> next, std::optional<int64_t> afterNext,
+             bool afterGap = false);
 
   // The last plausible time of sub-stream `key`, if any; after a packet
   // judged implausible, the place it took in the sub-stream's spacing.
@@ -81,7 +87,7 @@ class PacketTimeCheck {
     int64_t spacingMs = 0;        // between the last two that followed each other; 0: none yet
   };
 
-  void CountMissing(Track& track, int64_t ms);
+  void CountMissing(Track& track, int64_t ms, bool afterGap);
 
   const std::optional<int64_t> durationMs_;
   std::vector<Track> last_;  // per sub-stream
@@ -90,6 +96,10 @@ class PacketTimeCheck {
 
 // The most packets counted missing in one gap.
 constexpr uint32_t kMaxMissingPackets = 64;
+// ... and in a stretch the input skipped: a minute of the shortest packets
+// (128 samples at 8000 Hz), so that what the front end puts in for it
+// stays bounded.
+constexpr uint32_t kMaxGapPackets = 4096;
 
 }  // namespace host
 }  // namespace kvx

@@ -529,6 +529,88 @@ TEST(AsfSource, PipeAndMemoryGiveWhatTheFileGives) {
   EXPECT_EQ(kOk, memory.Seek(1000)) << memory.error();
 }
 
+// A live stream resumed at its server's live point after a drop: the
+// bytes of whole data packets from `skipFrom` to `skipTo` never arrive,
+// and the input says so (Gaps) from the first byte after them on, as a
+// network input does. Optionally it keeps quiet about it.
+class SkippingInput final : public ByteInput {
+ public:
+  SkippingInput(std::vector<uint8_t> bytes, size_t skipFrom, size_t skipTo, bool tells)
+      : bytes_(std::move(bytes)), skipFrom_(skipFrom), skipTo_(skipTo), tells_(tells) {}
+  int64_t Read(uint8_t* out, size_t size) override {
+    if (at_ == skipFrom_) {
+      at_ = skipTo_;
+      skipped_ = true;
+    }
+    const size_t end = at_ < skipFrom_ ? skipFrom_ : bytes_.size();
+    const size_t n = std::min(size, end - at_);
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), n, out);
+    at_ += n;
+    return static_cast<int64_t>(n);
+  }
+  bool Seekable() const override { return false; }
+  bool Seek(uint64_t) override { return false; }
+  std::optional<uint64_t> Size() const override { return std::nullopt; }
+  uint32_t Gaps() const override { return tells_ && skipped_ ? 1 : 0; }
+
+ private:
+  const std::vector<uint8_t> bytes_;
+  const size_t skipFrom_, skipTo_;
+  const bool tells_;
+  size_t at_ = 0;
+  bool skipped_ = false;
+};
+
+// Three seconds of a stream skipped, longer than the time check bridges
+// on its own: the packets of the stretch reach the renderer lost, at their
+// places in the spacing, so that its time line goes on with a gap of the
+// stretch's length; an input that does not say it skipped gives a jump.
+TEST(AsfSource, AStretchTheInputSkippedIsHandedOnLost) {
+  const std::string name = "long_44100_s.wma";
+  const std::vector<uint8_t> bytes = testing::ReadBytes(FixturePath(name));
+  AsfSource whole;
+  ASSERT_EQ(kOk, whole.Open(FixturePath(name))) << whole.error();
+  const std::vector<SourcePacket> want = ReadAll(whole);
+  ASSERT_GT(want.size(), 200u);
+
+  const std::optional<uint64_t> header = AsfHeaderSize(bytes.data(), bytes.size());
+  ASSERT_TRUE(header);
+  const std::vector<uint8_t> head(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(*header));
+  const std::optional<AsfFileProperties> properties = FindFileProperties(head);
+  ASSERT_TRUE(properties);
+  const size_t packet = properties->minPacketBytes;
+  const size_t dataStart = static_cast<size_t>(*header) + 50;
+  // 16000 bytes a second at 128 kbit/s: 3 s from 5 s on, in whole packets.
+  const size_t from = dataStart + (5 * 16000 / packet) * packet;
+  const size_t to = from + (3 * 16000 / packet + 1) * packet;
+
+  for (bool tells : {true, false}) {
+    SCOPED_TRACE(tells ? "the input says it skipped" : "the input keeps quiet");
+    AsfSource source;
+    ASSERT_EQ(kOk, source.Open(std::make_unique<SkippingInput>(bytes, from, to, tells), name))
+        << source.error();
+    const std::vector<SourcePacket> got = ReadAll(source);
+    uint32_t lost = 0;
+    uint32_t widest = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      lost += got[i].lost;
+      if (i > 0) widest = std::max(widest, got[i].timeMs - got[i - 1].timeMs);
+    }
+    if (tells) {
+      // The stretch's codec packets, give or take the one a cut packet held
+      // in part: the count and the time line are the whole file's.
+      EXPECT_NEAR(static_cast<double>(want.size()), static_cast<double>(got.size()), 1.0);
+      EXPECT_GT(lost, 55u);
+      EXPECT_EQ(lost, source.missingPackets());
+      EXPECT_LT(widest, 100u) << "no jump in the time line";
+      EXPECT_EQ(want.back().timeMs, got.back().timeMs);
+    } else {
+      EXPECT_EQ(0u, lost);
+      EXPECT_GT(widest, 2900u) << "the stretch is a jump";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace host
 }  // namespace kvx
