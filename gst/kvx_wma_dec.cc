@@ -12,16 +12,19 @@
 //   flush          the next buffer seeks the renderer
 //   stop           CloseStream, the last Release, the unload
 // What the renderer writes waits in the element's devices, as the buffers
-// it wrote, and goes out through finish_frame after each call that made it
-// write: the device writes it straight into an output buffer the base class
-// allocates (kvx_wma_dec_push_output says how input frames are finished).
-// The base class stamps the output from the first input frame after a
-// start, a flush or new caps, and counts samples from there: the element's
-// device puts out the time line without holes (silence where the renderer
-// left a gap), so the count is the time line and the stamps are those of
-// the writes. Damaged codec blocks are warnings on the bus, weighed against
-// max-errors, and the output made across one is marked corrupted. The
-// latency reported is the input held back (kvx_wma_dec_set_latency).
+// it wrote, and goes out through finish_frame with the input frames whose
+// times it covers: the device writes it straight into an output buffer the
+// base class allocates (kvx_wma_dec_push_stream says how). The base class
+// stamps the output from the first input frame after a start, a flush or
+// new caps, and counts samples from there: the element's device puts out
+// the time line without holes (silence where the renderer left a gap), so
+// the count is the time line, and it lies within a ms of the input's
+// stamps; the tolerance property says which of the two the stamps follow.
+// In reverse playback the base class decodes each chunk on its own, after
+// a drain: ReverseChunks says what of each decoding goes out. Damaged codec
+// blocks are warnings on the bus, weighed against max-errors, and the
+// output made across one is marked corrupted. The latency reported is the
+// input held back (kvx_wma_dec_set_latency).
 #include "gst/kvx_wma_dec.h"
 
 #include <dlfcn.h>
@@ -522,11 +525,10 @@ static void kvx_wma_dec_publish(KvxWmaDec* self) {
 
 static GstFlowReturn kvx_wma_dec_handle_frame(GstAudioDecoder* dec, GstBuffer* buffer);
 
-// The latency: what the element holds back. The newest input buffer stays
-// queued until the next one comes (the base class wants an input frame for
-// each output buffer, and the decoder gives a block's audio out with the
-// next block), so the output for an input buffer goes out up to one input
-// buffer's duration later. The renderer's preroll and the clock's lead hold
+// The latency: what the element holds back. The newest input buffer's
+// audio waits until the next buffer comes (an output buffer goes out with
+// the input frames it covers, up to the next one's time), so the output for
+// an input buffer goes out up to one input buffer's duration later. The renderer's preroll and the clock's lead hold
 // back no output: the renderer writes what it decodes as it decodes it.
 static void kvx_wma_dec_set_latency(KvxWmaDec* self, GstClockTime latency) {
   GST_INFO_OBJECT(self, "latency %" GST_TIME_FORMAT, GST_TIME_ARGS(latency));

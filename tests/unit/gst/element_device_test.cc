@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -146,6 +147,40 @@ TEST_F(ElementDeviceTest, OutputWaitsInTheBuffersWrittenUntilTaken) {
   EXPECT_FALSE(device.PendingStartFrame().has_value());
   ASSERT_EQ(kOk, Write(*stream.Get(), 30, kWriteContinuous, 5));
   EXPECT_EQ(5u, Take(*stream.Get()).size()) << "what was let go does not come back";
+}
+
+// The element may take the output in parts (up to an input frame's time):
+// each part is the next frames of the time line, silence and blocks alike,
+// and what it lets go unwritten is gone just the same.
+TEST_F(ElementDeviceTest, OutputCanBeTakenInPartsTheRestWaits) {
+  ComRef<host::AudioStream> stream = MakeStream();
+  ASSERT_EQ(kOk, Write(*stream.Get(), 0, kWriteTimed, 10, 3));
+  ASSERT_EQ(kOk, Write(*stream.Get(), 20, kWriteTimed, 10, 4));  // 10 ms of silence first
+  ElementDevice& device = DeviceOf(*stream.Get());
+  struct Step {
+    size_t frames;
+    bool written;                   // into the output, or let go
+    std::vector<int16_t> expected;  // what the part holds
+    std::optional<int64_t> from;    // where the rest begins after it
+  };
+  const Step steps[] = {
+      {4, true, {3, 3, 3, 3}, 4},
+      {8, true, {3, 3, 3, 3, 3, 3, 0, 0}, 12},  // across the end of a block into silence
+      {12, false, {}, 24},                      // let go: into the second block
+      {10, true, {4, 4, 4, 4, 4, 4}, std::nullopt},  // more than is left: what is left
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(::testing::Message() << "a part of " << s.frames << " frames");
+    const size_t before = device.PendingBytes();
+    std::vector<int16_t> part(std::min(s.frames, before / 2), -1);
+    device.TakePending(s.written ? reinterpret_cast<uint8_t*>(part.data()) : nullptr,
+                       s.frames * 2);
+    if (s.written) {
+      EXPECT_EQ(s.expected, part);
+    }
+    EXPECT_EQ(before - part.size() * 2, device.PendingBytes());
+    EXPECT_EQ(s.from, device.PendingStartFrame());
+  }
 }
 
 TEST_F(ElementDeviceTest, AfterASeekTheOutputStartsAtThePlayPosition) {
