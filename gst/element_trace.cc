@@ -5,13 +5,6 @@
 
 namespace kvx {
 namespace gst {
-namespace {
-
-// A renderer call is a span when it takes this long or longer.
-constexpr uint64_t kCallSpanUs = 1000;
-
-}  // namespace
-
 ElementTrace::~ElementTrace() {
   std::string ignored;
   (void)Finish(&ignored);
@@ -49,7 +42,8 @@ void ElementTrace::Entering(const host::RendererCall&) {
 void ElementTrace::Left(const host::RendererCall& call, Result rc) {
   if (!writer_) return;
   tracer_->Call(host::SessionTracer::kCallerTrack, host::CallName(call.kind), callStartUs_,
-                callSteadyStartUs_, kCallSpanUs, call.first, static_cast<int64_t>(rc));
+                callSteadyStartUs_, host::SessionTracer::kCallSpanUs, call.first,
+                static_cast<int64_t>(rc));
 }
 
 }  // namespace gst

@@ -20,6 +20,7 @@
 #include "host/driver/host_timing.h"
 #include "host/objects/host_context.h"
 #include "host/session/session_control.h"
+#include "host/trace/session_tracer.h"
 #include "host/trace/trace_writer.h"
 
 namespace kvx {
@@ -108,7 +109,7 @@ struct SessionOptions {
   // owned, outlives the session. A renderer call becomes a span there when
   // it really lasts (on the steady clock) `traceCallsOverUs` or longer.
   TraceWriter* trace = nullptr;
-  uint64_t traceCallsOverUs = 1000;
+  uint64_t traceCallsOverUs = SessionTracer::kCallSpanUs;
 };
 
 }  // namespace host

@@ -48,6 +48,9 @@ class SessionTracer {
     kSourceTrack = 20, kStreamTrack,
   };
   static constexpr int kStates = kCorkTrack - kBufferingTrack + 1;
+  // A renderer call is a span on its thread's track when it lasts this
+  // long or longer (a host may choose its own threshold).
+  static constexpr uint64_t kCallSpanUs = 1000;
 
   // `writer` (may be null: tracing off) outlives the tracer.
   explicit SessionTracer(TraceWriter* writer) : writer_(writer) {}

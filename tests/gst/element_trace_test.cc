@@ -135,7 +135,8 @@ std::vector<std::string> TrackEvents(const json& trace, int tid) {
     if (e.at("ph") == "M" || e.at("tid") != tid) continue;
     const std::string name = e.value("name", "");
     if (name == "dry notice") continue;
-    events.push_back(e.at("ph").get<std::string>() + " " + name + " " + e.value("args", json()).dump());
+    events.push_back(e.at("ph").get<std::string>() + " " + name + " " +
+                     e.value("args", json()).dump());
   }
   return events;
 }
@@ -170,7 +171,9 @@ class ElementTrace : public host::HostTest {
 TEST_F(ElementTrace, PipelineTraceIsValidAndHoldsWhatTheElementCounted) {
   const json played = KvxPlayTrace("garbage.wma", "8:5");
   std::set<uint64_t> lose;
-  for (const json& e : Named(played, "lost packet")) lose.insert(e.at("args").at("time ms").get<uint64_t>());
+  for (const json& e : Named(played, "lost packet")) {
+    lose.insert(e.at("args").at("time ms").get<uint64_t>());
+  }
   ASSERT_GE(lose.size(), 3u) << "kvx-play's loss lost too few packets to show anything";
 
   const std::string path = Temp("element.json");
@@ -186,7 +189,9 @@ TEST_F(ElementTrace, PipelineTraceIsValidAndHoldsWhatTheElementCounted) {
   // at the time of its first (a loss before the first packet or after the
   // last shows in no time stamp).
   std::vector<uint64_t> traced;
-  for (const json& e : Named(t, "lost packet")) traced.push_back(e.at("args").at("time ms").get<uint64_t>());
+  for (const json& e : Named(t, "lost packet")) {
+    traced.push_back(e.at("args").at("time ms").get<uint64_t>());
+  }
   ASSERT_GE(run.noticeable.size(), 2u);
   EXPECT_EQ(traced, run.noticeable);
 
@@ -212,15 +217,20 @@ TEST_F(ElementTrace, PipelineTraceIsValidAndHoldsWhatTheElementCounted) {
 }
 
 // Both hosts give the renderer the same file with the same packets lost
-// (none first or last, none next to another, so that the element sees
-// each as kvx-play's source reports it), offline: the renderer's answers are the same events in the same order,
-// the lost packets on the source's track and on the audio streams' the
-// stream, each damaged block, each gap, each dry notice. (The times are
-// the hosts' own: kvx-play decodes its preroll in no session time.)
+// (none first or last, none next to another, so that the element sees each
+// as kvx-play's source reports it), offline: the renderer's answers are the
+// same events in the same order, with the same arguments: the lost packets
+// on the source's track; on the audio streams' the stream, each damaged
+// block, each gap. (The times are the hosts' own: kvx-play decodes its
+// preroll in no session time. The dry notices are left out: how many come
+// at the end is the host's play-out, kvx-play's device clock against the
+// element's input.)
 TEST_F(ElementTrace, ElementAndKvxPlayTraceTheSameRendererEvents) {
   const json played = KvxPlayTrace("garbage.wma", "8:1");
   std::set<uint64_t> lose;
-  for (const json& e : Named(played, "lost packet")) lose.insert(e.at("args").at("time ms").get<uint64_t>());
+  for (const json& e : Named(played, "lost packet")) {
+    lose.insert(e.at("args").at("time ms").get<uint64_t>());
+  }
   ASSERT_GE(lose.size(), 2u);
   const std::string path = Temp("same.json");
   const PipelineRun run = PlayTraced("garbage.wma", path, lose);

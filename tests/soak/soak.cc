@@ -295,7 +295,9 @@ int Run(double hours, long toleranceKb, const std::string& file) {
                    now.peakKb, now.residentKb);
     }
   }
-  if (sourceFailed) return Fail(file + ": " + (asf.error().empty() ? "out of memory for a packet" : asf.error()));
+  if (sourceFailed) {
+    return Fail(file + ": " + (asf.error().empty() ? "out of memory for a packet" : asf.error()));
+  }
   (void)driver.PacketsEnd();
   for (int i = 0; i < 100; ++i) playAll(kHostTiming.stepMs);
   const Memory atEnd = ReadMemory();
