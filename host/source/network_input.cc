@@ -184,7 +184,7 @@ bool NetworkInput::Passed(const uint8_t* bytes, size_t count) {
 }
 
 int64_t NetworkInput::Read(uint8_t* out, size_t size) {
-  if (size == 0 || ended_) return 0;
+  if (size == 0 || ended_ || watch_.quitting()) return 0;
   if (!io_) {
     errno = EIO;
     return -1;
@@ -210,10 +210,15 @@ int64_t NetworkInput::Read(uint8_t* out, size_t size) {
       position_ += static_cast<uint64_t>(rc);
       return rc;
     }
+    // A quit is the end of the input: whoever stopped it knows why.
+    if (watch_.verdict() == NetworkWatch::Verdict::kQuit) {
+      ended_ = true;
+      return 0;
+    }
     if (watch_.verdict() != NetworkWatch::Verdict::kWait) {
       problem_ = WatchProblem();
       io_.reset();
-      errno = watch_.quitting() ? ECANCELED : ETIMEDOUT;
+      errno = ETIMEDOUT;
       return -1;
     }
     // The end: all the bytes the server announced, a stream of no stated

@@ -9,7 +9,8 @@
 // Every wait is bounded by the network watch (network_watch.h), through
 // libavformat's interrupt callback: a stall is counted and waited through;
 // no whole packet for the watch's give-up time ends the input with a
-// reason; Interrupt (a quit, from any thread) ends a blocked read at once.
+// reason; Interrupt (a quit, from any thread) ends a blocked read at once,
+// and the input with it, as at its end.
 //
 // The bytes it passes on are checked as they pass for the one thing that
 // bounds what the front end may ask of memory: the header object's size,

@@ -5,11 +5,16 @@
 // file's seek renders; a drop resumes at the byte where it broke, nothing
 // lost and nothing twice; a server that cannot be played ends with status 1
 // and one line, and nothing written.
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +133,60 @@ TEST_F(KvxPlayUrl, DropResumesAtTheByteWhereItBrokeOrEndsWithTheReason) {
     EXPECT_NE(std::string::npos, run.errors.find("it takes no Range requests")) << run.errors;
     EXPECT_EQ(1u, Lines(run.errors)) << run.errors;
   }
+}
+
+// q on the terminal while the packet thread waits on a server that holds
+// the stream back (the proxy pauses it for a minute): the run ends at once,
+// not when the server sends again or the input is given up.
+TEST_F(KvxPlayUrl, QuitEndsAReadThatWaitsForTheServer) {
+  HttpServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(FixturePath("long_44100_s.wma"), true, &error)) << error;
+  FaultProxy proxy;
+  ASSERT_TRUE(proxy.Start({"proxy", std::to_string(server.port()), "--pause-at", "40000",
+                           "--pause-for", "60"},
+                          &error))
+      << error;
+  const std::string url = proxy.Url("http", "/long_44100_s.wma");
+  const std::string exe = KvxPlay(), wav = TempPath("quit.wav");
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    execl(exe.c_str(), exe.c_str(), url.c_str(), "--realtime", "-q", "-o", wav.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::thread reader([master] {
+    char chunk[512];
+    while (read(master, chunk, sizeof chunk) > 0) {
+    }
+  });
+  // The keys take the terminal once the stream is open; by then the
+  // 40000 bytes (2.5 s of audio) are in and the read ahead waits.
+  bool keys = false;
+  for (int i = 0; i < 1000 && !keys; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    struct termios mode {};
+    keys = tcgetattr(master, &mode) == 0 && (mode.c_lflag & ICANON) == 0;
+  }
+  EXPECT_TRUE(keys) << "the keys never took the terminal";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const auto quit = std::chrono::steady_clock::now();
+  EXPECT_EQ(1, write(master, "q", 1));
+  int status = 0;
+  for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - quit).count();
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  reader.join();
+  close(master);
+  std::remove(wav.c_str());
+  EXPECT_LT(took, 1.0) << "q waited for the server";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

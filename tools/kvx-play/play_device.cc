@@ -38,6 +38,7 @@ bool StartKeys(TerminalKeys& keys, const KeyTargets& targets) {
     auto endSession = [&t](ListMove move) {
       t.move->store(move);
       t.control->Send({Kind::kStop});
+      if (t.stopSource) t.stopSource();
     };
     switch (key) {
       case PlayerKey::kPauseResume:

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "host/session/session_control.h"
@@ -41,6 +42,10 @@ struct KeyTargets {
   bool seekable = true;     // false: the arrows only say they cannot seek
   const char* cannotSeek = "the input is a pipe";  // and why
   bool inputIsStdin = false;
+  // Called on a key that ends the session: a read that waits for a server
+  // ends at once, the session's set-up included (it reads before the
+  // session's threads take commands).
+  std::function<void()> stopSource;
 };
 
 // Starts the keys on the terminal (TerminalKeys::StartOnTerminal), sending

@@ -563,6 +563,7 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
     targets.cannotSeek = asf.live() ? "the stream is live" : "the server takes no Range requests";
   }
   targets.inputIsStdin = input == "-";
+  targets.stopSource = [&asf] { asf.Interrupt(); };
   if (device.kind != DeviceChoice::Kind::kOffline && StartKeys(keys, targets)) {
     sessionOptions.control = &control;
   }
