@@ -21,7 +21,7 @@
 #include "host/trace/trace_writer.h"
 
 namespace kvx {
-struct IPlugin;
+class IPlugin;
 
 namespace host {
 
