@@ -38,7 +38,7 @@ ComRef<host::Values> BuildStreamHeader(const WmaStreamInfo& info) {
     header->SetUInt32(kHeaderStreamVersion, 0);
     header->SetUInt32(kHeaderDelay, 0);
     header->SetUInt32(kHeaderChannels, info.channels);
-    header->SetUInt32(kHeaderBitsPerSample, info.bitsPerSample != 0 ? info.bitsPerSample : 16);
+    header->SetUInt32(kHeaderBitsPerSample, HeaderBitsPerSample(info.bitsPerSample));
     header->SetUInt32(kHeaderSamplesPerSecond, info.samplesPerSecond);
     header->SetUInt32(kHeaderAvgBitRate, info.bitRate);
 

@@ -38,6 +38,15 @@ struct WaveFormat {
   uint16_t extraSize = 0;  // bytes of codec data after the fixed part
 };
 
+// The "BitsPerSample" a host gives in the stream header for a sub-stream
+// whose record says `bits`: that sample width where it is one (8, 16, 24 or
+// 32), else 16. A damaged record may say anything there, and the renderer
+// refuses a header whose bits per sample could overflow its byte counts,
+// while the decoders deliver 16-bit PCM whatever the record says.
+inline uint16_t HeaderBitsPerSample(uint16_t bits) {
+  return bits == 8 || bits == 16 || bits == 24 || bits == 32 ? bits : 16;
+}
+
 // Reads the fixed part of the record at `bytes` (`length` bytes there) into
 // *out. False, and *out untouched, when there are fewer bytes than the fixed
 // part.

@@ -24,6 +24,7 @@ extern "C" {
 #include "streamformat/header_names.h"
 #include "streamformat/header_tables.h"
 #include "streamformat/packet_framing.h"
+#include "streamformat/wave_format.h"
 
 namespace kvx {
 namespace host {
@@ -267,8 +268,7 @@ void AsfSource::BuildHeader() {
   header->SetUInt32(kHeaderDelay, start <= latestStart ? static_cast<uint32_t>(start) : 0);
   if (prerollMs_ != 0) header->SetUInt32(kHeaderPreroll, prerollMs_);
   header->SetUInt32(kHeaderChannels, preferred.channels);
-  header->SetUInt32(kHeaderBitsPerSample,
-                    preferred.bitsPerSample != 0 ? preferred.bitsPerSample : 16);
+  header->SetUInt32(kHeaderBitsPerSample, HeaderBitsPerSample(preferred.bitsPerSample));
   header->SetUInt32(kHeaderSamplesPerSecond, preferred.samplesPerSecond);
   header->SetUInt32(kHeaderAvgBitRate, preferred.avgBytesPerSecond * 8);
   if (maxBitRate_ != 0) header->SetUInt32(kHeaderMaxBitRate, maxBitRate_);

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,27 @@ TEST(Untrusted, UnreadableDataPacketIsCountedLost) {
   EXPECT_NE(std::string::npos, run.output.find("\"packets\":87,\"packetsLost\":4,")) << run.output;
   EXPECT_NEAR(static_cast<double>(WavSamples(cleanWav).size()),
               static_cast<double>(WavSamples(wav).size()), 2048 * 2);
+  for (const std::string& path : {file, cleanWav, wav}) std::remove(path.c_str());
+}
+
+// A bits-per-sample field that no sample width has (a byte of it damaged)
+// says nothing the decoder needs: the file renders as the clean one does,
+// sample for sample.
+TEST(Untrusted, DamagedBitsPerSampleRendersAsTheCleanFile) {
+  const std::vector<uint8_t> bytes = ReadBytes(FixturePath(kFixture));
+  const uint8_t record[] = {0x61, 0x01, 0x02, 0x00, 0x44, 0xAC, 0x00, 0x00};  // 0x0161, 2, 44100
+  const auto at = std::search(bytes.begin(), bytes.end(), std::begin(record), std::end(record));
+  ASSERT_NE(bytes.end(), at);
+  const size_t bitsAt = static_cast<size_t>(at - bytes.begin()) + 14;
+  ASSERT_EQ(16u, GetLe(bytes, bitsAt, 2));
+  const std::string file = Edited(kFixture, bitsAt, 2, 0xF010, "bits.wma");
+  const std::string cleanWav = TempPath("clean.wav"), wav = TempPath("bits.wav");
+  ASSERT_EQ(0, KvxPlay("\"" + FixturePath(kFixture) + "\" -q -o \"" + cleanWav + "\"").status);
+  const PlayRun run = KvxPlay("\"" + file + "\" -q -o \"" + wav + "\"");
+  EXPECT_EQ(0, run.status) << run.output;
+  const std::vector<int16_t> clean = WavSamples(cleanWav);
+  EXPECT_FALSE(clean.empty());
+  EXPECT_TRUE(clean == WavSamples(wav));
   for (const std::string& path : {file, cleanWav, wav}) std::remove(path.c_str());
 }
 

@@ -390,6 +390,30 @@ TEST_F(KvxWmaDec, LostPacketsCostTheirOwnAudioAndAtMostOneFrameEach) {
   }
 }
 
+// Caps whose depth no sample width has (a damaged header) decode as the
+// clean caps do: the renderer is told of 16-bit PCM, which it delivers.
+TEST_F(KvxWmaDec, DamagedDepthInTheCapsDecodesAsTheCleanCaps) {
+  const Demuxed d = Demux("tone_22050_s.wma");
+  const std::string clean = CapsFor(d, d.codecData);
+  std::string damaged = clean;
+  const std::string depth = "depth=(int)16";
+  ASSERT_NE(std::string::npos, damaged.find(depth));
+  damaged.replace(damaged.find(depth), depth.size(), "depth=(int)61456");
+  Output outputs[2];
+  for (int k = 0; k < 2; ++k) {
+    GstHarness* h = Harness(MakeElement());
+    gst_harness_set_src_caps_str(h, (k == 0 ? clean : damaged).c_str());
+    for (const DemuxedPacket& p : d.packets) ASSERT_EQ(GST_FLOW_OK, Push(h, p));
+    ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_eos()));
+    Collect(h, &outputs[k]);
+    gst_harness_teardown(h);
+    harness_ = nullptr;
+  }
+  ASSERT_FALSE(outputs[0].samples.empty());
+  EXPECT_TRUE(outputs[0].samples == outputs[1].samples);
+  EXPECT_EQ("", ErrorText());
+}
+
 // A flushing seek: the first buffer after the flush carries DISCONT and a
 // time before the target, as a demuxer's does.
 TEST_F(KvxWmaDec, FlushSeeksTheRendererToTheNextBuffersTime) {
