@@ -141,5 +141,16 @@ bench: deps build/native/CMakeCache.txt
 	@bash bench/compare.sh build/native $(BENCH_RUNS)
 	@bash bench/realtime.sh build/native $(REALTIME_ROUNDS)
 
+# make damage-sweep [SWEEP_COUNT=12]: the damaged-file sweep in the native
+# tree (bench/damage_sweep.sh): the element, the libav decoder and kvx-play on
+# damaged copies of six fixtures (SWEEP_COUNT of each kind of damage, 288 by
+# default, about a minute), and the table of the audio each recovered.
+SWEEP_COUNT ?= 12
+.PHONY: damage-sweep
+damage-sweep: deps build/native/CMakeCache.txt
+	@cmake build/native >/dev/null
+	@cmake --build build/native -j $(JOBS) --target kvx_damage_sweep
+	@JOBS=$(JOBS) bash bench/damage_sweep.sh build/native $(SWEEP_COUNT)
+
 clean:
 	rm -rf build

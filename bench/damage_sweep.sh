@@ -12,12 +12,14 @@
 # 20 ms windows (kvx-recovered-windows: the same audio at the same place
 # within a millisecond, 20 dB down to the difference).
 #
-#   damage_sweep.sh BUILD_DIR [COUNT [FIXTURE...]]
+#   damage_sweep.sh [--check] BUILD_DIR [COUNT [FIXTURE...]]
 #
 # COUNT copies of each kind per fixture (default 12; six fixtures give 288
 # files). Prints a table: per kind the files, the clean windows, the windows
 # each recovered, and the files where the element recovered more than the
 # stock decoder and where it recovered less; then the files of the latter.
+# With --check (the small sweep among the tests) the status is 1 when the
+# element recovered fewer windows in all than the stock decoder.
 # Deterministic: the same tree gives the same table. Build first:
 #   cmake --build BUILD_DIR --target kvx_damage_sweep
 # GStreamer's registry and HOME live in a temporary directory of the build
@@ -25,7 +27,9 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-usage="usage: damage_sweep.sh BUILD_DIR [COUNT [FIXTURE...]]"
+usage="usage: damage_sweep.sh [--check] BUILD_DIR [COUNT [FIXTURE...]]"
+check=0
+if [ "${1:-}" = --check ]; then check=1; shift; fi
 build=$(cd "${1:?$usage}" && pwd)
 count=${2:-12}
 shift $(($# < 2 ? $# : 2))
@@ -128,4 +132,5 @@ awk '
            cell(tg[2], tc[2]), tb, tw
     print "(recovered/clean 20 ms windows; better, worse: files where the element recovered more, less than the stock decoder)"
     if (lost != "") printf "files where the stock decoder recovered more:\n%s", lost
-  }' "$work/results"
+    if (check && tg[1] < tg[0]) { print "damage sweep: the element recovered less than the stock decoder"; exit 1 }
+  }' check=$check "$work/results"
