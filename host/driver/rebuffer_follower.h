@@ -28,6 +28,7 @@ class RebufferFollower {
     }
     if (report.available != 0 && rebuffering_) {
       rebuffering_ = false;
+      totalMs_ += nowMs - sinceMs_;
       return true;
     }
     return false;
@@ -57,6 +58,10 @@ class RebufferFollower {
   uint64_t sinceMs() const { return sinceMs_; }
   // Rebuffers begun since the follower was made.
   uint32_t count() const { return count_; }
+  // The host time they lasted together, the one going on up to `nowMs`.
+  uint64_t totalMs(uint64_t nowMs) const {
+    return totalMs_ + (rebuffering_ ? nowMs - sinceMs_ : 0);
+  }
   // A seek or a new stream: no rebuffer, nothing told (the count stays).
   void Clear() { rebuffering_ = bufferingSent_ = false; }
 
@@ -65,6 +70,7 @@ class RebufferFollower {
   bool bufferingSent_ = false;
   uint64_t sinceMs_ = 0;
   uint32_t count_ = 0;
+  uint64_t totalMs_ = 0;  // of the rebuffers that ended
 };
 
 }  // namespace host

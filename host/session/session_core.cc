@@ -249,6 +249,10 @@ void SessionCore::TearDown() {
     result_.rebuffers = mediaStream_->Reports();
     mediaStream_->SetListener({});
   }
+  {
+    std::lock_guard<SessionMutex> guard(stateMutex_);
+    result_.rebufferMs = rebuffer_.totalMs(clock_.NowMs());
+  }
   if (player_) player_->SetStreamHook({});
   result_.endPositionMs = position_.Ms();
   result_.elapsedMs = clock_.NowMs();

@@ -35,6 +35,8 @@
 //                 clock (a slow network), which provokes underflow;
 //   end AT        the source has nothing after AT: OnPacketsEnd (posted to
 //                 the packet role as a seek is).
+// A source that waits for late data while the stream plays (Starved) gets
+// the renderer an OnBuffering, once per wait, from the time-sync role.
 // A rebuffer report (1, 0) from the renderer stops the play position; the
 // core tells the renderer it is buffering (OnBuffering), so that the packets
 // the source goes on delivering (at the clock's rate, beyond its lead) are
@@ -231,6 +233,7 @@ class SessionCore final : private CallObserver {
   // The posted seek, on the packet role.
   void SeekSource_Packet(uint64_t to, uint64_t serial);
   void TimeSync();
+  void FollowStarvedSource();
   bool PlayedOut();
   // Posts a seek to `to` (replacing one not yet made) or the end of the
   // source to the packet role; returns at once.
@@ -312,6 +315,7 @@ class SessionCore final : private CallObserver {
   // renderer makes them.
   RebufferFollower rebuffer_;
   bool packetsEndSent_ = false;
+  bool starvedTold_ = false;  // the renderer was told of the source's wait going on
   bool playOutSynced_ = false;  // the empty device got one last time sync
   // Posted to the packet role: the serial of the last seek posted (0: none
   // yet) and its target; an end of the source.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "contract/com_ref.h"
@@ -77,6 +78,10 @@ struct SessionOptions {
   // Called after every step of the clock with the play position, for a
   // player's progress display; on the session's thread, no host lock held.
   std::function<void(uint64_t positionMs)> progress;
+  // Called with the progress, for the same display: while the renderer
+  // rebuffers, how far the audio written ahead has got towards what it
+  // waits for (the devices' low-water mark), 0 to 99; none otherwise.
+  std::function<void(std::optional<uint32_t> percent)> buffering;
   // The stream object's rebuffer channel: with false it withholds
   // IMediaStreamAudio, so reports come through IMediaStream.
   bool offerAudioReport = true;

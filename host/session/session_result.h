@@ -62,6 +62,8 @@ struct SessionResult {
   uint64_t underrunMs = 0;
   uint32_t dryNotifications = 0;
   std::vector<RebufferReport> rebuffers;
+  // Session clock ms the renderer rebuffered, all its rebuffers together.
+  uint64_t rebufferMs = 0;
   // One per audio stream the renderer opened, in order (a format change
   // opens a second one).
   std::vector<StreamRecording> streams;

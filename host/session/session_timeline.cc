@@ -49,6 +49,7 @@ void SessionCore::TimeSync() {
 // OnTimeSync resumes the stream. A rebuffer beyond the limit ends the
 // session.
 void SessionCore::FollowRebuffer() {
+  FollowStarvedSource();
   bool overLimit = false;
   driver_.FollowRebuffer(rebuffer_, stateMutex_, [&] { nextSync_ = position_.Ms(); });
   {
@@ -61,9 +62,42 @@ void SessionCore::FollowRebuffer() {
   }
 }
 
+// The source waits for late data while the stream plays: the packets the
+// renderer holds are all it will get for now, so it is told it is
+// buffering (once per wait), and decodes what arrives as it arrives until
+// the next time sync. A rebuffer's own OnBuffering is the rebuffer
+// follow-up's.
+void SessionCore::FollowStarvedSource() {
+  const bool starved = source_.Starved();
+  bool tell = false;
+  {
+    std::lock_guard<SessionMutex> guard(stateMutex_);
+    tell = starved && !starvedTold_ && Playing_Locked() && !seekInProgress_ && !packetsEndSent_;
+    if (tell) starvedTold_ = true;
+    if (!starved) starvedTold_ = false;
+  }
+  if (!tell) return;
+  tracer_.Instant(SessionTracer::kSourceTrack, "source waits for data",
+                  TraceArgs().Add("at ms", static_cast<int64_t>(position_.Ms())));
+  (void)driver_.Buffering();
+}
+
 void SessionCore::TickStatistics() { (void)driver_.TickStatistics(clock_.NowMs()); }
 
 void SessionCore::ShowProgress(uint64_t steps, uint64_t stepMs) {
+  if (options_.buffering) {
+    bool rebuffering = false;
+    {
+      std::lock_guard<SessionMutex> guard(stateMutex_);
+      rebuffering = rebuffer_.rebuffering();
+    }
+    // The renderer ends its rebuffer once what it wrote reaches the
+    // low-water mark ahead of where the device ran dry.
+    const uint64_t mark = std::max<uint64_t>(options_.lowWaterMs, 1);
+    options_.buffering(rebuffering ? std::optional<uint32_t>(static_cast<uint32_t>(
+                                         std::min<uint64_t>(99, BufferedInMs() * 100 / mark)))
+                                   : std::nullopt);
+  }
   if (!options_.progress) return;
   const uint64_t position = position_.Ms();
   for (uint64_t left = steps; left > 1; --left) options_.progress(position - (left - 1) * stepMs);

@@ -123,6 +123,11 @@ class AsfSource final : public StreamSource {
   void Interrupt() override {
     if (ByteInput* input = interruptible_.load()) input->Interrupt();
   }
+  // From any thread: the input waits for late data.
+  bool Starved() const override {
+    const ByteInput* input = interruptible_.load();
+    return input != nullptr && input->Starved();
+  }
 
   // Packets handed on lost because their time was implausible.
   uint32_t implausiblePackets() const { return implausible_; }

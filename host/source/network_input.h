@@ -72,6 +72,7 @@ class NetworkInput final : public ByteInput {
   void Interrupt() override { watch_.Quit(); }
   std::string Problem() const override { return problem_; }
   uint32_t Gaps() const override { return gaps_.load(); }
+  bool Starved() const override { return watch_.stalled(); }
 
   // The URL as opened (mms:// as mmsh://), and the server's name as the
   // URL gives it: host, and port when one is named.

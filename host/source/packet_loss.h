@@ -26,6 +26,7 @@ class PacketLoss final : public StreamSource {
   [[nodiscard]] Result Seek(uint32_t ms) override { return inner_.Seek(ms); }
   std::optional<uint32_t> LeadMs() const override { return inner_.LeadMs(); }
   void Interrupt() override { inner_.Interrupt(); }
+  bool Starved() const override { return inner_.Starved(); }
 
   uint32_t lost() const { return lost_; }
 

@@ -56,6 +56,12 @@ class StreamSource {
   // None: the preroll plus one second, as a source reading ahead would.
   virtual std::optional<uint32_t> LeadMs() const { return std::nullopt; }
 
+  // From any thread: whether the source is waiting for data that is late
+  // (a server that has sent nothing for a while), so that the packets the
+  // host holds run out while more are expected. Sources that never wait say
+  // false.
+  virtual bool Starved() const { return false; }
+
   // From any thread, when the session ends: a read blocked in the source
   // (a server that sends nothing) returns soon after, and the source
   // delivers nothing more. Sources that never block ignore it.

@@ -33,6 +33,7 @@ class SwitchPlan final : public StreamSource {
   [[nodiscard]] Result Seek(uint32_t ms) override { return inner_.Seek(ms); }
   std::optional<uint32_t> LeadMs() const override { return inner_.LeadMs(); }
   void Interrupt() override { inner_.Interrupt(); }
+  bool Starved() const override { return inner_.Starved(); }
 
   // The sub-stream whose packets are passed at time `ms`.
   uint16_t KeyAt(uint32_t ms) const;

@@ -423,7 +423,12 @@ TEST(KvxPlayCli, RebuffersAreCountedAsPlayedAndTheirLimitIsAnOption) {
   // ahead (the preroll and a second) makes the renderer rebuffer.
   PlayRun run = RunKvxPlay(file + " --stall 10:6 -o /dev/null");
   EXPECT_EQ(0, run.status) << run.all();
-  EXPECT_NE(std::string::npos, run.output.find("rebuffers    1\n")) << run.output;
+  // With the time it lasted: the stall less what was sent ahead of it.
+  const std::string::size_type line = run.output.find("rebuffers    1 (");
+  ASSERT_NE(std::string::npos, line) << run.output;
+  const double waited = std::atof(run.output.c_str() + line + 16);
+  EXPECT_GT(waited, 1.0) << run.output;
+  EXPECT_LT(waited, 6.0) << run.output;
   // A rebuffer's few frames of silence are counted as frames, not rounded
   // away to "0 ms".
   PlayRun json = RunKvxPlay(file + " --stall 8:5 --json -o /dev/null");
@@ -665,6 +670,30 @@ TEST(KvxPlayCli, TheStatusLineFollowsThePlayedPositionWithinTheTerminalsWidth) {
   EXPECT_EQ(std::string::npos, OnTerminal({file, "-q", "-o", "/dev/null"}).find('\r'));
   EXPECT_EQ(std::string::npos, RunKvxPlay(Quoted(file) + " -o /dev/null").all().find('\r'))
       << "nothing when standard error is no terminal";
+}
+
+// A stall longer than what was sent ahead: while the renderer rebuffers the
+// line says how far it has got (nothing arrives in a stall: 0 %, until the
+// source sends again and the rebuffer ends), and stops saying so once it
+// plays.
+TEST(KvxPlayCli, TheStatusLineSaysBufferingWhileTheRendererRebuffers) {
+  const std::string shown =
+      OnTerminal({FixturePath("long_44100_s.wma"), "--stall", "10:6", "-o", "/dev/null"}, 120);
+  const std::vector<std::string> drawings = StatusDrawings(shown);
+  std::vector<int> percents;
+  size_t last = 0;
+  for (size_t i = 0; i < drawings.size(); ++i) {
+    const std::string::size_type at = drawings[i].find("buffering ");
+    if (at == std::string::npos) continue;
+    percents.push_back(std::atoi(drawings[i].c_str() + at + 10));
+    EXPECT_NE(std::string::npos, drawings[i].find(" %", at)) << drawings[i];
+    last = i;
+  }
+  ASSERT_GE(percents.size(), 1u) << shown;
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << "it only rises";
+  EXPECT_LT(percents.back(), 100);
+  ASSERT_LT(last + 1, drawings.size());
+  EXPECT_EQ(std::string::npos, drawings.back().find("buffering")) << "gone once it plays";
 }
 
 // A run on a terminal (a pseudo-terminal) whose input comes through a pipe:

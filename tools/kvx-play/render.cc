@@ -527,6 +527,9 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
   const bool progress = !options.quiet && !options.json && isatty(STDERR_FILENO);
   StatusLine statusLine(progress, info.durationMs, title);
   sessionOptions.progress = [&statusLine](uint64_t positionMs) { statusLine.Show(positionMs); };
+  sessionOptions.buffering = [&statusLine](std::optional<uint32_t> percent) {
+    statusLine.SetBuffering(percent);
+  };
   // The devices hand what they play straight to the WAV files and keep
   // neither a recording nor copies of the written bytes: the memory a run
   // needs does not grow with the length of the stream. With no output the

@@ -50,6 +50,7 @@ std::string StatusLine::Render_Locked(uint64_t positionMs, int columns) const {
   // way to it.
   std::string extras;
   if (paused_) extras += "  paused";
+  if (buffering_) extras += "  buffering " + std::to_string(*buffering_) + " %";
   if (!note_.empty() && Clock::now() < noteUntil_) extras += "  " + note_;
   if (durationMs_ > 0) {
     const uint64_t percent = std::min<uint64_t>(100, positionMs * 100 / durationMs_);
@@ -84,6 +85,14 @@ void StatusLine::SetPaused(bool paused) {
   if (!enabled_) return;
   std::lock_guard<std::mutex> guard(mutex_);
   paused_ = paused;
+  Draw_Locked();
+}
+
+void StatusLine::SetBuffering(std::optional<uint32_t> percent) {
+  if (!enabled_) return;
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (buffering_ == percent) return;
+  buffering_ = percent;
   Draw_Locked();
 }
 

@@ -1,11 +1,12 @@
 // status_line.h: StatusLine, the one line kvx-play keeps on standard error
 // while it plays on a terminal: a bar of the played position, the position
-// and the length, "paused" while the listener has paused, and a short note
+// and the length, "paused" while the listener has paused, "buffering 40 %"
+// while the renderer rebuffers, and a short note
 // for a key that cannot act ("cannot seek: ..."). It is as wide as the
 // terminal is now and never wider (what does not fit is cut), so it never
 // wraps; when standard error is no terminal it writes nothing at all.
 //
-// Threads: Show comes from the session's thread, SetPaused and Note from
+// Threads: Show and SetBuffering come from the session's thread, SetPaused and Note from
 // the key thread; one lock keeps their redraws whole.
 #ifndef KVX_TOOLS_KVX_PLAY_STATUS_LINE_H_
 #define KVX_TOOLS_KVX_PLAY_STATUS_LINE_H_
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace kvx::play {
@@ -26,6 +28,9 @@ class StatusLine {
 
   void Show(uint64_t positionMs);
   void SetPaused(bool paused);
+  // While the renderer rebuffers, how far it has got (0 to 99): the line
+  // says "buffering 40 %"; none once it plays again.
+  void SetBuffering(std::optional<uint32_t> percent);
   // Shows `text` beside the position for a few seconds.
   void Note(const std::string& text);
   // Ends the line, so that what follows starts on a line of its own.
@@ -48,6 +53,7 @@ class StatusLine {
   // Everything below is accessed under `mutex_`.
   uint64_t positionMs_ = 0;
   bool paused_ = false;
+  std::optional<uint32_t> buffering_;
   std::string note_;
   Clock::time_point noteUntil_{};
   std::string shown_;  // the line drawn last; empty before the first

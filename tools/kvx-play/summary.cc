@@ -184,7 +184,7 @@ void PrintSummary(const SummaryFacts& f, std::FILE* out) {
   std::fprintf(out, "underruns    %" PRIu32 " (%" PRId64 " frames, %.1f ms of silence)\n",
                r.underruns, SilenceFrames(r), SilenceMs(r));
   std::fprintf(out, "dry notices  %" PRIu32 "\n", r.dryNotifications);
-  std::fprintf(out, "rebuffers    %" PRIu32 "\n", RebufferStarts(r));
+  std::fprintf(out, "rebuffers    %" PRIu32 " (%.1f s)\n", RebufferStarts(r), r.rebufferMs / 1000.0);
   // Every packet of the stream reaches the renderer, a lost one as a note
   // that it is lost: "90: 87 arrived, 3 lost".
   std::fprintf(out, "packets      %" PRIu32 ": %" PRIu32 " arrived, %" PRIu32 " lost, %" PRIu32
@@ -229,16 +229,18 @@ void PrintJsonSummary(const SummaryFacts& f, std::FILE* out) {
     if (written) json += ",\"file\":" + JsonString(f.files[i]);
     json += "}";
   }
-  char tail[512];
+  char tail[640];
   const double rendered = RenderedSeconds(r);
   std::snprintf(tail, sizeof tail,
                 "],\"seconds\":%.3f,\"frames\":%" PRId64 ",\"writes\":%" PRIu32
                 ",\"refusals\":%" PRIu32 ",\"underruns\":%" PRIu32 ",\"underrunFrames\":%" PRId64
                 ",\"underrunMs\":%s,\"dryNotifications\":%" PRIu32 ",\"rebuffers\":%" PRIu32
+                ",\"rebufferMs\":%" PRIu64
                 ",\"packets\":%" PRIu32 ",\"packetsLost\":%" PRIu32 ",\"decodeFailures\":%" PRIu32
                 ",\"secondsTaken\":%.3f,\"speed\":%.2f",
                 rendered, FramesPlayed(r), r.writes, r.refusals, r.underruns, SilenceFrames(r),
                 Number("%.1f", SilenceMs(r)).c_str(), r.dryNotifications, RebufferStarts(r),
+                r.rebufferMs,
                 r.packetsDelivered, r.packetsLost, f.glitches, f.seconds,
                 f.seconds > 0 ? rendered / f.seconds : 0.0);
   json += tail;

@@ -42,7 +42,7 @@ class SessionTest : public HostTest {
     ScriptedSource source(PcmHeader(kChannels, kRate, kPrerollMs), std::move(packets));
     return Play(source, std::move(options));
   }
-  SessionResult Play(ScriptedSource& source, SessionOptions options = {}) {
+  SessionResult Play(StreamSource& source, SessionOptions options = {}) {
     auto* renderer = new testing::ScriptedRenderer(&control);
     SessionDriver driver(std::move(options));
     SessionResult result =
@@ -170,6 +170,53 @@ TEST_F(SessionTest, StallStartsARebufferThatStopsTheClock) {
   EXPECT_EQ(size_t{5000 * kFramesPerMs * kChannels}, recording.samples.size());
   ExpectCounting(recording.samples, 0, 0, 5000);
   EXPECT_GT(result.dryNotifications, 0u);
+}
+
+// A source that says it waits for late data while its reads are within
+// [from, to): a server that sent nothing for a while, seen from the host.
+class StarvingSource final : public StreamSource {
+ public:
+  StarvingSource(StreamSource& inner, std::vector<std::pair<size_t, size_t>> waits)
+      : inner_(inner), waits_(std::move(waits)) {}
+  ComRef<Values> Header() override { return inner_.Header(); }
+  Result NextPacket(SourcePacket* packet, bool* end) override {
+    ++reads_;
+    return inner_.NextPacket(packet, end);
+  }
+  Result Seek(uint32_t ms) override { return inner_.Seek(ms); }
+  std::optional<uint32_t> LeadMs() const override { return inner_.LeadMs(); }
+  bool Starved() const override {
+    return std::any_of(waits_.begin(), waits_.end(),
+                       [this](const auto& w) { return reads_ >= w.first && reads_ < w.second; });
+  }
+
+ private:
+  StreamSource& inner_;
+  const std::vector<std::pair<size_t, size_t>> waits_;
+  size_t reads_ = 0;
+};
+
+// Each wait of the source while the stream plays tells the renderer it is
+// buffering, once; the preroll's OnBuffering stays the first, and what is
+// played does not change.
+TEST_F(SessionTest, ASourceThatWaitsForLateDataTellsTheRendererOncePerWait) {
+  ScriptedSource inner(PcmHeader(kChannels, kRate, kPrerollMs), Packets(5));
+  // Reads 120 to 130 (2.4 s on) and 180 to 200 (3.6 s on): well after the
+  // preroll's packets (1 s and the lead read ahead of the play position).
+  StarvingSource source(inner, {{120, 130}, {180, 200}});
+  const SessionResult result = Play(source);
+  EXPECT_EQ(kOk, result.result) << result.error;
+  const std::vector<SessionCall> buffering = CallsOf(result, Kind::kOnBuffering);
+  ASSERT_EQ(3u, buffering.size()) << "the preroll's and one per wait";
+  const auto begin = std::find_if(result.calls.begin(), result.calls.end(),
+                                  [](const SessionCall& c) { return c.kind == Kind::kOnPlaybackBegin; });
+  const auto firstAfterBegin = std::find_if(begin, result.calls.end(), [](const SessionCall& c) {
+    return c.kind == Kind::kOnBuffering;
+  });
+  EXPECT_NE(result.calls.end(), firstAfterBegin) << "the waits come after the start";
+  EXPECT_TRUE(result.rebuffers.empty()) << "no rebuffer: the packets came in time";
+  ASSERT_EQ(1u, result.streams.size());
+  ExpectCounting(result.streams[0].samples, 0, 0, 5000);
 }
 
 // The target falls inside a packet: the source goes back to that packet,
