@@ -16,7 +16,8 @@
 // bounds what the front end may ask of memory: the header object's size,
 // at most kMaxHeaderBytes (libavformat keeps what the header holds). Past
 // the header it counts the data packets, of the size the file properties
-// give, to tell the watch when a whole one is in.
+// give, to tell the watch when a whole one is in. What it holds itself is
+// that header (at most 1 MiB, until its end) and libavformat's buffers.
 //
 // A dropped connection is tried again (bounded tries, the waits doubling):
 // an HTTP stream resumes at the byte where it broke with a Range request,

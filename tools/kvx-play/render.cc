@@ -525,6 +525,14 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
   sessionOptions.serverSilenceLimitMs = options.serverTimeoutMs;
   sessionOptions.maxPlayedMs = PlayBoundMs(asf.longestMs());
   const bool progress = !options.quiet && !options.json && isatty(STDERR_FILENO);
+  // A URL's stream is named before it plays, above the status line: its
+  // title and author as its header gives them, and its server.
+  if (progress && network != nullptr) {
+    std::string named = info.title.empty() ? "" : "\"" + info.title + "\"";
+    if (!info.artist.empty()) named += (named.empty() ? "" : " by ") + info.artist;
+    std::fprintf(stderr, "%s%sfrom %s%s\n", named.c_str(), named.empty() ? "" : ", ",
+                 network->server().c_str(), info.live ? " (live)" : "");
+  }
   StatusLine statusLine(progress, info.durationMs, title);
   sessionOptions.progress = [&statusLine](uint64_t positionMs) { statusLine.Show(positionMs); };
   sessionOptions.buffering = [&statusLine](std::optional<uint32_t> percent) {
