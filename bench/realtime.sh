@@ -41,6 +41,12 @@
 #     on; --seek 2:40 seeks out of the silence, and the first sound after it
 #     on the monitor, less the moment the server had played 2 s of the
 #     stream, is the figure.
+# Where kvx-play opens URLs, "kvx-net" is kvx-play through the sound server
+# on the same file served by a private nginx on a free loopback port (its
+# configuration, logs and pid in the temporary directory, ended by its
+# process id at the end), and its CPU and wake-ups are printed as ratios to
+# kvx-play's on the file (target: within 1.2). REALTIME_ONLY="kvx-play
+# kvx-net" (names of the programs above) runs only those whole runs.
 # The medians over the rounds are printed, and kvx-play's ratios to the
 # better (lower) of the two peers. Last, where kvx-play's wake-ups are
 # through the server: each of its threads (named by the host) over 10 s of
@@ -84,6 +90,10 @@ stop_children() {
 }
 cleanup() {
   stop_children
+  if [ -n "${nginx_pid:-}" ]; then
+    kill "$nginx_pid" 2>/dev/null || true
+    wait "$nginx_pid" 2>/dev/null || true
+  fi
   bench_server_stop
   rm -rf "$tmp"
 }
@@ -126,6 +136,46 @@ if [ -n "$other" ]; then
   fi
   names+=(kvx-other)
   kvx_modes+=(kvx-other)
+fi
+# The same file from a private nginx, where kvx-play opens URLs.
+nginx_pid=
+declare -A inputs
+if [ -n "${commands[kvx-play]:-}" ] && "$kvx" --help 2>&1 | grep -q 'http://'; then
+  bench_require_tools realtime.sh nginx
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  mkdir -p "$tmp/nginx"
+  cat >"$tmp/nginx/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $tmp/nginx/nginx.pid;
+error_log $tmp/nginx/error.log;
+events { worker_connections 16; }
+http {
+  access_log off;
+  client_body_temp_path $tmp/nginx; proxy_temp_path $tmp/nginx; fastcgi_temp_path $tmp/nginx;
+  uwsgi_temp_path $tmp/nginx; scgi_temp_path $tmp/nginx;
+  types { video/x-ms-asf wma; }
+  server { listen 127.0.0.1:$port; root $dir; }
+}
+CONF
+  nginx -c "$tmp/nginx/nginx.conf" -p "$tmp/nginx" -e "$tmp/nginx/error.log" &
+  nginx_pid=$!
+  for ((i = 0; i < 500; ++i)); do
+    curl -sf -o /dev/null -r 0-0 "http://127.0.0.1:$port/$(basename "$file")" && break
+    sleep 0.01
+  done
+  commands[kvx-net]=${commands[kvx-play]}
+  inputs[kvx-net]=http://127.0.0.1:$port/$(basename "$file")
+  names+=(kvx-net)
+fi
+if [ -n "${REALTIME_ONLY:-}" ]; then
+  kept=()
+  for name in "${names[@]}"; do
+    [[ " $REALTIME_ONLY " == *" $name "* ]] && kept+=("$name")
+  done
+  names=("${kept[@]}")
+  kvx_modes=()
 fi
 
 # Records the sink's monitor into $tmp/monitor.raw from now on; sets
@@ -280,7 +330,7 @@ for ((round = 1; round <= rounds; ++round)); do
   count=${#names[@]}
   for ((k = 0; k < count; ++k)); do
     name=${names[$(((k + round) % count))]}
-    run_whole "$name" "$file"
+    run_whole "$name" "${inputs[$name]:-$file}"
     cpu[$name]+="$run_cpu "
     wake[$name]+="$run_wake "
     start[$name]+="$run_start "
@@ -309,6 +359,13 @@ for name in "${names[@]}"; do
   printf '%-13s %10s %11s %15s %13s\n' "$name" "$(med "${cpu[$name]}")" "$(med "${wake[$name]}")" \
     "$(med "${length[$name]}")" "$(med "${start[$name]}")"
 done
+if [ -n "${cpu[kvx-net]:-}" ] && [ -n "${cpu[kvx-play]:-}" ]; then
+  awk -v c="$(med "${cpu[kvx-net]}")" -v w="$(med "${wake[kvx-net]}")" \
+    -v fc="$(med "${cpu[kvx-play]}")" -v fw="$(med "${wake[kvx-play]}")" 'BEGIN {
+      printf "kvx-net / kvx-play (the URL against the file): CPU %.3f, wake-ups %.3f (target <= 1.2)\n", \
+        c / fc, w / fw }'
+fi
+[ -n "${cpu[ffplay]:-}" ] && [ -n "${cpu[gst-play]:-}" ] || exit 0
 best_cpu=$(printf '%s\n' "$(med "${cpu[ffplay]}")" "$(med "${cpu[gst-play]}")" | sort -g | head -n 1)
 best_wake=$(printf '%s\n' "$(med "${wake[ffplay]}")" "$(med "${wake[gst-play]}")" | sort -g | head -n 1)
 for name in "${kvx_modes[@]}"; do

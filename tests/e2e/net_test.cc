@@ -7,6 +7,7 @@
 // network is held to the file's own offline render.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,25 +41,15 @@ struct NetRun {
   std::string all() const { return summary.dump() + "\n" + output; }
 };
 
-// Until kvx-play opens URLs itself, an http:// input reaches it through
-// curl on a pipe.
-constexpr bool kPlayerOpensUrls = false;
-
 // kvx-play on `input` with `arguments`, its summary as JSON.
 NetRun Play(const std::string& input, const std::string& arguments) {
   NetRun run;
-  std::string before;
-  std::string what = Quoted(input);
-  if (!kPlayerOpensUrls && input.rfind("http://", 0) == 0) {
-    before = "curl -s " + Quoted(input) + " | ";
-    what = "-";
-  }
   const std::string errors = TempPath("stderr.txt");
   const auto start = Clock::now();
   int status = -1;
   const std::vector<uint8_t> out =
-      CommandOutput(before + "timeout -k 5 " + std::to_string(kRunLimitSeconds) + " " + KvxPlay() +
-                        " --json " + what + " " + arguments + " 2>" + Quoted(errors),
+      CommandOutput("timeout -k 5 " + std::to_string(kRunLimitSeconds) + " " + KvxPlay() +
+                        " --json " + Quoted(input) + " " + arguments + " 2>" + Quoted(errors),
                     &status);
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.status = status < 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -110,6 +101,78 @@ TEST(NetHttp, TheUrlRendersAsTheFileDoes) {
     EXPECT_EQ(0, run.status) << run.all();
     EXPECT_TRUE(got == reference) << got.size() << " samples against " << reference.size();
   }
+}
+
+// ffmpeg's own HTTP listener sends the file as a live stream at its pace:
+// no duration, not seekable; the render is the file's, bit for bit.
+TEST(NetHttp, ALiveListenerStreamRendersAsTheFileDoes) {
+  const std::string file = FixturePath("tone_44100_s.wma");
+  const std::vector<int16_t> reference = Render(file, "", "listener_file");
+  AsfListener listener;
+  std::string error;
+  ASSERT_TRUE(listener.Start(file, &error)) << error;
+  NetRun run;
+  const std::vector<int16_t> got = Render(listener.Url(), "", "listener_url", &run);
+  EXPECT_EQ(0, run.status) << run.all() << listener.Log();
+  EXPECT_EQ(true, run.summary.value("live", false)) << run.all();
+  EXPECT_TRUE(got == reference) << got.size() << " samples against " << reference.size();
+}
+
+// --- MMS over HTTP from VLC --------------------------------------------------
+
+// Where the recording of a live stream that started at `startFrame` of the
+// file lies in the file's render: every frame after the first sound equals
+// the render's frame at the same time, but for the decoder's last block at
+// the end (the broadcast ends without its last packets, so the block that
+// would overlap them is flushed alone). Returns the frames matched.
+size_t MatchLive(const std::vector<int16_t>& recording, const std::vector<int16_t>& reference,
+                 size_t startFrame, size_t channels, size_t lastBlock, std::string* why) {
+  const size_t frames = recording.size() / channels;
+  const size_t first = NextSound(recording, 0, static_cast<uint16_t>(channels));
+  if (frames <= first + lastBlock) {
+    *why = "the recording holds no sound before its last block";
+    return 0;
+  }
+  for (size_t f = first; f + lastBlock < frames; ++f) {
+    for (size_t c = 0; c < channels; ++c) {
+      const size_t at = (startFrame + f) * channels + c;
+      if (at >= reference.size() || recording[f * channels + c] != reference[at]) {
+        *why = "recording frame " + std::to_string(f) + " differs from the file's frame " +
+               std::to_string(startFrame + f);
+        return 0;
+      }
+    }
+  }
+  return frames - lastBlock - first;
+}
+
+// VLC's live output of a 5 s file, joined after it has started: kvx-play
+// starts at the server's send time (the summary's start, well past 0), the
+// audio from there is the file's at the same time, and the end of the
+// broadcast (VLC closes without an end chunk) is a normal end.
+TEST(NetMmsh, ALiveStreamStartsAtTheServersTimeAndEndsNormally) {
+  std::string why;
+  if (!MmshServer::Available(&why)) GTEST_SKIP() << why;
+  const std::string file = FixturePath("tone_48000_s.wma");
+  const std::vector<int16_t> reference = Render(file, "", "mmsh_file");
+  MmshServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(file, &error)) << error;
+  const std::string wav = TempPath("mmsh.wav");
+  const NetRun run = Play(server.Url(), "-q -o " + Quoted(wav));
+  ASSERT_EQ(0, run.status) << run.all() << server.Log();
+  EXPECT_EQ(true, run.summary.value("live", false)) << run.all();
+  const double start = run.summary["outputs"][0]["startSeconds"].get<double>();
+  // VLC hands out its header about 0.6 s after it starts sending, and a
+  // client joins at its newest block.
+  EXPECT_GT(start, 0.5) << run.all();
+  const std::vector<int16_t> recording = WavSamples(wav);
+  std::remove(wav.c_str());
+  const size_t matched =
+      MatchLive(recording, reference, static_cast<size_t>(start * 48000 + 0.5), 2, 2048, &why);
+  EXPECT_GT(matched, 48000u * 2) << why << "\n" << run.all();
+  // What came before the first sound is at most the decoder's first blocks.
+  EXPECT_LT(NextSound(recording, 0, 2), 48000u / 10);
 }
 
 // --- Stalls and drops through the fault proxy ------------------------------
@@ -175,12 +238,56 @@ TEST(NetStall, AStallLongerThanTheBufferRebuffersOnceAndLosesNothing) {
   const double waited = Total(buffering) + Total(rebuffers);
   EXPECT_NEAR(run.summary["seconds"].get<double>() + waited, run.seconds, 1.0)
       << "buffering " << Total(buffering) << " s, rebuffering " << Total(rebuffers) << " s";
+  // The recording is the render, in order and complete: nothing lost and
+  // nothing played twice. The only silence in it is what the device played
+  // when it ran dry, as the summary counts it: the renderer asks for the
+  // rebuffer while the device still holds a few ms, and a thread that wakes
+  // late under load can let it run dry for that long; a clock that did not
+  // stop would leave seconds of silence.
   const std::vector<int16_t> recording = WavSamples(wav);
-  EXPECT_TRUE(recording == reference)
-      << recording.size() << " samples recorded, " << reference.size() << " in the render";
+  const AudioWalk walk = WalkAudio(recording, 0, reference, 0, 2);
+  EXPECT_EQ(reference.size() / 2, walk.playedEnd)
+      << "the recording differs from the render at recording frame " << walk.recordingEnd;
+  EXPECT_EQ(recording.size() / 2, walk.recordingEnd) << "the recording holds more than the render";
+  EXPECT_EQ(run.summary["underrunFrames"].get<int64_t>(), walk.insertedFrames) << run.all();
+  EXPECT_LT(walk.insertedFrames, 44100 / 20) << run.all();
   std::remove(wav.c_str());
   std::remove(trace.c_str());
   std::remove(file.c_str());
+}
+
+// Servers that misbehave: each run ends with status 1 and one line naming
+// the problem, within the give-up time (--net-timeout 3) and a margin, and
+// writes nothing beyond the audio it received.
+TEST(NetBadServer, EachEndsWithAReasonWithinTheBound) {
+  const std::string file = FixturePath("tone_44100_s.wma");
+  const std::vector<int16_t> reference = Render(file, "", "bad_file");
+  struct Case {
+    const char* mode;
+    const char* scheme;
+    const char* reason;  // what the line must say
+  } const cases[] = {
+      {"lying-length", "http", "cannot resume"},
+      {"unfinished-header", "http", "no whole packet from the server for 3.0 s"},
+      {"endless-header", "http", "no whole packet from the server for 3.0 s"},
+      {"drip", "http", "no whole packet from the server for 3.0 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    FaultProxy bad;
+    std::string error;
+    ASSERT_TRUE(bad.Start({"bad", c.mode, file}, &error)) << error;
+    NetRun run;
+    const std::vector<int16_t> got =
+        Render(bad.Url(c.scheme, "/x.wma"), "--net-timeout 3", "bad_url", &run);
+    EXPECT_EQ(1, run.status) << run.all();
+    EXPECT_LT(run.seconds, 3 + 3.0) << run.all();
+    EXPECT_EQ(1, std::count(run.output.begin(), run.output.end(), '\n')) << run.output;
+    EXPECT_EQ(0u, run.output.rfind("kvx-play: ", 0)) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find(c.reason)) << run.output;
+    EXPECT_LE(got.size(), reference.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), reference.begin()));
+  }
 }
 
 // --- GStreamer ---------------------------------------------------------------
@@ -231,7 +338,7 @@ TEST(NetGstreamer, SouphttpsrcGivesTheFilesRender) {
 }
 #else
 TEST(NetGstreamer, SouphttpsrcGivesTheFilesRender) {
-  GTEST_SKIP() << "kvxwmadec is not built in this tree";
+  GTEST_SKIP() << "kvxwmadec is not built in this tree: " << KVX_NET_GST_SKIP_REASON;
 }
 #endif
 

@@ -2,14 +2,16 @@
 """A fault proxy and a few bad servers for the network tests, on loopback only.
 
   fault_proxy.py proxy UPSTREAM_PORT [--pause-at X --pause-for S] [--close-at Y]
-                 [--rate BYTES_PER_S] [--zero A:B] [--drop A:B] [--all]
+                 [--rate BYTES_PER_S] [--zero A:B] [--drop A:B] [--connection N | --all]
   fault_proxy.py bad MODE FILE      (MODE: see BAD below)
 
 Prints "port N" on standard output once it listens on 127.0.0.1:N, then runs
 until it is ended by its process id. Byte offsets count what goes from the
 server to the client on one connection, its HTTP response header included.
 The faults apply to the first connection only (a client's reconnect goes
-through clean) unless --all is given; --rate applies to every connection.
+through clean), to the Nth with --connection N (an MMS-over-HTTP client
+asks for the header first and plays on its second connection), or to all
+with --all; --rate applies to every connection.
 """
 import argparse
 import asyncio
@@ -62,7 +64,7 @@ def cuts(args):
     return sorted(p for p in points if p is not None)
 
 
-async def proxy(args, client_reader, client_writer, faulty):
+async def proxy(args, client_reader, client_writer, number, faulty):
     server_reader, server_writer = await asyncio.open_connection("127.0.0.1", args.upstream)
     up = asyncio.create_task(pipe_up(client_reader, server_writer))
     pacer, offset, points = Pacer(args.rate), 0, cuts(args) if faulty else []
@@ -86,6 +88,9 @@ async def proxy(args, client_reader, client_writer, faulty):
     except ConnectionError:
         pass
     finally:
+        # What each connection carried, for a failing test's message.
+        print("connection", number, "forwarded", offset, "bytes", "(faulty)" if faulty else "",
+              file=sys.stderr, flush=True)
         up.cancel()
         server_writer.close()
         client_writer.close()
@@ -150,6 +155,7 @@ async def main():
     p.add_argument("--rate", type=int, default=0)
     p.add_argument("--zero", type=byte_range)
     p.add_argument("--drop", type=byte_range)
+    p.add_argument("--connection", type=int, default=1)
     p.add_argument("--all", action="store_true")
     b = sub.add_parser("bad")
     b.add_argument("mode", choices=BAD)
@@ -163,7 +169,8 @@ async def main():
         first = connections[0] == 1
         try:
             if args.what == "proxy":
-                await proxy(args, reader, writer, first or args.all)
+                await proxy(args, reader, writer, connections[0],
+                            connections[0] == args.connection or args.all)
             elif args.mode == "tls-garbage":
                 await garbage_tls(reader, writer)
             else:
