@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,36 +121,53 @@ TEST(NetHttp, ALiveListenerStreamRendersAsTheFileDoes) {
 
 // --- MMS over HTTP from VLC --------------------------------------------------
 
-// Where the recording of a live stream that started at `startFrame` of the
-// file lies in the file's render: every frame after the first sound equals
-// the render's frame at the same time, but for the decoder's last block at
-// the end (the broadcast ends without its last packets, so the block that
-// would overlap them is flushed alone). Returns the frames matched.
-size_t MatchLive(const std::vector<int16_t>& recording, const std::vector<int16_t>& reference,
-                 size_t startFrame, size_t channels, size_t lastBlock, std::string* why) {
-  const size_t frames = recording.size() / channels;
-  const size_t first = NextSound(recording, 0, static_cast<uint16_t>(channels));
-  if (frames <= first + lastBlock) {
-    *why = "the recording holds no sound before its last block";
-    return 0;
-  }
-  for (size_t f = first; f + lastBlock < frames; ++f) {
-    for (size_t c = 0; c < channels; ++c) {
-      const size_t at = (startFrame + f) * channels + c;
-      if (at >= reference.size() || recording[f * channels + c] != reference[at]) {
-        *why = "recording frame " + std::to_string(f) + " differs from the file's frame " +
-               std::to_string(startFrame + f);
-        return 0;
-      }
-    }
-  }
-  return frames - lastBlock - first;
+// A stretch of a recording that equals the file's render shifted by
+// `offset` frames (recording frame f is render frame f + offset), from
+// frame `from` to before frame `until`.
+struct Aligned {
+  long offset = 0;
+  size_t from = 0;
+  size_t until = 0;
+};
+
+bool FramesEqual(const std::vector<int16_t>& recording, const std::vector<int16_t>& reference,
+                 long offset, size_t frame) {
+  const long at = static_cast<long>(frame) + offset;
+  if (at < 0 || static_cast<size_t>(at + 1) * 2 > reference.size()) return false;
+  return recording[frame * 2] == reference[at * 2] &&
+         recording[frame * 2 + 1] == reference[at * 2 + 1];
 }
+
+// The stretch around recording frame `probe` (stereo), found by where the
+// 1024 frames from there lie in the render; nullopt when they lie nowhere.
+std::optional<Aligned> AlignAt(const std::vector<int16_t>& recording,
+                               const std::vector<int16_t>& reference, size_t probe) {
+  constexpr size_t kProbe = 1024;
+  if ((probe + kProbe) * 2 > recording.size()) return std::nullopt;
+  const std::vector<int16_t> needle(recording.begin() + probe * 2,
+                                    recording.begin() + (probe + kProbe) * 2);
+  const std::optional<size_t> found = FindFrames(reference, needle, 2);
+  if (!found) return std::nullopt;
+  Aligned a;
+  a.offset = static_cast<long>(*found) - static_cast<long>(probe);
+  a.from = probe;
+  while (a.from > 0 && FramesEqual(recording, reference, a.offset, a.from - 1)) --a.from;
+  a.until = probe;
+  while (a.until < recording.size() / 2 && FramesEqual(recording, reference, a.offset, a.until)) {
+    ++a.until;
+  }
+  return a;
+}
+
+// VLC ends the broadcast without its last packets, so the decoder's last
+// block (2048 frames) is flushed alone and differs from the file's.
+constexpr size_t kLastBlock = 2048;
 
 // VLC's live output of a 5 s file, joined after it has started: kvx-play
 // starts at the server's send time (the summary's start, well past 0), the
-// audio from there is the file's at the same time, and the end of the
-// broadcast (VLC closes without an end chunk) is a normal end.
+// audio from its first sound to the decoder's last block is the file's at
+// that time, and the end of the broadcast (VLC closes without an end chunk)
+// is a normal end.
 TEST(NetMmsh, ALiveStreamStartsAtTheServersTimeAndEndsNormally) {
   std::string why;
   if (!MmshServer::Available(&why)) GTEST_SKIP() << why;
@@ -168,11 +186,61 @@ TEST(NetMmsh, ALiveStreamStartsAtTheServersTimeAndEndsNormally) {
   EXPECT_GT(start, 0.5) << run.all();
   const std::vector<int16_t> recording = WavSamples(wav);
   std::remove(wav.c_str());
-  const size_t matched =
-      MatchLive(recording, reference, static_cast<size_t>(start * 48000 + 0.5), 2, 2048, &why);
-  EXPECT_GT(matched, 48000u * 2) << why << "\n" << run.all();
-  // What came before the first sound is at most the decoder's first blocks.
-  EXPECT_LT(NextSound(recording, 0, 2), 48000u / 10);
+  const size_t frames = recording.size() / 2;
+  const size_t sound = NextSound(recording, 0, 2);
+  // What comes before the first sound is at most the decoder's first blocks.
+  EXPECT_LT(sound, 48000u / 10);
+  const std::optional<Aligned> a = AlignAt(recording, reference, sound);
+  ASSERT_TRUE(a) << "the recording's first sound is not the file's\n" << run.all();
+  EXPECT_NEAR(start * 48000, static_cast<double>(a->offset), 48000 * 0.002) << run.all();
+  EXPECT_EQ(sound, a->from);
+  EXPECT_EQ(frames - kLastBlock, a->until) << "of " << frames << " frames";
+  EXPECT_GT(a->until - a->from, 48000u * 2);
+}
+
+// The same broadcast (8 s) through the fault proxy, which cuts the play
+// connection after 40000 bytes: kvx-play reconnects at the live point, the
+// stretch it missed reaches the renderer as lost packets, and the time
+// line goes on with a gap: the audio after it lies where it lies in the
+// file (the offset within 1 ms of the one before), not restarted; the end
+// is a normal end.
+TEST(NetMmsh, ADropReconnectsAtTheLivePointWithAGap) {
+  std::string why;
+  if (!MmshServer::Available(&why)) GTEST_SKIP() << why;
+  const std::string file = ShortFile(8);
+  ASSERT_FALSE(file.empty());
+  const std::vector<int16_t> reference = Render(file, "", "mmsh_drop_file");
+  MmshServer server;
+  FaultProxy proxy;
+  std::string error;
+  ASSERT_TRUE(server.Start(file, &error)) << error;
+  // The client asks for the header on its first connection and plays on
+  // its second.
+  ASSERT_TRUE(proxy.Start({"proxy", std::to_string(server.port()), "--connection", "2",
+                           "--close-at", "40000"},
+                          &error))
+      << error;
+  const std::string wav = TempPath("mmsh_drop.wav");
+  const NetRun run = Play(proxy.Url("mmsh", "/"), "-q -o " + Quoted(wav));
+  ASSERT_EQ(0, run.status) << run.all() << proxy.Log();
+  EXPECT_EQ(1, run.summary.value("reconnects", -1)) << run.all();
+  EXPECT_EQ(1, run.summary.value("gaps", -1)) << run.all();
+  EXPECT_GT(run.summary.value("packetsLost", 0), 0) << run.all();
+  const std::vector<int16_t> recording = WavSamples(wav);
+  std::remove(wav.c_str());
+  std::remove(file.c_str());
+  const size_t frames = recording.size() / 2;
+  ASSERT_GT(frames, kLastBlock + 44100);
+  const std::optional<Aligned> before = AlignAt(recording, reference, NextSound(recording, 0, 2));
+  const std::optional<Aligned> after = AlignAt(recording, reference, frames - kLastBlock - 1024);
+  ASSERT_TRUE(before && after) << run.all();
+  ASSERT_LT(before->until, after->from) << "no gap in the recording\n" << run.all();
+  EXPECT_NEAR(static_cast<double>(before->offset), static_cast<double>(after->offset), 44.1)
+      << "the audio after the gap is not at its time";
+  EXPECT_GT(before->until - before->from, 44100u / 2);
+  EXPECT_EQ(frames - kLastBlock, after->until);
+  // The gap: the packets lost, and the decoder's first block after them.
+  EXPECT_LT(after->from - before->until, 44100u / 2) << run.all();
 }
 
 // --- Stalls and drops through the fault proxy ------------------------------
@@ -258,7 +326,8 @@ TEST(NetStall, AStallLongerThanTheBufferRebuffersOnceAndLosesNothing) {
 
 // Servers that misbehave: each run ends with status 1 and one line naming
 // the problem, within the give-up time (--net-timeout 3) and a margin, and
-// writes nothing beyond the audio it received.
+// writes nothing beyond the audio it received. The https case is a port
+// that answers plain text where the TLS handshake should be.
 TEST(NetBadServer, EachEndsWithAReasonWithinTheBound) {
   const std::string file = FixturePath("tone_44100_s.wma");
   const std::vector<int16_t> reference = Render(file, "", "bad_file");
@@ -271,6 +340,9 @@ TEST(NetBadServer, EachEndsWithAReasonWithinTheBound) {
       {"unfinished-header", "http", "no whole packet from the server for 3.0 s"},
       {"endless-header", "http", "no whole packet from the server for 3.0 s"},
       {"drip", "http", "no whole packet from the server for 3.0 s"},
+      {"garbage-after-header", "http", "no readable packet"},
+      {"redirect-loop", "http", "redirects"},
+      {"tls-garbage", "https", "the TLS connection failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
