@@ -1,6 +1,7 @@
 // debug_output.cc: formatting, the 1023-character cut and CR LF line ends.
 #include "plugin/support/debug_output.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -28,17 +29,21 @@ bool HasFormatDirective(const char* format) {
 // format. False, with `text` unfinished, at any other directive.
 bool FormatDecimals(char* text, const char* format, va_list args) {
   size_t out = 0;
-  const auto put = [text, &out](char c) {
-    if (out < kMaxTextLength) text[out++] = c;
+  const auto append = [text, &out](const char* from, size_t length) {
+    length = std::min(length, kMaxTextLength - out);
+    std::memcpy(text + out, from, length);
+    out += length;
   };
-  for (const char* p = format; *p != '\0'; ++p) {
-    if (*p != '%') {
-      put(*p);
-      continue;
+  for (const char* p = format;;) {
+    const char* percent = std::strchr(p, '%');
+    if (percent == nullptr) {
+      append(p, std::strlen(p));
+      break;
     }
-    ++p;
+    append(p, static_cast<size_t>(percent - p));
+    p = percent + 1;
     if (*p == '%') {
-      put('%');
+      append(p++, 1);
       continue;
     }
     const bool wide = *p == 'l';
@@ -54,14 +59,16 @@ bool FormatDecimals(char* text, const char* format, va_list args) {
     } else {
       return false;
     }
+    ++p;
+    // The digits from the right, the sign before them.
     char digits[24];
-    size_t count = 0;
+    char* first = digits + sizeof digits;
     do {
-      digits[count++] = static_cast<char>('0' + value % 10);
+      *--first = static_cast<char>('0' + value % 10);
       value /= 10;
     } while (value != 0);
-    if (negative) put('-');
-    while (count > 0) put(digits[--count]);
+    if (negative) *--first = '-';
+    append(first, static_cast<size_t>(digits + sizeof digits - first));
   }
   text[out] = '\0';
   return true;
