@@ -3,6 +3,10 @@
 #
 #   bench/compare.sh [BUILD_DIR] [RUNS]      (default build/native, 21 runs)
 #
+# BUILD_DIR may be the 32-bit tree, the shipping build (build/i386, after
+# cmake --build build/i386 --target kvx_bench): its kvx-play against its own
+# 32-bit kvx-direct-decode; ffmpeg is the machine's either way.
+#
 # 1. Time: kvx-play F -o /dev/null -q, kvx-direct-decode F (a plain
 #    libavformat + libavcodec loop with the same conversion to 16 bits) and
 #    ffmpeg -i F -f null - run one after the other, RUNS rounds on the same
@@ -28,7 +32,8 @@ build=${1:-build/native}
 runs=${2:-21}
 bin=$build/bin
 . "$(dirname "$0")/fixtures.sh"
-bench_require_built compare.sh "make bench builds it" "$bin/kvx-play" "$bin/kvx-direct-decode"
+bench_require_built compare.sh "make bench builds it, or cmake --build $build --target kvx_bench" \
+  "$bin/kvx-play" "$bin/kvx-direct-decode"
 bench_require_tools compare.sh ffmpeg valgrind callgrind_annotate /usr/bin/time
 
 dir=$build/bench
