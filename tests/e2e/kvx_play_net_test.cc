@@ -6,6 +6,7 @@
 // lost and nothing twice; a server that cannot be played ends with status 1
 // and one line, and nothing written.
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -80,6 +81,21 @@ TEST_F(KvxPlayUrl, ListNamesTheServer) {
             run.output.find("server       127.0.0.1:" + std::to_string(ranges_.port()) + "\n"))
       << run.output;
   EXPECT_NE(std::string::npos, run.output.find("sub-stream   0: WMA 9")) << run.output;
+}
+
+// Several URLs into a directory: each WAV is named after its URL's path,
+// without the query.
+TEST_F(KvxPlayUrl, UrlsIntoADirectoryAreNamedAfterTheirPaths) {
+  const std::string dir = TempPath("urls");
+  ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+  const PlayRun run = RunKvxPlay(Quoted(ranges_.Url() + "?session=1.5") + " " +
+                                 Quoted(ranges_.Url("tone_8000_m.wma")) + " -q -o " + Quoted(dir));
+  EXPECT_EQ(0, run.status) << run.all();
+  for (const char* name : {"/tone_44100_s.wav", "/tone_8000_m.wav"}) {
+    EXPECT_EQ(0, access((dir + name).c_str(), F_OK)) << name;
+    std::remove((dir + name).c_str());
+  }
+  rmdir(dir.c_str());
 }
 
 TEST_F(KvxPlayUrl, ServersThatCannotBePlayedEndWithOneLine) {

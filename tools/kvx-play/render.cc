@@ -710,6 +710,16 @@ int CheckLogWritten(const Options& o) {
 // with .wav for its extension.
 std::string NameInDirectory(const std::string& dir, const std::string& input) {
   std::string name = input.empty() ? "sample" : input == "-" ? "stdin" : input;
+  // A URL's name is its path's last part, without a query; a URL that
+  // names none (a broadcast's "mmsh://host/") is named after its host.
+  if (host::IsNetworkUrl(name)) {
+    name = name.substr(0, name.find_first_of("?#"));
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    if (name.find('/', name.find("://") + 3) == std::string::npos) {
+      name = name.substr(name.find("://") + 3);
+      std::replace(name.begin(), name.end(), ':', '_');
+    }
+  }
   const std::string::size_type slash = name.rfind('/');
   if (slash != std::string::npos) name = name.substr(slash + 1);
   const std::string::size_type dot = name.rfind('.');
