@@ -50,6 +50,18 @@ constexpr uint32_t kAssumedPacketBytes = 4096;
 // How often a wait between reconnects looks at the watch.
 constexpr uint64_t kWaitStepMs = 20;
 
+// The reader waits for the network while one lives (network_watch.h).
+class Waiting {
+ public:
+  explicit Waiting(NetworkWatch& watch) : watch_(watch) { watch_.ReadBegins(); }
+  ~Waiting() { watch_.ReadEnds(); }
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+
+ private:
+  NetworkWatch& watch_;
+};
+
 }  // namespace
 
 bool IsNetworkUrl(const std::string& name) {
@@ -112,6 +124,7 @@ std::string NetworkInput::WatchProblem() const {
 }
 
 int NetworkInput::Connect() {
+  const Waiting waiting(watch_);
   AVIOInterruptCB callback{&NetworkInput::InterruptCallback, this};
   AVDictionary* options = nullptr;
   // libavformat's own reconnect is left off: for a server without Range it
@@ -198,6 +211,7 @@ int64_t NetworkInput::Read(uint8_t* out, size_t size) {
     return static_cast<int64_t>(n);
   }
   const int want = static_cast<int>(std::min<size_t>(size, INT_MAX));
+  const Waiting waiting(watch_);
   for (;;) {
     const int rc = avio_read_partial(io_.get(), out, want);
     if (rc > 0) {
@@ -336,6 +350,8 @@ bool NetworkInput::SkipLiveHeader() {
 
 bool NetworkInput::Seek(uint64_t offset) {
   if (!seekable_ || !io_ || (size_ && offset > *size_)) return false;
+  watch_.Restart();
+  const Waiting waiting(watch_);
   if (avio_seek(io_.get(), static_cast<int64_t>(offset), SEEK_SET) != static_cast<int64_t>(offset)) {
     return false;
   }
@@ -345,7 +361,6 @@ bool NetworkInput::Seek(uint64_t offset) {
     const uint32_t packet = packetBytes_ != 0 ? packetBytes_ : kAssumedPacketBytes;
     nextPacketEnd_ = *dataStart_ + ((offset - *dataStart_) / packet + 1) * packet;
   }
-  watch_.Restart();
   return true;
 }
 

@@ -1,20 +1,24 @@
 // network_watch.h: NetworkWatch, what bounds every wait on a network
-// input: libavformat calls its interrupt callback (Interrupt here) at
-// least every 100 ms while a read or a connect blocks, and the read
-// callback tells it of the bytes as they arrive.
+// input: libavformat calls its interrupt callback (Check here) at least
+// every 100 ms while a read or a connect blocks, and the input tells it
+// when a read begins and ends and of the bytes as they arrive.
 //
-// Two times are kept. A stall is seen passively: no byte for stallMs or
-// more is counted (and its length summed) while the callback still answers
-// 0, since an answer of 1 ends an MMS-over-HTTP stream for good and ends an
-// HTTP read. A server's normal delivery has gaps of about 0.3 s, so the
-// threshold lies above that. Giving up is the only reason to answer 1
-// besides a quit: no whole packet (the header counts as one) for
-// giveUpMs, whatever dribbles in meanwhile, so that a server that sends one
+// Only time spent waiting in a read counts: a reader that does not ask
+// (its buffer is full, the listener paused) makes no stall and gives
+// nothing up, however long it rests. A stall is seen passively: a read
+// that has had no byte for stallMs or more is counted (and its length
+// summed) while the callback still answers 0, since an answer of 1 ends an
+// MMS-over-HTTP stream for good and ends an HTTP read. A server's normal
+// delivery has gaps of about 0.3 s, so the threshold lies above that.
+// Giving up is the only reason to answer 1 besides a quit: reads that
+// waited giveUpMs together without a whole packet (the header counts as
+// one), whatever dribbled in meanwhile, so that a server that sends one
 // byte a second is given up as one that sends nothing.
 //
 // The clock is given (ms on a steady clock), so that tests drive it.
 // Threads: Quit from any thread; everything else on the thread that reads
-// (the session's packet thread); the counts may be read from any thread.
+// (the session's packet thread); the counts and stalled() may be read from
+// any thread.
 #ifndef KVX_HOST_SOURCE_NETWORK_WATCH_H_
 #define KVX_HOST_SOURCE_NETWORK_WATCH_H_
 
@@ -26,9 +30,11 @@ namespace kvx {
 namespace host {
 
 struct NetworkLimits {
-  // No byte for this long is a stall, counted but waited through.
+  // A read with no byte for this long is a stall, counted but waited
+  // through.
   uint32_t stallMs = 500;
-  // No whole packet for this long: the input is given up.
+  // Reads that waited this long together without a whole packet: the input
+  // is given up.
   uint32_t giveUpMs = 20000;
   // A dropped connection is tried again this many times, the waits between
   // doubling from the first.
@@ -42,7 +48,11 @@ class NetworkWatch {
 
   NetworkWatch(const NetworkLimits& limits, std::function<uint64_t()> nowMs);
 
-  // A new wait for a packet starts: at the open and at each reconnect.
+  // The reader waits for the network from ReadBegins to ReadEnds (a read,
+  // a connect, a seek's request); nested pairs count as the outer one.
+  void ReadBegins();
+  void ReadEnds();
+  // A new wait for a packet starts: a seek's new request.
   void Restart();
   // `count` bytes arrived (more than 0).
   void BytesArrived(uint64_t count);
@@ -57,7 +67,7 @@ class NetworkWatch {
   Verdict Check();
   Verdict verdict() const { return verdict_; }
 
-  // Whether no byte has come for stallMs as of the last Check.
+  // Whether a read waits with no byte for stallMs, as of the last Check.
   bool stalled() const { return stalled_.load(); }
   // Stalls seen, and their time together (a stall still going counts up
   // to the last Check).
@@ -72,10 +82,12 @@ class NetworkWatch {
   const std::function<uint64_t()> nowMs_;
   std::atomic<bool> quit_{false};
   Verdict verdict_ = Verdict::kWait;
+  int depth_ = 0;                  // ReadBegins not yet ended
+  uint64_t readSinceMs_ = 0;       // when the read going on began (or last had a packet)
+  uint64_t waitedMs_ = 0;          // read time since the last packet, of reads that ended
   uint64_t lastByteMs_ = 0;
-  uint64_t lastPacketMs_ = 0;
-  uint64_t stallStartMs_ = 0;      // the last byte before the stall going on
-  uint64_t stallCountedMs_ = 0;    // how much of that stall is in stalledMs_
+  uint64_t stallStartMs_ = 0;      // where the stall going on began
+  uint64_t stallCountedMs_ = 0;    // how much of it is in stalledMs_
   std::atomic<bool> stalled_{false};
   std::atomic<uint32_t> stalls_{0};
   std::atomic<uint64_t> stalledMs_{0};

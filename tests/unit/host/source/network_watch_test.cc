@@ -1,6 +1,7 @@
 // network_watch_test.cc: the interrupt callback's judgement on a fake
 // clock: when a wait is a stall (counted, waited through), when it is given
-// up, and that a quit from another thread ends it at once.
+// up, that a reader resting between reads is neither, and that a quit from
+// another thread ends a wait at once.
 #include "host/source/network_watch.h"
 
 #include <cstdint>
@@ -18,6 +19,7 @@ struct Step {
   uint64_t atMs;
   uint64_t bytes = 0;   // bytes arriving then
   bool packet = false;  // a whole packet in then
+  bool reads = true;    // a read waits from then on (false: the reader rests)
 };
 
 struct Case {
@@ -52,6 +54,12 @@ const Case kCases[] = {
      V::kGiveUp, 0, 0},
     {"a packet now and then keeps a slow stream going",
      {{9000, 1, true}, {18000, 1, true}, {27000, 1, true}, {36000}}, V::kWait, 1, 9000},
+    {"a reader that rests (its buffer full, a pause) neither stalls nor gives up",
+     {{100, 10, true, false}, {30100, 0, false, false}, {30200}, {30600}}, V::kWait, 0, 0},
+    {"only the time reads wait counts towards the give-up",
+     {{10000, 0, false, false}, {40000}, {49999}, {50000}}, V::kGiveUp, 2, 20000},
+    {"a read that ends without bytes ends its stall",
+     {{800, 0, false, false}, {5000, 0, false, false}, {5100, 10, true}}, V::kWait, 1, 800},
 };
 
 TEST(NetworkWatchTest, StallsAndGiveUps) {
@@ -59,11 +67,18 @@ TEST(NetworkWatchTest, StallsAndGiveUps) {
     SCOPED_TRACE(c.what);
     uint64_t now = 0;
     NetworkWatch watch(kLimits, [&now] { return now; });
+    watch.ReadBegins();
+    bool reading = true;
     V verdict = V::kWait;
     for (const Step& step : c.steps) {
       now = step.atMs;
+      // The callback looks once more before a read ends, as libavformat's
+      // wait does every 100 ms.
+      if (reading && !step.reads) verdict = watch.Check();
       if (step.bytes > 0) watch.BytesArrived(step.bytes);
       if (step.packet) watch.PacketArrived();
+      if (reading != step.reads) step.reads ? watch.ReadBegins() : watch.ReadEnds();
+      reading = step.reads;
       verdict = watch.Check();
     }
     EXPECT_EQ(verdict, c.last);
@@ -75,6 +90,7 @@ TEST(NetworkWatchTest, StallsAndGiveUps) {
 TEST(NetworkWatchTest, GiveUpStaysUntilARestart) {
   uint64_t now = 0;
   NetworkWatch watch(kLimits, [&now] { return now; });
+  watch.ReadBegins();
   now = 20000;
   EXPECT_EQ(watch.Check(), V::kGiveUp);
   watch.BytesArrived(100);  // too late: the read already failed
@@ -91,6 +107,7 @@ TEST(NetworkWatchTest, GiveUpStaysUntilARestart) {
 TEST(NetworkWatchTest, QuitFromAnotherThreadEndsTheWaitAtTheNextLook) {
   uint64_t now = 0;
   NetworkWatch watch(kLimits, [&now] { return now; });
+  watch.ReadBegins();
   EXPECT_EQ(watch.Check(), V::kWait);
   std::thread quitter([&watch] { watch.Quit(); });
   quitter.join();
