@@ -39,6 +39,7 @@ struct NetRun {
   std::string output;  // standard error (the summary goes there as JSON on stdout)
   json summary;        // the --json summary, null when there is none
   double seconds = 0;  // wall time
+  long peakKb = 0;     // the most memory it held (resident, from /usr/bin/time)
   std::string all() const { return summary.dump() + "\n" + output; }
 };
 
@@ -46,16 +47,24 @@ struct NetRun {
 NetRun Play(const std::string& input, const std::string& arguments) {
   NetRun run;
   const std::string errors = TempPath("stderr.txt");
+  const std::string usage = TempPath("usage.txt");
   const auto start = Clock::now();
   int status = -1;
   const std::vector<uint8_t> out =
-      CommandOutput("timeout -k 5 " + std::to_string(kRunLimitSeconds) + " " + KvxPlay() +
-                        " --json " + Quoted(input) + " " + arguments + " 2>" + Quoted(errors),
+      CommandOutput("timeout -k 5 " + std::to_string(kRunLimitSeconds) + " /usr/bin/time -f %M -o " +
+                        Quoted(usage) + " " + KvxPlay() + " --json " + Quoted(input) + " " +
+                        arguments + " 2>" + Quoted(errors),
                     &status);
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.status = status < 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.output = ReadBytes(errors);
   std::remove(errors.c_str());
+  // The figure is the file's last line (a line about the exit status may
+  // come before it).
+  const std::string used = ReadBytes(usage);
+  const size_t last = used.find_last_of('\n', used.size() >= 2 ? used.size() - 2 : 0);
+  run.peakKb = std::atol(used.c_str() + (last == std::string::npos ? 0 : last + 1));
+  std::remove(usage.c_str());
   const std::string played(out.begin(), out.end());
   run.summary = json::parse(played, nullptr, false);
   if (run.summary.is_discarded()) run.summary = nullptr;
@@ -324,13 +333,55 @@ TEST(NetStall, AStallLongerThanTheBufferRebuffersOnceAndLosesNothing) {
   std::remove(file.c_str());
 }
 
+// 1000 bytes zeroed on the wire in the middle of an HTTP download (byte
+// 40000 on, about 2.4 s into the stream): the front end loses the damaged
+// packets and finds the next ones, the renderer gets them as lost, and the
+// stream plays on to its end: the audio before the damage is the render's,
+// the audio after it lies where it lies in the file (within 1 ms), no
+// reconnect.
+TEST(NetDamage, BytesZeroedOnTheWireCostTheirPacketsAndNoMore) {
+  const std::string file = FixturePath("tone_44100_s.wma");
+  const std::vector<int16_t> reference = Render(file, "", "zero_file");
+  HttpServer server;
+  FaultProxy proxy;
+  std::string error;
+  ASSERT_TRUE(server.Start(file, true, &error)) << error;
+  ASSERT_TRUE(proxy.Start({"proxy", std::to_string(server.port()), "--zero", "40000:41000"},
+                          &error))
+      << error;
+  NetRun run;
+  const std::vector<int16_t> got =
+      Render(proxy.Url("http", "/tone_44100_s.wma"), "", "zero_url", &run);
+  ASSERT_EQ(0, run.status) << run.all();
+  EXPECT_EQ(0, run.summary.value("reconnects", -1)) << run.all();
+  const int lost = run.summary.value("packetsLost", 0);
+  EXPECT_GE(lost, 1) << run.all();
+  // 1000 bytes touch at most two of the file's 3200-byte container packets,
+  // of about four payloads each.
+  EXPECT_LE(lost, 8) << run.all();
+  const size_t frames = got.size() / 2;
+  ASSERT_GT(frames, 44100u * 3);
+  const std::optional<Aligned> before = AlignAt(got, reference, 0);
+  const std::optional<Aligned> after = AlignAt(got, reference, frames - 4096);
+  ASSERT_TRUE(before && after) << run.all();
+  EXPECT_EQ(0, before->offset);
+  EXPECT_GT(before->until, 44100u * 2) << "the audio before the damage is the render's";
+  EXPECT_NEAR(0.0, static_cast<double>(after->offset), 44.1) << "the audio after it is not at its time";
+  EXPECT_EQ(frames, after->until);
+  EXPECT_LT(after->from - before->until, 44100u / 2) << "more than the damaged stretch was lost";
+}
+
 // Servers that misbehave: each run ends with status 1 and one line naming
-// the problem, within the give-up time (--net-timeout 3) and a margin, and
-// writes nothing beyond the audio it received. The https case is a port
-// that answers plain text where the TLS handshake should be.
+// the problem, within the give-up time (--net-timeout 3) and a margin,
+// writes nothing beyond the audio it received, and holds no more memory
+// than the file's own render and the bound a server can make it hold (a
+// header of 1 MiB, 16 MiB read ahead). The https case is a port that
+// answers plain text where the TLS handshake should be.
 TEST(NetBadServer, EachEndsWithAReasonWithinTheBound) {
   const std::string file = FixturePath("tone_44100_s.wma");
-  const std::vector<int16_t> reference = Render(file, "", "bad_file");
+  NetRun clean;
+  const std::vector<int16_t> reference = Render(file, "", "bad_file", &clean);
+  ASSERT_GT(clean.peakKb, 0) << "no memory figure from /usr/bin/time";
   struct Case {
     const char* mode;
     const char* scheme;
@@ -341,6 +392,7 @@ TEST(NetBadServer, EachEndsWithAReasonWithinTheBound) {
       {"endless-header", "http", "no whole packet from the server for 3.0 s"},
       {"drip", "http", "no whole packet from the server for 3.0 s"},
       {"garbage-after-header", "http", "no readable packet"},
+      {"huge-header", "http", "announces a header of 1073741824 bytes"},
       {"redirect-loop", "http", "redirects"},
       {"tls-garbage", "https", "the TLS connection failed"},
   };
@@ -359,6 +411,8 @@ TEST(NetBadServer, EachEndsWithAReasonWithinTheBound) {
     EXPECT_NE(std::string::npos, run.output.find(c.reason)) << run.output;
     EXPECT_LE(got.size(), reference.size());
     EXPECT_TRUE(std::equal(got.begin(), got.end(), reference.begin()));
+    EXPECT_LT(run.peakKb, clean.peakKb + 20 * 1024) << "the file's render held " << clean.peakKb
+                                                    << " KiB";
   }
 }
 

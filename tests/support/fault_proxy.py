@@ -111,6 +111,11 @@ async def bad(mode, body, reader, writer, first):
         size = int.from_bytes(body[16:24], "little") + 50
         noise = os.urandom(len(body) - size)
         writer.write(ok + b"Content-Length: %d\r\n\r\n" % len(body) + body[:size] + noise)
+    elif mode == "huge-header":  # a header object that claims 1 GiB, then noise that never ends
+        writer.write(ok + b"\r\n" + body[:16] + (1 << 30).to_bytes(8, "little") + body[24:30])
+        while True:
+            writer.write(os.urandom(CHUNK))
+            await writer.drain()
     elif mode == "endless-header":  # header lines that never end
         writer.write(ok)
         while True:
@@ -135,8 +140,8 @@ async def garbage_tls(reader, writer):
     writer.close()
 
 
-BAD = ["lying-length", "unfinished-header", "garbage-after-header", "endless-header", "drip",
-       "redirect-loop", "tls-garbage"]
+BAD = ["lying-length", "unfinished-header", "garbage-after-header", "huge-header",
+       "endless-header", "drip", "redirect-loop", "tls-garbage"]
 
 
 def byte_range(text):
