@@ -32,6 +32,7 @@
 
 #include <gst/audio/audio.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -145,13 +146,17 @@ static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
 
 namespace {
 
-// The directory of the library (or program) this code was linked into.
+// The directory of the library (or program) this code was linked into, as
+// an absolute path with no links in it: the loader names a program by the
+// path it was started by, which may be relative ("tests/x", "./x").
 std::string OwnDirectory() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&OwnDirectory), &info) == 0 || info.dli_fname == nullptr) {
     return ".";
   }
-  std::string path = info.dli_fname;
+  char* resolved = realpath(info.dli_fname, nullptr);
+  std::string path = resolved != nullptr ? resolved : info.dli_fname;
+  std::free(resolved);
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }

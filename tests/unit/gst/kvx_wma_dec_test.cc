@@ -917,9 +917,8 @@ TEST_F(KvxWmaDec, MissingDecoderLibraryFailsNegotiationNamingTheDirectorySearche
   EXPECT_NE(std::string::npos, text.find("no decoder library wma9.so in " + empty)) << text;
 }
 
-// The renderer refuses a header whose wave format has too little codec data
-// for the tag: negotiation fails and the error says why.
-// The default directories are plain paths, with no "dir/../" in them.
+// The default directories are plain paths, with no "dir/../" in them, however
+// the program that holds the element was started.
 TEST_F(KvxWmaDec, DefaultDirectoriesAreNormalised) {
   GstElement* element = gst_element_factory_make("kvxwmadec", nullptr);
   ASSERT_NE(nullptr, element);
@@ -927,6 +926,7 @@ TEST_F(KvxWmaDec, DefaultDirectoriesAreNormalised) {
     gchar* dir = nullptr;
     g_object_get(element, property, &dir, nullptr);
     ASSERT_NE(nullptr, dir) << property;
+    EXPECT_EQ('/', dir[0]) << property << ": " << dir;
     EXPECT_EQ(nullptr, std::strstr(dir, "/..")) << property << ": " << dir;
     g_free(dir);
   }
@@ -944,6 +944,8 @@ bool NamesACode(const std::string& text) {
   return false;
 }
 
+// The renderer refuses a header whose wave format has too little codec data
+// for the tag: negotiation fails and the error says why.
 TEST_F(KvxWmaDec, RefusedHeaderFailsNegotiationWithTheRenderersReasonInWords) {
   GstHarness* h = Harness(MakeElement());
   const Demuxed d = Demux("tone_44100_m.wma");
