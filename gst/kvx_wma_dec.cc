@@ -381,6 +381,13 @@ static void kvx_wma_dec_forget_input(KvxWmaDec* self) {
   self->endOfStream = FALSE;
 }
 
+// The base class calls no stop after a start that failed, and the next
+// start makes a new host: a failed start lets its own go.
+static void kvx_wma_dec_drop_host(KvxWmaDec* self) {
+  delete self->host;
+  self->host = nullptr;
+}
+
 static gboolean kvx_wma_dec_start(GstAudioDecoder* dec) {
   KvxWmaDec* self = KVX_WMA_DEC(dec);
   kvx::gst::LibraryDirs dirs;
@@ -416,6 +423,7 @@ static gboolean kvx_wma_dec_start(GstAudioDecoder* dec) {
       !self->host->StartTrace(traceFile, std::string("kvxwmadec ") + GST_OBJECT_NAME(self),
                               &error)) {
     GST_ELEMENT_ERROR(self, RESOURCE, OPEN_WRITE, ("%s", error.c_str()), (nullptr));
+    kvx_wma_dec_drop_host(self);
     return FALSE;
   }
   if (kvx::Failed(self->host->Load(dirs, &error))) {
@@ -423,6 +431,7 @@ static gboolean kvx_wma_dec_start(GstAudioDecoder* dec) {
                       ("plugin-dir is %s", dirs.plugins.c_str()));
     std::string ignored;
     (void)self->host->FinishTrace(&ignored);  // the file is whole, with what there was
+    kvx_wma_dec_drop_host(self);
     return FALSE;
   }
   GST_INFO_OBJECT(self, "renderer loaded from %s, decoders from %s", dirs.plugins.c_str(),
@@ -445,8 +454,7 @@ static gboolean kvx_wma_dec_stop(GstAudioDecoder* dec) {
       GST_ELEMENT_ERROR(self, RESOURCE, WRITE, ("%s", error.c_str()), (nullptr));
     }
   }
-  delete self->host;
-  self->host = nullptr;
+  kvx_wma_dec_drop_host(self);
   return TRUE;
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -915,6 +916,43 @@ TEST_F(KvxWmaDec, MissingDecoderLibraryFailsNegotiationNamingTheDirectorySearche
   EXPECT_EQ(GST_FLOW_NOT_NEGOTIATED, Push(h, d.packets[0]));
   const std::string text = ErrorText();
   EXPECT_NE(std::string::npos, text.find("no decoder library wma9.so in " + empty)) << text;
+}
+
+// A start that failed (no renderer where plugin-dir says, a trace file that
+// cannot be made) leaves the element as it was: once the property is put
+// right it starts, and what the failed start made is gone (the address
+// sanitizer's leak check sees a host left behind).
+TEST_F(KvxWmaDec, FailedStartLeavesTheElementToStartOnceItsSettingIsRight) {
+  const std::string dir = NewEmptyDir();
+  const std::string trace = dir + "trace.json";
+  const struct {
+    const char* property;
+    std::string bad;
+    std::string good;
+    const char* says;
+  } kCases[] = {
+      {"plugin-dir", dir, BuildTreeDir() + "/lib/plugins", "wmarender.so"},
+      {"trace-file", dir + "missing/trace.json", trace, "cannot write the trace"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.property);
+    GstElement* element = MakeElement();
+    g_object_set(element, c.property, c.bad.c_str(), nullptr);
+    EXPECT_EQ(GST_STATE_CHANGE_FAILURE, gst_element_set_state(element, GST_STATE_PAUSED));
+    const std::string text = ErrorText();
+    EXPECT_NE(std::string::npos, text.find(c.says)) << text;
+    // The base class's own "failed to start" follows.
+    gst_bus_set_flushing(bus_, TRUE);
+    gst_bus_set_flushing(bus_, FALSE);
+    g_object_set(element, c.property, c.good.c_str(), nullptr);
+    EXPECT_NE(GST_STATE_CHANGE_FAILURE, gst_element_set_state(element, GST_STATE_PAUSED));
+    EXPECT_EQ("", ErrorText());
+    EXPECT_EQ(GST_STATE_CHANGE_SUCCESS, gst_element_set_state(element, GST_STATE_NULL));
+    gst_object_unref(element);
+    gst_object_unref(bus_);
+    bus_ = nullptr;
+  }
+  std::remove(trace.c_str());
 }
 
 // The default directories are plain paths, with no "dir/../" in them, however
