@@ -21,6 +21,7 @@
 
 #include "tests/e2e/kvx_play_run.h"
 #include "tests/e2e/wav_file.h"
+#include "tests/support/child_stop.h"
 #include "tests/support/net_servers.h"
 #include "tests/support/pulse_monitor.h"
 #include "tests/support/wma_fixtures/fixture_paths.h"
@@ -419,9 +420,11 @@ TEST(NetBadServer, EachEndsWithAReasonWithinTheBound) {
 // --- GStreamer ---------------------------------------------------------------
 
 #ifdef KVX_NET_GST_PLUGIN_DIR
-// souphttpsrc from nginx through asfdemux and kvxwmadec: the samples of
-// the file's render, from the start to where the demuxer's segment ends.
-TEST(NetGstreamer, SouphttpsrcGivesTheFilesRender) {
+// GStreamer on nginx, through its own HTTP source: souphttpsrc ! asfdemux !
+// kvxwmadec, and playbin on the URL (which picks kvxwmadec by its rank, as
+// the element's debug output shows). Both give the samples of the file's
+// render, from the start to where the demuxer's segment ends.
+TEST(NetGstreamer, PipelinesOnAUrlGiveTheFilesRender) {
   const std::string file = FixturePath("tone_44100_s.wma");
   const std::vector<int16_t> reference = Render(file, "", "gst_file");
   ASSERT_FALSE(reference.empty());
@@ -432,6 +435,11 @@ TEST(NetGstreamer, SouphttpsrcGivesTheFilesRender) {
   const std::string dir = TempPath("gst");
   const std::string raw = dir + "/out.raw";
   ASSERT_EQ(0, std::system(("mkdir -p " + Quoted(dir)).c_str()));
+  // GStreamer's registry and cache, removed on every way out of the test.
+  struct Removed {
+    std::string dir;
+    ~Removed() { RemoveTree(dir); }
+  } const removed{dir};
   std::string preload;
   if (std::string(KVX_NET_CONFIG) == "asan") {
     // gst-launch-1.0 is not instrumented: it gets the sanitizers' run-time
@@ -439,31 +447,42 @@ TEST(NetGstreamer, SouphttpsrcGivesTheFilesRender) {
     preload = "LD_PRELOAD=\"$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)\" "
               "ASAN_OPTIONS=detect_leaks=0 ";
   }
-  const std::string command =
-      "HOME=" + Quoted(dir) + " XDG_CACHE_HOME=" + Quoted(dir + "/cache") +
-      " GST_REGISTRY=" + Quoted(dir + "/registry.bin") + " GST_PLUGIN_PATH=" +
-      Quoted(KVX_NET_GST_PLUGIN_DIR) + " " + preload + "timeout -k 5 60 gst-launch-1.0 -q souphttpsrc location=" +
-      server.Url() + " ! asfdemux ! kvxwmadec ! audio/x-raw,format=S16LE ! filesink location=" +
-      Quoted(raw) + " 2>&1";
-  int status = -1;
-  const std::string log = CommandText(command, &status);
-  ASSERT_EQ(0, status) << log;
-  const std::string bytes = ReadBytes(raw);
-  std::system(("rm -rf " + Quoted(dir)).c_str());
-  std::vector<int16_t> got(bytes.size() / 2);
-  for (size_t i = 0; i < got.size(); ++i) {
-    got[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
-                                  (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+  // Unquoted: playbin's sink is one quoted word of the shell already.
+  const std::string sink = "audio/x-raw,format=S16LE,rate=44100,channels=2 ! filesink location=" + raw;
+  const std::string pipelines[] = {
+      "souphttpsrc location=" + server.Url() + " ! asfdemux ! kvxwmadec ! " + sink,
+      "playbin uri=" + server.Url() + " video-sink=fakesink audio-sink=\"audioconvert ! " + sink +
+          "\"",
+  };
+  for (const std::string& pipeline : pipelines) {
+    SCOPED_TRACE(pipeline);
+    std::remove(raw.c_str());
+    const std::string command =
+        "HOME=" + Quoted(dir) + " XDG_CACHE_HOME=" + Quoted(dir + "/cache") + " GST_REGISTRY=" +
+        Quoted(dir + "/registry.bin") + " GST_PLUGIN_PATH=" + Quoted(KVX_NET_GST_PLUGIN_DIR) +
+        " GST_DEBUG=kvxwmadec:4 GST_DEBUG_NO_COLOR=1 " + preload +
+        "timeout -k 5 60 gst-launch-1.0 -q " + pipeline + " 2>&1";
+    int status = -1;
+    const std::string log = CommandText(command, &status);
+    ASSERT_EQ(0, status) << log;
+    EXPECT_NE(std::string::npos, log.find("renderer loaded from")) << "not through kvxwmadec\n"
+                                                                     << log;
+    const std::string bytes = ReadBytes(raw);
+    std::vector<int16_t> got(bytes.size() / 2);
+    for (size_t i = 0; i < got.size(); ++i) {
+      got[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                    (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+    }
+    // The demuxer's segment ends at the file's duration (4039 ms), within a
+    // frame: kvx-play renders the last block whole.
+    EXPECT_GT(got.size(), 44100u * 2 * 4);
+    ASSERT_LE(got.size(), reference.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), reference.begin()))
+        << "the pipeline's samples differ from the file's render";
   }
-  // The demuxer's segment ends at the file's duration (4039 ms), within a
-  // frame: kvx-play renders the last block whole.
-  ASSERT_GT(got.size(), 44100u * 2 * 4);
-  ASSERT_LE(got.size(), reference.size());
-  EXPECT_TRUE(std::equal(got.begin(), got.end(), reference.begin()))
-      << "the pipeline's samples differ from the file's render";
 }
 #else
-TEST(NetGstreamer, SouphttpsrcGivesTheFilesRender) {
+TEST(NetGstreamer, PipelinesOnAUrlGiveTheFilesRender) {
   GTEST_SKIP() << "kvxwmadec is not built in this tree: " << KVX_NET_GST_SKIP_REASON;
 }
 #endif
