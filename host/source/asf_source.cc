@@ -174,6 +174,7 @@ Result AsfSource::OpenInput(std::unique_ptr<ByteInput> input, const std::string&
     return Fail("not an ASF file, or its header is unreadable (" + AvErrorText(rc) + ")");
   }
   format_.reset(raw);
+  input_->Progress();
   if (Result rc = ReadSubStreams(); Failed(rc)) return rc;
   if (Result rc = CheckProperties(); Failed(rc)) return rc;
   longestMs_ = durationMs_;
@@ -323,6 +324,7 @@ Result AsfSource::ReadPacket(ReadAhead* read, bool* end) {
       return kOk;
     }
     if (rc < 0) return Fail("cannot read a packet (" + AvErrorText(rc) + ")");
+    input_->Progress();
     auto it = std::find_if(subStreams_.begin(), subStreams_.end(), [&](const AsfSubStream& s) {
       return s.fileStream == packet_->stream_index;
     });

@@ -46,6 +46,9 @@ class ByteInput {
   // not get (a live stream resumed at its live point after a drop): the
   // stream's times jump there. 0 for inputs that never skip.
   virtual uint32_t Gaps() const { return 0; }
+  // The reader took a whole unit from what it read: the header, then each
+  // packet. A network input counts its give-up from the last one.
+  virtual void Progress() {}
   // From any thread: whether a read is waiting for data that is late (a
   // server that has sent nothing for a while).
   virtual bool Starved() const { return false; }

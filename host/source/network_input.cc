@@ -44,9 +44,9 @@ std::string AsOpened(const std::string& url) {
 // packet: its identifier, size, file identifier, packet count and two
 // reserved bytes.
 constexpr uint64_t kDataObjectHeaderBytes = 50;
-// The packet size assumed for the give-up's count where the header gives
-// none (its packets vary): a small packet's worth.
-constexpr uint32_t kAssumedPacketBytes = 4096;
+// What libavformat may read past a header in one go before the front end
+// takes it: a read block of the front end's custom I/O and then some.
+constexpr uint64_t kHeaderReadSlack = 65536;
 // How often a wait between reconnects looks at the watch.
 constexpr uint64_t kWaitStepMs = 20;
 
@@ -157,42 +157,40 @@ int NetworkInput::Connect() {
   return 0;
 }
 
+void NetworkInput::Progress() {
+  headerTaken_ = true;
+  watch_.PacketArrived();
+}
+
 bool NetworkInput::Passed(const uint8_t* bytes, size_t count) {
   const uint64_t end = position_ + count;
-  if (!dataStart_) {
-    // The header: kept until its end, for its size and its packet size.
-    const size_t take = static_cast<size_t>(
-        std::min<uint64_t>(count, kMaxHeaderBytes + kDataObjectHeaderBytes - head_.size()));
-    if (position_ == head_.size()) head_.insert(head_.end(), bytes, bytes + take);
-    if (head_.size() < 24) return true;
-    const std::optional<uint64_t> header = AsfHeaderSize(head_.data(), head_.size());
-    if (!header) {
-      // Not ASF: the front end says so; nothing more to count here.
-      dataStart_ = 0;
-      head_.clear();
-      return true;
-    }
-    if (*header > kMaxHeaderBytes) {
-      problem_ = "the server's stream announces a header of " + std::to_string(*header) +
-                 " bytes, beyond the " + std::to_string(kMaxHeaderBytes) + " a stream may have";
-      return false;
-    }
-    if (head_.size() < *header) return true;
+  if (!headerTaken_ && end > kMaxHeaderBytes + kHeaderReadSlack) {
+    problem_ = "the server's stream header goes on past " + std::to_string(kMaxHeaderBytes) +
+               " bytes, more than a stream's header may hold";
+    return false;
+  }
+  if (layoutRead_) return true;
+  // The header: kept until its end, for where the packets start and their
+  // size.
+  const size_t take = static_cast<size_t>(
+      std::min<uint64_t>(count, kMaxHeaderBytes + kDataObjectHeaderBytes - head_.size()));
+  if (position_ == head_.size()) head_.insert(head_.end(), bytes, bytes + take);
+  if (head_.size() < 24) return true;
+  const std::optional<uint64_t> header = AsfHeaderSize(head_.data(), head_.size());
+  if (header && *header <= kMaxHeaderBytes && head_.size() < *header) return true;
+  // Not ASF (the front end says so), a header whose size cannot be kept
+  // (the layout stays unknown), or the whole header in.
+  if (header && *header <= kMaxHeaderBytes) {
     if (const std::optional<AsfFileProperties> p = FindFileProperties(head_);
         p && p->minPacketBytes == p->maxPacketBytes && p->minPacketBytes >= kMinPacketBytes &&
         p->minPacketBytes <= kMaxPacketBytes) {
       packetBytes_ = p->minPacketBytes;
     }
     dataStart_ = *header + kDataObjectHeaderBytes;
-    nextPacketEnd_ = *dataStart_;
-    head_.clear();
-    head_.shrink_to_fit();
   }
-  const uint32_t packet = packetBytes_ != 0 ? packetBytes_ : kAssumedPacketBytes;
-  if (end >= nextPacketEnd_) {
-    watch_.PacketArrived();
-    nextPacketEnd_ += (end - nextPacketEnd_) / packet * packet + packet;
-  }
+  layoutRead_ = true;
+  head_.clear();
+  head_.shrink_to_fit();
   return true;
 }
 
@@ -357,10 +355,6 @@ bool NetworkInput::Seek(uint64_t offset) {
   }
   position_ = offset;
   padding_ = 0;
-  if (dataStart_ && offset >= *dataStart_) {
-    const uint32_t packet = packetBytes_ != 0 ? packetBytes_ : kAssumedPacketBytes;
-    nextPacketEnd_ = *dataStart_ + ((offset - *dataStart_) / packet + 1) * packet;
-  }
   return true;
 }
 

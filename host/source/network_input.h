@@ -12,12 +12,13 @@
 // reason; Interrupt (a quit, from any thread) ends a blocked read at once,
 // and the input with it, as at its end.
 //
-// The bytes it passes on are checked as they pass for the one thing that
-// bounds what the front end may ask of memory: the header object's size,
-// at most kMaxHeaderBytes (libavformat keeps what the header holds). Past
-// the header it counts the data packets, of the size the file properties
-// give, to tell the watch when a whole one is in. What it holds itself is
-// that header (at most 1 MiB, until its end) and libavformat's buffers.
+// The front end tells it of each whole unit it takes (Progress: the
+// header, then each packet), which is what the watch's give-up counts
+// from. Until the header is taken, at most kMaxHeaderBytes and a read
+// block's slack may pass: libavformat keeps what a header holds, so a
+// header that never ends is cut off there. The header's first bytes are
+// kept as they pass (at most kMaxHeaderBytes, until its end) for the
+// layout a live resume needs: where the packets start and their size.
 //
 // A dropped connection is tried again (bounded tries, the waits doubling):
 // an HTTP stream resumes at the byte where it broke with a Range request,
@@ -73,6 +74,7 @@ class NetworkInput final : public ByteInput {
   void Interrupt() override { watch_.Quit(); }
   std::string Problem() const override { return problem_; }
   uint32_t Gaps() const override { return gaps_.load(); }
+  void Progress() override;
   bool Starved() const override { return watch_.stalled(); }
 
   // The URL as opened (mms:// as mmsh://), and the server's name as the
@@ -103,8 +105,8 @@ class NetworkInput final : public ByteInput {
   bool SkipLiveHeader();
   // Sleeps `ms` in short steps, false when a quit came meanwhile.
   bool Wait(uint64_t ms);
-  // Tells the watch of the bytes passed on; false with problem_ set for
-  // a header beyond the bound.
+  // Learns the layout from the header's bytes as they pass; false with
+  // problem_ set for a header that goes on beyond the bound.
   bool Passed(const uint8_t* bytes, size_t count);
   std::string WatchProblem() const;
 
@@ -120,7 +122,8 @@ class NetworkInput final : public ByteInput {
   std::vector<uint8_t> head_;      // the first bytes, up to the header's end
   std::optional<uint64_t> dataStart_;  // where the first data packet starts
   uint32_t packetBytes_ = 0;       // the data packets' size; 0: not known
-  uint64_t nextPacketEnd_ = 0;     // where the packet being passed on ends
+  bool layoutRead_ = false;        // head_ has been looked at for good
+  bool headerTaken_ = false;       // the front end has the header
   uint64_t padding_ = 0;           // zeros still to pass on after a live resume
   bool ended_ = false;             // a broadcast's server has gone: its end
   std::atomic<uint32_t> reconnects_{0};

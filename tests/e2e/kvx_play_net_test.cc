@@ -5,7 +5,10 @@
 // file's seek renders; a drop resumes at the byte where it broke, nothing
 // lost and nothing twice; a server that cannot be played ends with status 1
 // and one line, and nothing written.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -117,6 +120,50 @@ TEST_F(KvxPlayUrl, ServersThatCannotBePlayedEndWithOneLine) {
     EXPECT_NE(std::string::npos, run.errors.find(c.says)) << run.errors;
     EXPECT_EQ(1u, Lines(run.errors)) << run.errors;
   }
+}
+
+// A server whose ASF header never ends: a header object, then sub-objects
+// of 64 KiB one after another as fast as it can send them. libavformat
+// would read them for ever, keeping what they hold; the input cuts the
+// header off past its bound, at once.
+TEST_F(KvxPlayUrl, AHeaderThatNeverEndsIsCutOffAtItsBound) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
+  ASSERT_EQ(0, listen(listener, 1));
+  std::thread server([listener] {
+    const int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    char request[4096];
+    (void)!read(fd, request, sizeof request);
+    static const uint8_t kHeader[30] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9,
+                                        0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C, 30, 0, 0, 0, 0, 0, 0, 0,
+                                        0x40, 0x42, 0x0F, 0, 1, 2};
+    std::string bytes = "HTTP/1.1 200 OK\r\nContent-Type: video/x-ms-asf\r\n\r\n";
+    bytes.append(reinterpret_cast<const char*>(kHeader), sizeof kHeader);
+    std::string object(65536, '\0');
+    for (int i = 0; i < 16; ++i) object[static_cast<size_t>(i)] = static_cast<char>(i + 1);
+    object[18] = 1;  // its size, 65536, little-endian
+    for (int i = 0; i < 64; ++i) bytes += object;  // 4 MiB: more than the bound by far
+    for (size_t at = 0; at < bytes.size();) {
+      const ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    close(fd);
+  });
+  PlayRun run;
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x.wma";
+  EXPECT_EQ("", Rendered(url, "", &run));
+  server.join();
+  close(listener);
+  EXPECT_EQ(1, run.status) << run.all();
+  EXPECT_NE(std::string::npos, run.errors.find("header goes on past 1048576 bytes")) << run.errors;
+  EXPECT_EQ(1u, Lines(run.errors)) << run.errors;
 }
 
 // The proxy closes the first connection halfway through the file; the

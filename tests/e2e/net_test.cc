@@ -393,7 +393,7 @@ TEST(NetBadServer, EachEndsWithAReasonWithinTheBound) {
       {"endless-header", "http", "no whole packet from the server for 3.0 s"},
       {"drip", "http", "no whole packet from the server for 3.0 s"},
       {"garbage-after-header", "http", "no readable packet"},
-      {"huge-header", "http", "announces a header of 1073741824 bytes"},
+      {"huge-header", "http", "header goes on past 1048576 bytes"},
       {"redirect-loop", "http", "redirects"},
       {"tls-garbage", "https", "the TLS connection failed"},
   };
