@@ -671,7 +671,7 @@ static GstFlowReturn kvx_wma_dec_drain(KvxWmaDec* self) {
   }
   const GstFlowReturn done = kvx_wma_dec_finish(self, nullptr, self->framePts.size());
   if (ret == GST_FLOW_OK) ret = done;
-  if (self->reverse.began()) self->reverse.End();
+  self->reverse.End();
   self->skipping = FALSE;
   return ret;
 }
@@ -729,7 +729,7 @@ static void kvx_wma_dec_flush(GstAudioDecoder* dec, gboolean hard) {
   // playback it flushes before each chunk's decoding (softly): what went
   // out of the segment so far still bounds the next.
   self->framePts.clear();
-  if (self->reverse.began()) self->reverse.End();
+  self->reverse.End();
   self->skipping = FALSE;
   if (hard) self->reverse.Reset();
 }

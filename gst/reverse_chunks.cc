@@ -16,18 +16,17 @@ void ReverseChunks::Reset() { *this = ReverseChunks(); }
 
 bool ReverseChunks::Begin(uint64_t ms, bool last) {
   began_ = true;
-  last_ = last;
   packets_ = 1;
   lastMs_ = ms;
   spacingMs_ = 0;
   wentOutFrom_.reset();
   fromMs_.reset();
-  if (last_ || kColdPackets == 0) fromMs_ = ms;
+  if (last) fromMs_ = ms;
   // The base class decodes the packets it kept back once more on their
   // own before it takes the next chunk: they start where the decoding
   // before started, and all they could give went out from there.
   const bool fresh = !previousBeginMs_ || ms < *previousBeginMs_;
-  previousBeginMs_ = fresh ? ms : std::min(ms, *previousBeginMs_);
+  if (fresh) previousBeginMs_ = ms;
   return fresh;
 }
 

@@ -39,6 +39,7 @@ class ReverseChunks {
   // stamps put the third packet's time up to a ms before that, so the
   // stretch starts at the fourth.
   static constexpr size_t kColdPackets = 3;
+  static_assert(kColdPackets > 0, "the stretch starts at a packet after the first");
 
   // What of the current decoding goes out: [from, to), frames of the time
   // line.
@@ -64,13 +65,13 @@ class ReverseChunks {
   // Output from `frame` on went out.
   void WentOut(int64_t frame);
   // The decoding ended (a drain): what went out of it bounds the next.
+  // Nothing when none began.
   void End();
 
  private:
   static int64_t FrameAt(uint64_t ms, uint32_t rate);
 
   bool began_ = false;
-  bool last_ = false;
   // The current decoding: its packets so far, and the time of the one
   // whose output is the first to go out (set once it is in).
   size_t packets_ = 0;
