@@ -44,13 +44,6 @@ std::string HeaderRefusal(Result rc) {
   return "it does not decode a stream of this format and codec data";
 }
 
-// The element's calls come from one thread: the rebuffer follow-up needs
-// no lock.
-struct NoLock {
-  void lock() {}
-  void unlock() {}
-};
-
 // A decoder's report of a codec block it dropped as damaged.
 bool IsGlitch(const host::ErrorReport& report) {
   return report.facility == kReportFacility && report.code == kReportCodeDroppedBlock;
@@ -439,8 +432,7 @@ void ElementHost::TimeSync() {
 // decodes the packets as they arrive, and once it reports the end a time
 // sync resumes it. The input's pace is upstream's, so nothing waits.
 void ElementHost::FollowRebuffer() {
-  NoLock none;
-  driver_.FollowRebuffer(rebuffer_, none, [this] { nextSyncMs_ = positionMs_; });
+  driver_.FollowRebuffer(rebuffer_, [this] { nextSyncMs_ = positionMs_; });
 }
 
 ComRef<host::AudioStream> ElementHost::CurrentStream() const {

@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "host/driver/rebuffer_follower.h"
 #include "host/driver/statistics_schedule.h"
@@ -125,6 +126,10 @@ class RendererDriver {
   // under `mutex` (which guards the follower; any lockable).
   template <class Mutex, class Resume>
   void FollowRebuffer(RebufferFollower& follower, Mutex& mutex, Resume&& resume);
+  // The same for a host that makes the renderer's calls and keeps the
+  // follower on one thread: no lock.
+  template <class Resume>
+  void FollowRebuffer(RebufferFollower& follower, Resume&& resume);
 
   // CloseStream when it is due; Release lets everything go.
   void Close();
@@ -153,6 +158,15 @@ void RendererDriver::FollowRebuffer(RebufferFollower& follower, Mutex& mutex, Re
   if (tell) (void)Buffering();
   std::lock_guard<Mutex> guard(mutex);
   if (follower.TakeResumeDue()) resume();
+}
+
+template <class Resume>
+void RendererDriver::FollowRebuffer(RebufferFollower& follower, Resume&& resume) {
+  struct NoLock {
+    void lock() {}
+    void unlock() {}
+  } none;
+  FollowRebuffer(follower, none, std::forward<Resume>(resume));
 }
 
 }  // namespace host

@@ -55,13 +55,6 @@ constexpr host::HostTiming kTiming = [] {
   return timing;
 }();
 
-// The renderer's calls come from the session's one thread: the rebuffer
-// follow-up needs no lock.
-struct NoLock {
-  void lock() {}
-  void unlock() {}
-};
-
 // A stream header that fails the renderer's k-th call (of any kind) with
 // kInjectedFailure and forwards every other call to a host property set.
 // The host's own reads (the preroll the renderer wrote back) are not the
@@ -327,8 +320,7 @@ class Session final : private host::CallObserver {
   }
 
   void FollowRebuffer() {
-    NoLock none;
-    Guard([&] { driver_.FollowRebuffer(rebuffer_, none, [] {}); });
+    Guard([&] { driver_.FollowRebuffer(rebuffer_, [] {}); });
   }
 
   void PlayStream() {

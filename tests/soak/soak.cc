@@ -136,13 +136,6 @@ class LoopingSource {
   uint32_t loops_ = 0;
 };
 
-// The renderer's calls all come from the soak's one thread: the rebuffer
-// follow-up needs no lock.
-struct NoLock {
-  void lock() {}
-  void unlock() {}
-};
-
 // What CloseStream answered, as the driver tells its observer.
 struct CloseResult final : host::CallObserver {
   void Entering(const host::RendererCall&) override {}
@@ -226,8 +219,7 @@ int Run(double hours, long toleranceKb, const std::string& file) {
   const uint64_t leadMs = driver.preroll() + kHostTiming.extraLeadMs;
   bool resume = false;
   const auto followRebuffer = [&] {
-    NoLock none;
-    driver.FollowRebuffer(rebuffer, none, [&resume] { resume = true; });
+    driver.FollowRebuffer(rebuffer, [&resume] { resume = true; });
   };
 
   uint64_t packets = 0;
