@@ -23,6 +23,7 @@
 #include "tests/e2e/wav_file.h"
 #include "tests/support/child_stop.h"
 #include "tests/support/net_servers.h"
+#include "tests/support/pulse_server.h"
 #include "tests/support/pulse_monitor.h"
 #include "tests/support/wma_fixtures/fixture_paths.h"
 
@@ -253,6 +254,52 @@ TEST(NetMmsh, ADropReconnectsAtTheLivePointWithAGap) {
   EXPECT_LT(after->from - before->until, 44100u / 2) << run.all();
 }
 
+// --- Through the sound server ------------------------------------------------
+
+// A URL through a private sound server (tests/support/pulse_server.h), its
+// sink's monitor recorded: from nginx, what the sink played is the file's
+// render, in order and complete; from VLC's live output, what it played is
+// the file's from the first sound to the decoder's last block, at one
+// offset. Both end with status 0.
+TEST(NetPulse, UrlsPlayThroughTheSoundServer) {
+  std::string why;
+  if (!PulseServer::Available(&why)) GTEST_SKIP() << why;
+  if (!MmshServer::Available(&why)) GTEST_SKIP() << why;
+  const std::string file = FixturePath("tone_44100_s.wma");
+  const std::vector<int16_t> reference = Render(file, "", "pulse_file");
+  PulseServer pulse;
+  ASSERT_TRUE(pulse.Start({{"out44", 44100, 2}}, &why)) << why;
+  HttpServer http;
+  MmshServer mmsh;
+  std::string error;
+  ASSERT_TRUE(http.Start(file, true, &error)) << error;
+  for (bool live : {false, true}) {
+    SCOPED_TRACE(live ? "mmsh" : "http");
+    if (live) {
+      ASSERT_TRUE(mmsh.Start(file, &error)) << error;
+    }
+    MonitorRecorder monitor;
+    ASSERT_TRUE(monitor.Start("out44", 44100, 2, &why)) << why;
+    const NetRun run = Play(live ? mmsh.Url() : http.Url(), "-q --device pulse:out44");
+    const std::vector<int16_t> recording = monitor.Finish();
+    ASSERT_EQ(0, run.status) << run.all();
+    if (!live) {
+      int64_t inserted = 0;
+      EXPECT_TRUE(RecordingHolds(recording, reference, 2, &inserted, &why)) << why;
+      EXPECT_EQ(0, inserted);
+      continue;
+    }
+    const size_t sound = NextSound(recording, 0, 2);
+    const std::optional<Aligned> a = AlignAt(recording, reference, sound);
+    ASSERT_TRUE(a) << "the first sound is not the file's\n" << run.all();
+    // The end of the sound: the monitor records silence after it.
+    size_t end = recording.size() / 2;
+    while (end > 0 && recording[end * 2 - 2] == 0 && recording[end * 2 - 1] == 0) --end;
+    EXPECT_EQ(end - kLastBlock, a->until) << run.all();
+    EXPECT_GT(a->until - a->from, 44100u * 2);
+  }
+}
+
 // --- Stalls and drops through the fault proxy ------------------------------
 
 // The spans of one track of a --trace file (its "B" and "E" events), as
@@ -373,7 +420,7 @@ TEST(NetDamage, BytesZeroedOnTheWireCostTheirPacketsAndNoMore) {
 }
 
 // Servers that misbehave: each run ends with status 1 and one line naming
-// the problem, within the give-up time (--net-timeout 3) and a margin,
+// the problem, within the give-up time (--net-timeout 2) and a margin,
 // writes nothing beyond the audio it received, and holds no more memory
 // than the file's own render and the bound a server can make it hold (a
 // header of 1 MiB, 16 MiB read ahead). The https case is a port that
@@ -389,9 +436,9 @@ TEST(NetBadServer, EachEndsWithAReasonWithinTheBound) {
     const char* reason;  // what the line must say
   } const cases[] = {
       {"lying-length", "http", "cannot resume"},
-      {"unfinished-header", "http", "no whole packet from the server for 3.0 s"},
-      {"endless-header", "http", "no whole packet from the server for 3.0 s"},
-      {"drip", "http", "no whole packet from the server for 3.0 s"},
+      {"unfinished-header", "http", "no whole packet from the server for 2.0 s"},
+      {"endless-header", "http", "no whole packet from the server for 2.0 s"},
+      {"drip", "http", "no whole packet from the server for 2.0 s"},
       {"garbage-after-header", "http", "no readable packet"},
       // Noise after the header: libavformat finds it unreadable, or it runs
       // past the bound on a header first, whichever the noise gives.
@@ -406,9 +453,9 @@ TEST(NetBadServer, EachEndsWithAReasonWithinTheBound) {
     ASSERT_TRUE(bad.Start({"bad", c.mode, file}, &error)) << error;
     NetRun run;
     const std::vector<int16_t> got =
-        Render(bad.Url(c.scheme, "/x.wma"), "--net-timeout 3", "bad_url", &run);
+        Render(bad.Url(c.scheme, "/x.wma"), "--net-timeout 2", "bad_url", &run);
     EXPECT_EQ(1, run.status) << run.all();
-    EXPECT_LT(run.seconds, 3 + 3.0) << run.all();
+    EXPECT_LT(run.seconds, 2 + 3.0) << run.all();
     EXPECT_EQ(1, std::count(run.output.begin(), run.output.end(), '\n')) << run.output;
     EXPECT_EQ(0u, run.output.rfind("kvx-play: ", 0)) << run.output;
     EXPECT_NE(std::string::npos, run.output.find(c.reason)) << run.output;
