@@ -440,9 +440,9 @@ TEST(NetBadServer, EachEndsWithAReasonWithinTheBound) {
       {"endless-header", "http", "no whole packet from the server for 2.0 s"},
       {"drip", "http", "no whole packet from the server for 2.0 s"},
       {"garbage-after-header", "http", "no readable packet"},
-      // Noise after the header: libavformat finds it unreadable, or it runs
-      // past the bound on a header first, whichever the noise gives.
-      {"huge-header", "http", "header"},
+      // A header of unknown objects of 64 KiB each, without end: libavformat
+      // skips them, and the read stops at the bound.
+      {"huge-header", "http", "header goes on past 1048576 bytes"},
       {"redirect-loop", "http", "redirects"},
       {"tls-garbage", "https", "the TLS connection failed"},
   };

@@ -111,10 +111,11 @@ async def bad(mode, body, reader, writer, first):
         size = int.from_bytes(body[16:24], "little") + 50
         noise = os.urandom(len(body) - size)
         writer.write(ok + b"Content-Length: %d\r\n\r\n" % len(body) + body[:size] + noise)
-    elif mode == "huge-header":  # a header object that claims 1 GiB, then noise that never ends
+    elif mode == "huge-header":  # a header object that claims 1 GiB, of objects without end
         writer.write(ok + b"\r\n" + body[:16] + (1 << 30).to_bytes(8, "little") + body[24:30])
+        unknown = b"\x11" * 16 + (1 << 16).to_bytes(8, "little") + bytes((1 << 16) - 24)
         while True:
-            writer.write(os.urandom(CHUNK))
+            writer.write(unknown)
             await writer.drain()
     elif mode == "endless-header":  # header lines that never end
         writer.write(ok)
