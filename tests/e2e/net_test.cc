@@ -360,6 +360,8 @@ TEST(NetStall, AStallLongerThanTheBufferRebuffersOnceAndLosesNothing) {
   const auto rebuffers = Spans(trace, "rebuffer");
   ASSERT_EQ(1u, rebuffers.size()) << run.all();
   EXPECT_GT(Total(rebuffers), 0.5) << "the stall outlasts what was buffered by far more";
+  // The summary's rebuffer time is the trace's span.
+  EXPECT_NEAR(Total(rebuffers), run.summary.value("rebufferMs", 0) / 1000.0, 0.05) << run.all();
   const double waited = Total(buffering) + Total(rebuffers);
   EXPECT_NEAR(run.summary["seconds"].get<double>() + waited, run.seconds, 1.0)
       << "buffering " << Total(buffering) << " s, rebuffering " << Total(rebuffers) << " s";

@@ -150,8 +150,13 @@ bool ServerProcess::Spawn(const std::vector<std::string>& argv, const std::strin
     dup2(out, 1);
     dup2(out, 2);
     if (uid != 0) {
+      // Whatever the server keeps for itself (a cache, a runtime directory
+      // a sound library wants) goes to its directory, and it reaches no
+      // sound server of the test's.
       const std::string home = dir_ + "/home";
       setenv("HOME", home.c_str(), 1);
+      setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+      unsetenv("PULSE_SERVER");
       if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(126);
     }
     // Set after any change of user, which would clear it: a test process
