@@ -264,7 +264,12 @@ TEST(NetMmsh, ADropReconnectsAtTheLivePointWithAGap) {
 TEST(NetPulse, UrlsPlayThroughTheSoundServer) {
   std::string why;
   if (!PulseServer::Available(&why)) GTEST_SKIP() << why;
-  if (!MmshServer::Available(&why)) GTEST_SKIP() << why;
+  std::vector<bool> cases = {false};
+  if (MmshServer::Available(&why)) {
+    cases.push_back(true);
+  } else {
+    std::printf("the live case is skipped: %s\n", why.c_str());
+  }
   const std::string file = FixturePath("tone_44100_s.wma");
   const std::vector<int16_t> reference = Render(file, "", "pulse_file");
   PulseServer pulse;
@@ -273,7 +278,7 @@ TEST(NetPulse, UrlsPlayThroughTheSoundServer) {
   MmshServer mmsh;
   std::string error;
   ASSERT_TRUE(http.Start(file, true, &error)) << error;
-  for (bool live : {false, true}) {
+  for (bool live : cases) {
     SCOPED_TRACE(live ? "mmsh" : "http");
     if (live) {
       ASSERT_TRUE(mmsh.Start(file, &error)) << error;

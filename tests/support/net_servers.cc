@@ -262,6 +262,26 @@ bool MmshServer::Available(std::string* why) {
     *why = "vlc is not installed (tools/install-deps.sh installs vlc-bin and vlc-plugin-base)";
     return false;
   }
+  if (geteuid() != 0) return true;
+  // As root, VLC runs only as another user: a container that allows no
+  // change of user cannot run it at all. Probed once.
+  static const bool canSwitch = [] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      _exit(setgroups(0, nullptr) == 0 && setgid(kUnprivileged) == 0 &&
+                    setuid(kUnprivileged) == 0
+                ? 0
+                : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  }();
+  if (!canSwitch) {
+    *why = "vlc refuses to run as root, and this machine lets no process become user " +
+           std::to_string(kUnprivileged);
+    return false;
+  }
   return true;
 }
 

@@ -85,7 +85,8 @@ class HttpServer : public ServerProcess {
 // after it listens.
 class MmshServer : public ServerProcess {
  public:
-  // Whether VLC can run here; the reason when not.
+  // Whether VLC can run here (installed, and as root: a change to the
+  // unprivileged user allowed); the reason when not.
   static bool Available(std::string* why);
   bool Start(const std::string& file, std::string* error);
   std::string Url() const;  // mmsh://127.0.0.1:PORT/
