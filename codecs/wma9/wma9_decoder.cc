@@ -13,9 +13,7 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
-#include <libavutil/intreadwrite.h>
 #include <libavutil/mem.h>
-#include <libavutil/samplefmt.h>
 }
 
 namespace kvx {
@@ -134,10 +132,6 @@ Result Wma9Decoder::Open(void* /*reserved*/, const uint8_t* format, uint32_t len
   context->bit_rate = static_cast<int64_t>(parsed.avgBytesPerSecond) * 8;
   context->block_align = parsed.blockAlign;
   context->bits_per_coded_sample = parsed.bitsPerSample;
-  // The codec's own count of samples to drop after opening and after a
-  // flush comes with the frames instead of being applied: the decoder drops
-  // them after Open and Reset, and not after a gap (TakeSkip).
-  context->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
   if (!parsed.codecData.empty()) {
     const size_t size = parsed.codecData.size();
     context->extradata = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
@@ -176,9 +170,25 @@ void Wma9Decoder::Flush(bool keepPending) {
   drained_ = false;
   awaitingFirstFrame_ = true;
   firstBlockMs_.reset();
-  skipFrames_ = 0;
-  honourSkip_ = true;
+  KeepSkippedSamples(false);
   anchorAfterFailure_ = false;
+}
+
+// The codec asks, with its first frame after opening or a flush, to drop
+// that many samples from the front of its output. libavcodec follows the
+// request on its own unless told to hand it over with the frame instead
+// (AV_CODEC_FLAG2_SKIP_MANUAL, read at every frame it decodes); handed over,
+// it comes as side data allocated for every frame that follows. So the
+// request is handed over only after a gap, and only until the first frame
+// has come (ReceiveFrames), which carries it and is kept whole.
+void Wma9Decoder::KeepSkippedSamples(bool keep) {
+  keepSkipped_ = keep;
+  if (!codec_) return;
+  if (keep) {
+    codec_->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+  } else {
+    codec_->flags2 &= ~AV_CODEC_FLAG2_SKIP_MANUAL;
+  }
 }
 
 // The times of the packets before a seek say nothing about those after it:
@@ -216,7 +226,7 @@ Result Wma9Decoder::NotifyGap(uint32_t /*samples*/) {
   Flush(true);
   packetStart_ = wasPacketStart;
   heldBytes_ = held;
-  honourSkip_ = false;
+  KeepSkippedSamples(true);
   anchorMs_ = inputMs_;
   anchorFromNextInput_ = false;
   return kOk;
@@ -382,32 +392,12 @@ Result Wma9Decoder::ReceiveFrames() {
     int received = avcodec_receive_frame(codec_.get(), frame_.get());
     if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return kOk;
     if (received < 0) return MapAvResult(received);
-    TakeSkip(frame_.get());
+    // This frame carried the codec's request; it asks for no more.
+    if (keepSkipped_) KeepSkippedSamples(false);
     Result rc = frame_->nb_samples > 0 ? TakeFrame(*frame_) : kOk;
     av_frame_unref(frame_.get());
     if (Failed(rc)) return rc;
   }
-}
-
-// libavcodec says on the first frame after opening or a flush how many
-// samples to drop, which may be more than that frame holds: the decoder
-// drops them from the front of the frames that follow, as libavcodec itself
-// would, unless a gap caused the flush (see NotifyGap).
-void Wma9Decoder::TakeSkip(AVFrame* frame) {
-  const AVFrameSideData* side = av_frame_get_side_data(frame, AV_FRAME_DATA_SKIP_SAMPLES);
-  if (side != nullptr && side->size >= 4) {
-    const uint32_t skip = AV_RL32(side->data);
-    if (skip > 0 && honourSkip_) skipFrames_ = skip;
-  }
-  if (skipFrames_ == 0 || frame->nb_samples <= 0) return;
-  const int drop = static_cast<int>(std::min<uint32_t>(skipFrames_, frame->nb_samples));
-  skipFrames_ -= static_cast<uint32_t>(drop);
-  if (drop < frame->nb_samples) {
-    (void)av_samples_copy(frame->extended_data, frame->extended_data, 0, drop,
-                          frame->nb_samples - drop, frame->ch_layout.nb_channels,
-                          static_cast<AVSampleFormat>(frame->format));
-  }
-  frame->nb_samples -= drop;
 }
 
 // A frame goes straight into the caller's output when nothing waits before

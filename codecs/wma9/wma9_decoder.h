@@ -159,8 +159,9 @@ class Wma9Decoder final
   Result Drain();
   // Receives frames until the codec wants input or has ended.
   Result ReceiveFrames();
-  // Drops from the front of `frame` what the codec asked to skip.
-  void TakeSkip(AVFrame* frame);
+  // Whether the codec's request to drop its first samples after a flush
+  // reaches the decoder with the frame instead of being followed (a gap).
+  void KeepSkippedSamples(bool keep);
   // Takes one frame, after the lead-in when it is the first since a reset:
   // into the output window, or pending_.
   Result TakeFrame(const AVFrame& frame);
@@ -217,10 +218,9 @@ class Wma9Decoder final
   bool unstampedFrames_ = false;
   // The input time of the first block sent since Open, Reset or NotifyGap.
   std::optional<uint32_t> firstBlockMs_;
-  // Samples still to drop from the front of the codec's output; whether the
-  // codec's next request to drop some is followed (not after a gap).
-  uint32_t skipFrames_ = 0;
-  bool honourSkip_ = true;
+  // The codec's next request to drop samples is not followed: a gap came
+  // and no frame since.
+  bool keepSkipped_ = false;
 
   ComRef<IUnknown> context_;
   std::string codecFourCC_;

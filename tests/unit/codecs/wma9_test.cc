@@ -356,29 +356,39 @@ TEST(Wma9Decoder, ReferenceProgramAgreesWithFfmpeg) {
 
 // After a Reset the decoder has forgotten the packets before it: fed from a
 // later packet, it gives exactly what a new decoder gives from there, after
-// the same two silent packets.
+// the same two silent packets. A gap just before the Reset (its first frame
+// not yet come, so the codec's request to drop samples still pending) does
+// not carry over: after the Reset the request is followed again.
 TEST(Wma9Decoder, ResetFlushesState) {
   Stream stream = LoadStream("tone_44100_s.wma");
   ASSERT_GT(stream.packets.size(), 70u);
   const size_t restart = 60;
-  ComRef<IAudioDecoder> used = OpenDecoder(stream);
-  ComRef<IAudioDecoder> fresh = OpenDecoder(stream);
-  ASSERT_TRUE(used && fresh);
-  uint32_t max = 0;
-  ASSERT_EQ(kOk, used->GetMaxSamples(&max));
-  DecodeRun before = Drive(used.Get(), stream.packets, 0, 40, max, false);
-  ASSERT_FALSE(before.pcm.empty());
+  for (bool gapFirst : {false, true}) {
+    SCOPED_TRACE(gapFirst ? "a gap just before the Reset" : "no gap");
+    ComRef<IAudioDecoder> used = OpenDecoder(stream);
+    ComRef<IAudioDecoder> fresh = OpenDecoder(stream);
+    ASSERT_TRUE(used && fresh);
+    uint32_t max = 0;
+    ASSERT_EQ(kOk, used->GetMaxSamples(&max));
+    DecodeRun before = Drive(used.Get(), stream.packets, 0, 40, max, false);
+    ASSERT_FALSE(before.pcm.empty());
+    ComRef<IDecoderTiming> timing = QueryAs<IDecoderTiming>(used.Get(), kIidDecoderTiming);
+    if (gapFirst) {
+      ASSERT_EQ(kOk, timing->SetInputTime(stream.packets[45].timeMs));
+      ASSERT_EQ(kOk, used->NotifyGap(5 * 2048));
+    }
 
-  ASSERT_EQ(kOk, used->Reset());
-  ComRef<IDecoderTiming> timing = QueryAs<IDecoderTiming>(used.Get(), kIidDecoderTiming);
-  ASSERT_EQ(kOk, timing->SetStartTime(stream.packets[restart].timeMs));
-  DecodeRun after = Drive(used.Get(), stream.packets, restart, stream.packets.size(), max, true);
-  DecodeRun expected = Drive(fresh.Get(), stream.packets, restart, stream.packets.size(), max, true);
-  EXPECT_EQ(0u, after.perPacket[0]);
-  EXPECT_EQ(0u, after.perPacket[1]);
-  EXPECT_GT(after.perPacket[2], 0u);
-  ASSERT_FALSE(expected.pcm.empty());
-  EXPECT_TRUE(after.pcm == expected.pcm);
+    ASSERT_EQ(kOk, used->Reset());
+    ASSERT_EQ(kOk, timing->SetStartTime(stream.packets[restart].timeMs));
+    DecodeRun after = Drive(used.Get(), stream.packets, restart, stream.packets.size(), max, true);
+    DecodeRun expected =
+        Drive(fresh.Get(), stream.packets, restart, stream.packets.size(), max, true);
+    EXPECT_EQ(0u, after.perPacket[0]);
+    EXPECT_EQ(0u, after.perPacket[1]);
+    EXPECT_GT(after.perPacket[2], 0u);
+    ASSERT_FALSE(expected.pcm.empty());
+    EXPECT_TRUE(after.pcm == expected.pcm);
+  }
 }
 
 // Decodes packets [0, lostFrom) and [lostTo, end) of `stream` with a gap
