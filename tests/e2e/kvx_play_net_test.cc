@@ -4,10 +4,13 @@
 // for the resume after a drop. A seek on a Range server renders what the
 // file's seek renders; a drop resumes at the byte where it broke, nothing
 // lost and nothing twice; a server that cannot be played ends with status 1
-// and one line, and nothing written.
+// and one line, and nothing written; a signal ends an offline render that
+// waits for a server at once, its WAV finished.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,12 +20,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "tests/e2e/kvx_play_run.h"
+#include "tests/e2e/wav_file.h"
 #include "tests/support/net_servers.h"
 
 namespace kvx::testing {
@@ -31,6 +36,25 @@ namespace {
 constexpr const char* kFixture = "tone_44100_s.wma";
 
 size_t Lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+
+// How a child ended: its wait status, and the seconds from `from` until it
+// had, or until it was killed after `bound` seconds.
+struct Ended {
+  int status = 0;
+  double seconds = 0;
+};
+Ended WaitForEnd(pid_t pid, std::chrono::steady_clock::time_point from, int bound) {
+  Ended ended;
+  for (int i = 0; i < bound * 100 && waitpid(pid, &ended.status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ended.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  if (waitpid(pid, &ended.status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &ended.status, 0);
+  }
+  return ended;
+}
 
 class KvxPlayUrl : public ::testing::Test {
  protected:
@@ -236,20 +260,84 @@ TEST_F(KvxPlayUrl, QuitEndsAReadThatWaitsForTheServer) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   const auto quit = std::chrono::steady_clock::now();
   EXPECT_EQ(1, write(master, "q", 1));
-  int status = 0;
-  for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - quit).count();
-  if (waitpid(pid, &status, WNOHANG) == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
+  const Ended ended = WaitForEnd(pid, quit, 10);
+  const int status = ended.status;
+  const double took = ended.seconds;
   reader.join();
   close(master);
   std::remove(wav.c_str());
   EXPECT_LT(took, 1.0) << "q waited for the server";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A signal while an offline render waits for a server that holds the
+// stream back (the proxy pauses it for a minute, 25 s into the stream): the
+// render has no thread but the main one, the signal ends the wait at once,
+// and the run ends as a signal ends it, with the WAV of what was played
+// finished.
+TEST(KvxPlayOffline, ASignalEndsAReadThatWaitsForTheServerWithTheFileFinished) {
+  HttpServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(FixturePath("long_44100_s.wma"), true, &error)) << error;
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    FaultProxy proxy;
+    ASSERT_TRUE(proxy.Start({"proxy", std::to_string(server.port()), "--pause-at", "400000",
+                             "--pause-for", "60"},
+                            &error))
+        << error;
+    const std::string url = proxy.Url("http", "/long_44100_s.wma");
+    const std::string exe = KvxPlay(), wav = TempPath("offline_signal.wav"),
+                      errors = TempPath("offline_signal.txt");
+    std::remove(wav.c_str());
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // Taken even when the test runs where a shell ignores SIGINT.
+      ::signal(SIGINT, SIG_DFL);
+      if (freopen(errors.c_str(), "w", stderr) == nullptr) _exit(127);
+      execl(exe.c_str(), exe.c_str(), url.c_str(), "-q", "-o", wav.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // The render is at the pause once the WAV holds seconds of audio and
+    // grows no more.
+    off_t size = -1;
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      struct stat st {};
+      const off_t now = stat(wav.c_str(), &st) == 0 ? st.st_size : -1;
+      if (now > 1000000 && now == size) break;
+      size = now;
+    }
+    EXPECT_GT(size, 1000000) << "the render never reached the pause";
+    size_t threads = 0;
+    if (DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+      while (const dirent* entry = readdir(tasks)) threads += entry->d_name[0] != '.';
+      closedir(tasks);
+    }
+    EXPECT_EQ(1u, threads) << "an offline render has no thread but the main one";
+    const auto sent = std::chrono::steady_clock::now();
+    kill(pid, signal);
+    const Ended ended = WaitForEnd(pid, sent, 5);
+    const int status = ended.status;
+    const double took = ended.seconds;
+    EXPECT_LT(took, 1.0) << "the signal waited for the server";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << status;
+    const std::string said = ReadBytes(errors);
+    EXPECT_NE(std::string::npos, said.find("stopped by signal " + std::to_string(signal))) << said;
+    Wav audio;
+    ASSERT_TRUE(ReadWav(wav, &audio)) << "a WAV its reader takes";
+    const double seconds = static_cast<double>(audio.samples.size()) / audio.channels / audio.rate;
+    EXPECT_GT(seconds, 5.0);
+    EXPECT_LT(seconds, 30.0) << "no more than the server sent before its pause";
+    const std::string bytes = ReadBytes(wav);
+    uint32_t riff = 0;
+    std::memcpy(&riff, bytes.data() + 4, 4);
+    EXPECT_EQ(bytes.size() - 8, riff) << "the header's sizes are those of the file";
+    std::remove(wav.c_str());
+    std::remove(errors.c_str());
+  }
 }
 
 }  // namespace

@@ -13,10 +13,12 @@
 #include <cstring>
 #include <string>
 
+#include "host/source/network_input.h"
 #include "tools/kvx-play/av_messages.h"
 #include "tools/kvx-play/interrupt.h"
 #include "tools/kvx-play/options.h"
 #include "tools/kvx-play/path_checks.h"
+#include "tools/kvx-play/play_device.h"
 #include "tools/kvx-play/plugin_report.h"
 #include "tools/kvx-play/render.h"
 
@@ -52,6 +54,31 @@ std::string DefaultDir(const std::string& exeDir, const std::string& installedBa
   return exeDir + "/../lib/" + kind;
 }
 
+// A file a read or a write may wait on without end: a pipe, a socket, a
+// terminal or another device but /dev/null ("-" is one of those).
+bool MayWaitOn(const std::string& path) {
+  if (path == "-") return true;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;  // a new file, or one the run refuses
+  return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && path != "/dev/null";
+}
+
+// An offline render of files and URLs has no thread but the main one (a
+// read that waits for a server is ended from the signal handler); a run
+// with threads of its own, or one that may wait on a pipe or a terminal,
+// has the signals waited for on a thread of their own.
+kvx::play::InterruptWaiter WaiterFor(const kvx::play::Options& options) {
+  using kvx::play::InterruptWaiter;
+  if (kvx::play::ChooseDevice(options).kind != kvx::play::DeviceChoice::Kind::kOffline ||
+      MayWaitOn(options.output)) {
+    return InterruptWaiter::kOwnThread;
+  }
+  for (const std::string& input : options.inputs) {
+    if (!kvx::host::IsNetworkUrl(input) && MayWaitOn(input)) return InterruptWaiter::kOwnThread;
+  }
+  return InterruptWaiter::kMainThread;
+}
+
 constexpr const char* kPluginBase = "lib/" KVX_LIBRARY_ARCH "/kvx";
 constexpr const char* kPlayerBase = "lib/kvx";
 
@@ -78,7 +105,7 @@ int main(int argc, char** argv) {
   }
   // Before any other thread starts (the session's threads inherit it), and
   // before libav says anything.
-  const kvx::play::InterruptWatch interrupts;
+  const kvx::play::InterruptWatch interrupts(WaiterFor(options));
   kvx::play::RouteAvMessages(options.debug);
   if (options.pluginDir.empty()) {
     options.pluginDir = DefaultDir(ExecutableDir(), kPluginBase, "plugins");

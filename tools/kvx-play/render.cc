@@ -534,7 +534,12 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
                  network->server().c_str(), info.live ? " (live)" : "");
   }
   StatusLine statusLine(progress, info.durationMs, title);
-  sessionOptions.progress = [&statusLine](uint64_t positionMs) { statusLine.Show(positionMs); };
+  // The progress comes at every step of the session; offline, on the main
+  // thread, it is also where a signal is answered.
+  sessionOptions.progress = [&statusLine](uint64_t positionMs) {
+    FinishIfInterrupted();
+    statusLine.Show(positionMs);
+  };
   sessionOptions.buffering = [&statusLine](std::optional<uint32_t> percent) {
     statusLine.SetBuffering(percent);
   };
@@ -579,7 +584,7 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
     sessionOptions.control = &control;
   }
   // A signal from here on puts the terminal back and finishes the WAV
-  // written so far.
+  // written so far; offline it first ends a read that waits for a server.
   OnInterrupt onInterrupt([&wavs, &trace, progress](int signal) {
     RestoreTerminal();
     // The trace ends where the run stopped, a valid file.
@@ -589,7 +594,7 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
     std::fprintf(stderr, "%skvx-play: stopped by signal %d (%s)%s\n", progress ? "\n" : "",
                  signal, strsignal(signal),
                  written.empty() ? "" : ("; " + written + " holds what was played").c_str());
-  });
+  }, [&asf] { asf.Interrupt(); });
 
   const auto started = std::chrono::steady_clock::now();
   // The sound server on its clock; --realtime or --device null: the host's
@@ -601,6 +606,7 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
           ? host::ThreadedSession(sessionOptions).Run(loader, source)
           : host::SessionDriver(sessionOptions).Run(loader, source);
   keys.Stop();
+  FinishIfInterrupted();
   // A trace that could not be written in full is said last and makes the
   // status 2; the audio written is kept.
   std::string traceError;
