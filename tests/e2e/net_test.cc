@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,9 +54,9 @@ NetRun Play(const std::string& input, const std::string& arguments) {
   const auto start = Clock::now();
   int status = -1;
   const std::vector<uint8_t> out =
-      CommandOutput("timeout -k 5 " + std::to_string(kRunLimitSeconds) + " /usr/bin/time -f %M -o " +
-                        Quoted(usage) + " " + KvxPlay() + " --json " + Quoted(input) + " " +
-                        arguments + " 2>" + Quoted(errors),
+      CommandOutput("timeout -k 5 " + std::to_string(kRunLimitSeconds) +
+                        " /usr/bin/time -f %M -o " + Quoted(usage) + " " + KvxPlay() + " --json " +
+                        Quoted(input) + " " + arguments + " 2>" + Quoted(errors),
                     &status);
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.status = status < 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -174,8 +175,8 @@ std::optional<Aligned> AlignAt(const std::vector<int16_t>& recording,
 // block (2048 frames) is flushed alone and differs from the file's.
 constexpr size_t kLastBlock = 2048;
 
-// VLC's live output of a 5 s file, joined after it has started: kvx-play
-// starts at the server's send time (the summary's start, well past 0), the
+// VLC's live output of a 5 s file, joined after it has started, as an
+// mms:// URL: kvx-play starts at the server's send time (the summary's start, well past 0), the
 // audio from its first sound to the decoder's last block is the file's at
 // that time, and the end of the broadcast (VLC closes without an end chunk)
 // is a normal end.
@@ -188,7 +189,10 @@ TEST(NetMmsh, ALiveStreamStartsAtTheServersTimeAndEndsNormally) {
   std::string error;
   ASSERT_TRUE(server.Start(file, &error)) << error;
   const std::string wav = TempPath("mmsh.wav");
-  const NetRun run = Play(server.Url(), "-q -o " + Quoted(wav));
+  // mms:// is tried as MMS over HTTP.
+  std::string url = server.Url();
+  url.replace(0, std::strlen("mmsh"), "mms");
+  const NetRun run = Play(url, "-q -o " + Quoted(wav));
   ASSERT_EQ(0, run.status) << run.all() << server.Log();
   EXPECT_EQ(true, run.summary.value("live", false)) << run.all();
   const double start = run.summary["outputs"][0]["startSeconds"].get<double>();
@@ -421,7 +425,8 @@ TEST(NetDamage, BytesZeroedOnTheWireCostTheirPacketsAndNoMore) {
   ASSERT_TRUE(before && after) << run.all();
   EXPECT_EQ(0, before->offset);
   EXPECT_GT(before->until, 44100u * 2) << "the audio before the damage is the render's";
-  EXPECT_NEAR(0.0, static_cast<double>(after->offset), 44.1) << "the audio after it is not at its time";
+  EXPECT_NEAR(0.0, static_cast<double>(after->offset), 44.1)
+      << "the audio after it is not at its time";
   EXPECT_EQ(frames, after->until);
   EXPECT_LT(after->from - before->until, 44100u / 2) << "more than the damaged stretch was lost";
 }
@@ -430,8 +435,10 @@ TEST(NetDamage, BytesZeroedOnTheWireCostTheirPacketsAndNoMore) {
 // the problem, within the give-up time (--net-timeout 2) and a margin,
 // writes nothing beyond the audio it received, and holds no more memory
 // than the file's own render and the bound a server can make it hold (a
-// header of 1 MiB, 16 MiB read ahead). The https case is a port that
-// answers plain text where the TLS handshake should be.
+// header of 1 MiB, 16 MiB read ahead). The https cases: a port that
+// answers plain text where the TLS handshake should be, and a TLS server
+// with a self-signed certificate (it serves the file to a client that
+// does not check).
 TEST(NetBadServer, EachEndsWithAReasonWithinTheBound) {
   const std::string file = FixturePath("tone_44100_s.wma");
   NetRun clean;
@@ -452,6 +459,8 @@ TEST(NetBadServer, EachEndsWithAReasonWithinTheBound) {
       {"huge-header", "http", "header goes on past 1048576 bytes"},
       {"redirect-loop", "http", "redirects"},
       {"tls-garbage", "https", "the TLS connection failed"},
+      // A real TLS server, whose certificate no authority signed.
+      {"tls-self-signed", "https", "the TLS connection failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -500,11 +509,13 @@ TEST(NetGstreamer, PipelinesOnAUrlGiveTheFilesRender) {
   if (std::string(KVX_NET_CONFIG) == "asan") {
     // gst-launch-1.0 is not instrumented: it gets the sanitizers' run-time
     // libraries, and GLib keeps its type system until exit.
-    preload = "LD_PRELOAD=\"$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)\" "
-              "ASAN_OPTIONS=detect_leaks=0 ";
+    preload =
+        "LD_PRELOAD=\"$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)\" "
+        "ASAN_OPTIONS=detect_leaks=0 ";
   }
   // Unquoted: playbin's sink is one quoted word of the shell already.
-  const std::string sink = "audio/x-raw,format=S16LE,rate=44100,channels=2 ! filesink location=" + raw;
+  const std::string sink =
+      "audio/x-raw,format=S16LE,rate=44100,channels=2 ! filesink location=" + raw;
   const std::string pipelines[] = {
       "souphttpsrc location=" + server.Url() + " ! asfdemux ! kvxwmadec ! " + sink,
       "playbin uri=" + server.Url() + " video-sink=fakesink audio-sink=\"audioconvert ! " + sink +

@@ -16,6 +16,8 @@ with --all; --rate applies to every connection.
 import argparse
 import asyncio
 import os
+import ssl
+import subprocess
 import sys
 
 CHUNK = 4096
@@ -102,7 +104,8 @@ async def bad(mode, body, reader, writer, first):
     ok = b"HTTP/1.1 200 OK\r\nContent-Type: video/x-ms-asf\r\n"
     if mode == "lying-length":  # claims twice the file, sends half, then closes
         if first:
-            writer.write(ok + b"Content-Length: %d\r\n\r\n" % (2 * len(body)) + body[:len(body) // 2])
+            claimed = b"Content-Length: %d\r\n\r\n" % (2 * len(body))
+            writer.write(ok + claimed + body[:len(body) // 2])
     elif mode == "unfinished-header":  # the header object announced, a part sent, then silence
         writer.write(ok + b"Content-Length: %d\r\n\r\n" % len(body) + body[:200])
         await writer.drain()
@@ -128,6 +131,8 @@ async def bad(mode, body, reader, writer, first):
             writer.write(body[i:i + 1])
             await writer.drain()
             await asyncio.sleep(1)
+    elif mode == "tls-self-signed":  # the file, had the client trusted the certificate
+        writer.write(ok + b"Content-Length: %d\r\n\r\n" % len(body) + body)
     elif mode == "redirect-loop":  # every path sends the client on to another
         writer.write(b"HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n")
     await writer.drain()
@@ -142,7 +147,19 @@ async def garbage_tls(reader, writer):
 
 
 BAD = ["lying-length", "unfinished-header", "garbage-after-header", "huge-header",
-       "endless-header", "drip", "redirect-loop", "tls-garbage"]
+       "endless-header", "drip", "redirect-loop", "tls-garbage", "tls-self-signed"]
+
+
+def self_signed():
+    """A TLS context with a certificate of its own, made by openssl in the
+    working directory (the server's directory, removed with it)."""
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:P-256", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                    "-keyout", "key.pem", "-out", "cert.pem"],
+                   check=True, capture_output=True)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain("cert.pem", "key.pem")
+    return context
 
 
 def byte_range(text):
@@ -181,11 +198,15 @@ async def main():
                 await garbage_tls(reader, writer)
             else:
                 await bad(args.mode, body, reader, writer, first)
-        except (ConnectionError, asyncio.IncompleteReadError, asyncio.LimitOverrunError):
+        except (ConnectionError, ssl.SSLError, asyncio.IncompleteReadError,
+                asyncio.LimitOverrunError):
             writer.close()
 
     body = open(args.file, "rb").read() if args.what == "bad" else b""
-    server = await asyncio.start_server(handle, "127.0.0.1", 0)
+    # A well-made TLS server whose certificate no authority signed: behind
+    # it, the file as a plain server would send it.
+    tls = self_signed() if args.what == "bad" and args.mode == "tls-self-signed" else None
+    server = await asyncio.start_server(handle, "127.0.0.1", 0, ssl=tls)
     print("port", server.sockets[0].getsockname()[1], flush=True)
     async with server:
         await server.serve_forever()

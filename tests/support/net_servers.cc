@@ -149,6 +149,8 @@ bool ServerProcess::Spawn(const std::vector<std::string>& argv, const std::strin
     dup2(in, 0);
     dup2(out, 1);
     dup2(out, 2);
+    // What a server writes by a relative path stays in its directory.
+    if (chdir(dir_.c_str()) != 0) _exit(126);
     if (uid != 0) {
       // Whatever the server keeps for itself (a cache, a runtime directory
       // a sound library wants) goes to its directory, and it reaches no

@@ -49,9 +49,9 @@ class ServerProcess {
  protected:
   // Makes the directory (named after `what`); false with the reason.
   bool MakeDir(const std::string& what, std::string* error);
-  // Starts `argv` with its standard input from `input` (/dev/null when
-  // empty) and its output to Log(); as user `uid` (its HOME in the
-  // directory) when not 0.
+  // Starts `argv` in the directory, with its standard input from `input`
+  // (/dev/null when empty) and its output to Log(); as user `uid` (its
+  // HOME in the directory) when not 0.
   bool Spawn(const std::vector<std::string>& argv, const std::string& input, std::string* error,
              uid_t uid = 0);
   // Polls `ready` every 10 ms until it holds, the child exits or `seconds`
