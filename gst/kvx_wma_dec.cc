@@ -64,6 +64,11 @@ constexpr gint64 kDefaultTolerance = 40 * GST_MSECOND;
 // within this of a stretch's end is the next stretch's.
 constexpr GstClockTime kFrameTimeSlack = 2 * GST_MSECOND;
 
+// The longest output buffer, in ms. The output is pushed after each packet,
+// so a stretch longer than this is silence: a long gap in the input's
+// times, as long as its stamps chose.
+constexpr int64_t kMaxBufferMs = 1000;
+
 // The size of version 2's codec data in a file's header.
 constexpr size_t kWma9DefaultCodecDataSize = 10;
 
@@ -243,6 +248,34 @@ static GstFlowReturn kvx_wma_dec_finish(KvxWmaDec* self, GstBuffer* buffer, size
   return ret;
 }
 
+// The device's output from frame `from` to frame `end` of the time line
+// (where its output begins) in a new buffer, marked corrupted when it
+// reaches past a damaged block.
+static GstFlowReturn kvx_wma_dec_take_output(KvxWmaDec* self, kvx::gst::ElementDevice& device,
+                                             int64_t from, int64_t end, size_t frameBytes,
+                                             guint rate, GstBuffer** out) {
+  const gsize bytes = static_cast<gsize>(end - from) * frameBytes;
+  GstBuffer* buffer = gst_audio_decoder_allocate_output_buffer(GST_AUDIO_DECODER(self), bytes);
+  if (buffer == nullptr) return GST_FLOW_ERROR;
+  GstMapInfo map;
+  if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+    gst_buffer_unref(buffer);
+    return GST_FLOW_ERROR;
+  }
+  // The device writes its output straight into the buffer: the one copy
+  // of the audio on its way out.
+  device.TakePending(map.data, bytes);
+  gst_buffer_unmap(buffer, &map);
+  if (GST_CLOCK_TIME_IS_VALID(self->corruptFrom) &&
+      kvx_wma_dec_time_of(end, rate) > self->corruptFrom) {
+    GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_CORRUPTED);
+    self->corruptFrom = GST_CLOCK_TIME_NONE;
+  }
+  if (GST_AUDIO_DECODER(self)->input_segment.rate < 0.0) self->reverse.WentOut(from);
+  *out = buffer;
+  return GST_FLOW_OK;
+}
+
 // Pushes what `output`'s device holds, or lets it wait. The device knows
 // where on the time line its output begins, and each input frame's audio
 // lies on it from the frame's time on (the renderer places the packets at
@@ -328,27 +361,31 @@ static GstFlowReturn kvx_wma_dec_push_stream(KvxWmaDec* self,
                             ? std::clamp(frame_at(pts[frames]), from + 1, to)
                             : to;
     if (!kvx_wma_dec_negotiate_output(self, output)) return GST_FLOW_NOT_NEGOTIATED;
-    const gsize bytes = static_cast<gsize>(end - from) * frameBytes;
-    GstBuffer* buffer = gst_audio_decoder_allocate_output_buffer(GST_AUDIO_DECODER(self), bytes);
-    if (buffer == nullptr) return GST_FLOW_ERROR;
-    GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
-      gst_buffer_unref(buffer);
-      return GST_FLOW_ERROR;
-    }
-    // The device writes its output straight into the buffer: the one copy
-    // of the audio on its way out.
-    device.TakePending(map.data, bytes);
-    gst_buffer_unmap(buffer, &map);
-    if (GST_CLOCK_TIME_IS_VALID(self->corruptFrom) &&
-        kvx_wma_dec_time_of(end, rate) > self->corruptFrom) {
-      GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_CORRUPTED);
-      self->corruptFrom = GST_CLOCK_TIME_NONE;
-    }
-    if (GST_AUDIO_DECODER(self)->input_segment.rate < 0.0) self->reverse.WentOut(from);
+    // A stretch longer than a buffer may be goes out in parts: the first
+    // with the frames, the rest (silence up to the next frame's time) as
+    // sub-frames, which the base class stamps on from the part before only
+    // with its tolerance unlimited: else it would take the next frame's
+    // time for them.
+    const int64_t most = std::max<int64_t>(int64_t{rate} * kMaxBufferMs / 1000, 1);
+    GstBuffer* buffer = nullptr;
+    int64_t part = std::min(end, from + most);
+    ret = kvx_wma_dec_take_output(self, device, from, part, frameBytes, rate, &buffer);
+    if (ret != GST_FLOW_OK) return ret;
     ret = kvx_wma_dec_finish(self, buffer, frames);
     if (ret != GST_FLOW_OK) break;
-    from = end;
+    from = part;
+    if (from < end) {
+      GstAudioDecoder* dec = GST_AUDIO_DECODER(self);
+      const GstClockTime tolerance = gst_audio_decoder_get_tolerance(dec);
+      gst_audio_decoder_set_tolerance(dec, G_MAXINT64);
+      for (; ret == GST_FLOW_OK && from < end; from = part) {
+        part = std::min(end, from + most);
+        ret = kvx_wma_dec_take_output(self, device, from, part, frameBytes, rate, &buffer);
+        if (ret == GST_FLOW_OK) ret = gst_audio_decoder_finish_subframe(dec, buffer);
+      }
+      gst_audio_decoder_set_tolerance(dec, tolerance);
+      if (ret != GST_FLOW_OK) break;
+    }
   }
   // At the drain, what lies past the reverse stretch is let go.
   if (draining) device.DiscardPending();

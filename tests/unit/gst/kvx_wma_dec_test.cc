@@ -293,37 +293,54 @@ TEST_F(KvxWmaDec, RunOfBuffersGivesTheReferenceDecodingAtItsTimestamps) {
 
 // Packets lost on the way leave a jump in the timestamps and nothing else.
 // The element tells the renderer, so the audio after the gap keeps its
-// place on the time line, and the gap itself is silence.
+// place on the time line, and the gap itself is silence. A long gap (the
+// packets after it stamped a minute later) goes out as buffers of at most
+// a second, not as one buffer as big as the gap the input's stamps chose.
 TEST_F(KvxWmaDec, TimestampGapIsSilenceAndTheAudioAfterItKeepsItsTime) {
   const char* name = "tone_44100_s.wma";
   const Demuxed d = Demux(name);
-  GstHarness* h = Started(d);
-  const uint64_t gapFrom = 1000, gapTo = 1600;  // ms: the packets in between are lost
-  for (const DemuxedPacket& p : d.packets) {
-    if (p.timeMs >= gapFrom && p.timeMs < gapTo) continue;
-    ASSERT_EQ(GST_FLOW_OK, Push(h, p));
-  }
-  ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_eos()));
-  Output out;
-  Collect(h, &out);
-  ExpectContiguous(out);
   const std::vector<int16_t> ref = ReferenceDecoding(name);
   const size_t offset = ReferenceOffset(name, d.rate, d.channels);
   auto sampleAt = [&](uint64_t ms) { return static_cast<size_t>(ms * d.rate / 1000) * d.channels; };
-  // Before the gap: the file's audio.
-  EXPECT_EQ(0, Mismatches(out.samples, ref, offset, offset, sampleAt(gapFrom - 100)));
-  // Well inside the gap: silence.
-  for (size_t at = sampleAt(gapFrom + 200); at < sampleAt(gapTo - 200); ++at) {
-    ASSERT_EQ(0, out.samples[at]) << "at sample " << at;
+  const struct {
+    uint64_t laterMs;  // how much later the packets after the gap are stamped
+  } kCases[] = {{0}, {60000}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << "stamped " << c.laterMs << " ms later after the gap");
+    GstHarness* h = Started(d);
+    const uint64_t gapFrom = 1000, gapTo = 1600;  // ms: the packets in between are lost
+    for (const DemuxedPacket& p : d.packets) {
+      if (p.timeMs >= gapFrom && p.timeMs < gapTo) continue;
+      DemuxedPacket stamped = p;
+      if (p.timeMs >= gapTo) stamped.timeMs += c.laterMs;
+      ASSERT_EQ(GST_FLOW_OK, Push(h, stamped));
+    }
+    ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_eos()));
+    Output out;
+    Collect(h, &out);
+    ExpectContiguous(out);
+    for (size_t i = 0; i < out.durations.size(); ++i) {
+      ASSERT_LE(out.durations[i], GST_SECOND) << "buffer " << i << " at " << out.pts[i];
+    }
+    // Before the gap: the file's audio.
+    EXPECT_EQ(0, Mismatches(out.samples, ref, offset, offset, sampleAt(gapFrom - 100)));
+    // Well inside the gap: silence.
+    for (size_t at = sampleAt(gapFrom + 200); at < sampleAt(gapTo + c.laterMs - 200); ++at) {
+      ASSERT_EQ(0, out.samples[at]) << "at sample " << at;
+    }
+    // Once the decoder has settled after the gap: the file's audio at its
+    // own time, to the ms the packet's timestamp gives, and the length of
+    // the whole file.
+    const size_t after = offset + sampleAt(c.laterMs);
+    const std::optional<int> shift =
+        ShiftToReference(out.samples, ref, after, sampleAt(gapTo + c.laterMs + 200),
+                         out.samples.size(), d.rate, d.channels);
+    ASSERT_TRUE(shift.has_value()) << "the audio after the gap is not the file's at its time";
+    EXPECT_EQ(static_cast<int64_t>(after + ref.size()) + int64_t{*shift} * d.channels,
+              static_cast<int64_t>(out.samples.size()));
+    gst_harness_teardown(h);
+    harness_ = nullptr;
   }
-  // Once the decoder has settled after the gap: the file's audio at its own
-  // time, to the ms the packet's timestamp gives, and the length of the
-  // whole file.
-  const std::optional<int> shift = ShiftToReference(out.samples, ref, offset, sampleAt(gapTo + 200),
-                                                    out.samples.size(), d.rate, d.channels);
-  ASSERT_TRUE(shift.has_value()) << "the audio after the gap is not the file's at its time";
-  EXPECT_EQ(static_cast<int64_t>(offset + ref.size()) + int64_t{*shift} * d.channels,
-            static_cast<int64_t>(out.samples.size()));
 }
 
 // The samples of a WMA 9 frame at `rate` (one frame to a packet in the
