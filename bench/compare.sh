@@ -40,21 +40,6 @@ dir=$build/bench
 mkdir -p "$dir"
 bench_tone_fixtures "$dir"
 
-# One command's times, its output thrown away: "wall cpu" in seconds, cpu
-# being user + system time. Every command runs on the same CPU (the last
-# one) when taskset is there, so that no program gains from running on a
-# quieter or faster core than the others.
-pin=()
-if command -v taskset >/dev/null; then pin=(taskset -c "$(($(nproc) - 1))"); fi
-times_of() {
-  local TIMEFORMAT='%3R %3U %3S' report
-  report=$( { time "${pin[@]}" "$@" >/dev/null 2>&1 || echo failed; } 2>&1 )
-  case $report in *failed*) echo "compare.sh: failed: $*" >&2; exit 1 ;; esac
-  echo "$report" | awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }'
-}
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-
 file=$dir/long_600s.wma
 echo "== time: $runs interleaved rounds on $(basename "$file") (10 minutes)"
 # The ratios of CPU time (user + system) are the figures: on a shared

@@ -1,6 +1,7 @@
-# bench/fixtures.sh: the benchmarks' generated WMA files, sourced by
-# compare.sh and realtime.sh. Made with ffmpeg into a directory of the build
-# tree once (never committed).
+# bench/fixtures.sh: the benchmarks' generated WMA files and the timing of
+# whole processes, sourced by the scripts here.
+# The files are made with ffmpeg into a directory of the build tree once
+# (never committed).
 #
 #   bench_tone_fixtures DIR   DIR/long_60s.wma, long_600s.wma, long_3600s.wma:
 #                             one minute of the tonal test signal of the
@@ -29,6 +30,21 @@ bench_require_tools() {
     command -v "$tool" >/dev/null || { echo "$script: $tool is missing (tools/install-deps.sh)" >&2; exit 2; }
   done
 }
+
+# One command's times, its output thrown away: "wall cpu" in seconds, cpu
+# being user + system time. Every command runs on the same CPU (the last
+# one) when taskset is there, so that no program gains from running on a
+# quieter or faster core than the others.
+pin=()
+if command -v taskset >/dev/null; then pin=(taskset -c "$(($(nproc) - 1))"); fi
+times_of() {
+  local TIMEFORMAT='%3R %3U %3S' report
+  report=$( { time "${pin[@]}" "$@" >/dev/null 2>&1 || echo failed; } 2>&1 )
+  case $report in *failed*) echo "$(basename "$0"): failed: $*" >&2; exit 1 ;; esac
+  echo "$report" | awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }'
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 bench_ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
 
