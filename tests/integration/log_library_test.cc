@@ -202,9 +202,16 @@ TEST_F(LogLibraryTest, EachLineOpensWithTheTimeItWasWritten) {
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
     return std::string(text);
   };
-  const std::string before = stampOf(std::time(nullptr));
+  // The library reads CLOCK_REALTIME; std::time may read a coarser clock
+  // that is still in the second before for a few ms after it turns.
+  auto now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return t.tv_sec;
+  };
+  const std::string before = stampOf(now());
   EXPECT_EQ(kOk, Write(writer.Get(), kCodeZrnd, "Reset()"));
-  const std::string after = stampOf(std::time(nullptr));
+  const std::string after = stampOf(now());
 
   std::ifstream in(logPath_);
   std::string line;
