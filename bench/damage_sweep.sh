@@ -23,7 +23,15 @@
 # Deterministic: the same tree gives the same table. Build first:
 #   cmake --build BUILD_DIR --target kvx_damage_sweep
 # GStreamer's registry and HOME live in a temporary directory of the build
-# tree, removed at the end; every decode runs under a time limit.
+# tree, removed at the end; every decode runs under a time limit
+# (KVX_SWEEP_LIMIT seconds, default 15; these small files decode in well
+# under a second). gst-launch-1.0 itself sometimes never ends when the
+# demuxer refuses a file before the pipeline has prerolled, whatever the
+# decoder: it quits its main loop from the demuxer's thread when the error
+# is posted, and a quit that comes before its main thread has entered the
+# loop is lost. The demuxer refuses such a file before any audio goes out,
+# so the time limit ends the decode with the output it would have left (an
+# empty one), at the cost of the limit's seconds.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -51,6 +59,9 @@ trap 'rm -rf "$work"' EXIT
 export GST_REGISTRY=$work/registry.bin GST_REGISTRY_1_0=$work/registry.bin
 export GST_PLUGIN_PATH=$build/lib/gstreamer-1.0 GST_PLUGIN_PATH_1_0=$build/lib/gstreamer-1.0
 export HOME=$work XDG_CACHE_HOME=$work/cache KVX_SWEEP_BUILD=$build
+limit=${KVX_SWEEP_LIMIT:-15}
+case $limit in '' | *[!0-9]* | 0) echo "damage_sweep.sh: KVX_SWEEP_LIMIT must be a number of seconds" >&2; exit 2 ;; esac
+export KVX_SWEEP_LIMIT=$limit
 unset GST_PLUGIN_FEATURE_RANK GST_DEBUG
 
 # decode WHO FILE OUT: WHO's decode of FILE as a sink plays it, into OUT
@@ -61,12 +72,12 @@ decode() {
     stock) decoder=avdec_wmav2 ;;
     element) decoder=kvxwmadec ;;
     player)
-      timeout --kill-after=5 60 "$KVX_SWEEP_BUILD/bin/kvx-play" -q -o "$out" "$file" \
+      timeout --kill-after=5 "$KVX_SWEEP_LIMIT" "$KVX_SWEEP_BUILD/bin/kvx-play" -q -o "$out" "$file" \
         >/dev/null 2>&1 || true
       [ -e "$out" ] || : >"$out"
       return 0 ;;
   esac
-  timeout --kill-after=5 60 gst-launch-1.0 -q filesrc location="$file" ! asfdemux \
+  timeout --kill-after=5 "$KVX_SWEEP_LIMIT" gst-launch-1.0 -q filesrc location="$file" ! asfdemux \
     ! "$decoder" ! audioconvert dithering=none noise-shaping=none \
     ! audio/x-raw,format=S16LE ! audiorate tolerance=1000000 \
     ! filesink location="$out" >/dev/null 2>&1 || true
