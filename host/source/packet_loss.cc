@@ -5,7 +5,7 @@ namespace kvx {
 namespace host {
 
 PacketLoss::PacketLoss(StreamSource& inner, double percent, uint32_t seed)
-    : inner_(inner), share_(percent / 100.0), random_(seed) {}
+    : SourceFilter(inner), share_(percent / 100.0), random_(seed) {}
 
 Result PacketLoss::NextPacket(SourcePacket* packet, bool* end) {
   Result rc = inner_.NextPacket(packet, end);

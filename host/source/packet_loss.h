@@ -17,21 +17,15 @@
 namespace kvx {
 namespace host {
 
-class PacketLoss final : public StreamSource {
+class PacketLoss final : public SourceFilter {
  public:
   PacketLoss(StreamSource& inner, double percent, uint32_t seed);
 
-  ComRef<Values> Header() override { return inner_.Header(); }
   [[nodiscard]] Result NextPacket(SourcePacket* packet, bool* end) override;
-  [[nodiscard]] Result Seek(uint32_t ms) override { return inner_.Seek(ms); }
-  std::optional<uint32_t> LeadMs() const override { return inner_.LeadMs(); }
-  void Interrupt() override { inner_.Interrupt(); }
-  bool Starved() const override { return inner_.Starved(); }
 
   uint32_t lost() const { return lost_; }
 
  private:
-  StreamSource& inner_;
   const double share_;  // 0 to 1
   std::mt19937 random_;
   std::uniform_real_distribution<double> draw_{0.0, 1.0};

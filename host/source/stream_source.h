@@ -68,6 +68,23 @@ class StreamSource {
   virtual void Interrupt() {}
 };
 
+// A source between the session and another source that changes only what
+// NextPacket delivers: everything else is the inner source's, so a wrapper
+// never hides a wait, a lead or an interrupt of the source it wraps.
+class SourceFilter : public StreamSource {
+ public:
+  explicit SourceFilter(StreamSource& inner) : inner_(inner) {}
+
+  ComRef<Values> Header() override { return inner_.Header(); }
+  [[nodiscard]] Result Seek(uint32_t ms) override { return inner_.Seek(ms); }
+  std::optional<uint32_t> LeadMs() const override { return inner_.LeadMs(); }
+  bool Starved() const override { return inner_.Starved(); }
+  void Interrupt() override { inner_.Interrupt(); }
+
+ protected:
+  StreamSource& inner_;
+};
+
 }  // namespace host
 }  // namespace kvx
 

@@ -9,7 +9,7 @@ namespace host {
 
 SwitchPlan::SwitchPlan(StreamSource& inner, uint16_t startKey,
                        std::vector<SubstreamSwitch> switches)
-    : inner_(inner), startKey_(startKey), switches_(std::move(switches)) {
+    : SourceFilter(inner), startKey_(startKey), switches_(std::move(switches)) {
   std::stable_sort(switches_.begin(), switches_.end(),
                    [](const SubstreamSwitch& a, const SubstreamSwitch& b) { return a.atMs < b.atMs; });
 }

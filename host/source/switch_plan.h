@@ -24,22 +24,16 @@ struct SubstreamSwitch {
   uint16_t key = 0;
 };
 
-class SwitchPlan final : public StreamSource {
+class SwitchPlan final : public SourceFilter {
  public:
   SwitchPlan(StreamSource& inner, uint16_t startKey, std::vector<SubstreamSwitch> switches = {});
 
-  ComRef<Values> Header() override { return inner_.Header(); }
   [[nodiscard]] Result NextPacket(SourcePacket* packet, bool* end) override;
-  [[nodiscard]] Result Seek(uint32_t ms) override { return inner_.Seek(ms); }
-  std::optional<uint32_t> LeadMs() const override { return inner_.LeadMs(); }
-  void Interrupt() override { inner_.Interrupt(); }
-  bool Starved() const override { return inner_.Starved(); }
 
   // The sub-stream whose packets are passed at time `ms`.
   uint16_t KeyAt(uint32_t ms) const;
 
  private:
-  StreamSource& inner_;
   const uint16_t startKey_;
   std::vector<SubstreamSwitch> switches_;  // sorted by time, stable
 };
