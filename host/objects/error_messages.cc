@@ -32,6 +32,11 @@ Result ErrorMessages::Report(uint32_t facility, uint32_t code, uint32_t level, c
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     std::fprintf(stderr, "[%u] %s\n", static_cast<unsigned>(level), line.c_str());
   }
+  if (oneKind_.load(std::memory_order_acquire) &&
+      (facility_.load(std::memory_order_relaxed) != facility ||
+       code_.load(std::memory_order_relaxed) != code)) {
+    return kOk;
+  }
   // The report is put together in storage kept from one to the next, so a
   // player whose filter drops most of them (the renderer's debug texts)
   // allocates nothing for those.
@@ -48,7 +53,17 @@ Result ErrorMessages::Report(uint32_t facility, uint32_t code, uint32_t level, c
 
 void ErrorMessages::KeepOnly(std::function<bool(const ErrorReport&)> keep) {
   std::lock_guard<std::mutex> guard(keepMutex_);
+  oneKind_.store(false, std::memory_order_release);
   keep_ = std::move(keep);
+}
+
+void ErrorMessages::KeepOnly(uint32_t facility, uint32_t code,
+                             std::function<bool(const ErrorReport&)> keep) {
+  std::lock_guard<std::mutex> guard(keepMutex_);
+  keep_ = std::move(keep);
+  facility_.store(facility, std::memory_order_relaxed);
+  code_.store(code, std::memory_order_relaxed);
+  oneKind_.store(true, std::memory_order_release);
 }
 
 std::vector<ErrorReport> ErrorMessages::Reports() const { return reports_.All(); }

@@ -51,6 +51,11 @@ class ErrorMessages final : public HostObject<IErrorMessages> {
   // Keeps only the reports `keep` accepts from now on (all when empty): a
   // player that counts one kind of report need not keep every debug text.
   void KeepOnly(std::function<bool(const ErrorReport&)> keep);
+  // The same for a player that wants reports of one facility and code
+  // alone: `keep` sees only those, and every other report (the renderer's
+  // debug texts, a few for each block) is let go as it arrives, before it is
+  // put together and without the lock. Echoing still shows them all.
+  void KeepOnly(uint32_t facility, uint32_t code, std::function<bool(const ErrorReport&)> keep);
 
  private:
   ErrorMessages();
@@ -59,6 +64,10 @@ class ErrorMessages final : public HostObject<IErrorMessages> {
   RecordList<ErrorReport> reports_;
   std::mutex keepMutex_;
   std::function<bool(const ErrorReport&)> keep_;  // under keepMutex_
+  // The one facility and code kept, when `oneKind_`.
+  std::atomic<bool> oneKind_{false};
+  std::atomic<uint32_t> facility_{0};
+  std::atomic<uint32_t> code_{0};
   ErrorReport arriving_{};  // the report being taken, under keepMutex_
   std::atomic<bool> echo_{false};
 };

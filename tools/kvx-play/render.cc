@@ -485,11 +485,11 @@ int PlayInput(const Options& options, const std::string& title, std::atomic<List
   // stream.
   // Each one is an instant of the trace too, on the audio streams' track
   // (the decoder reports it from inside a renderer call, on any thread).
-  context->errors().KeepOnly([&trace](const host::ErrorReport& report) {
-    if (!IsGlitch(report)) return false;
-    host::SessionTracer(trace.get()).DecoderFailure(report.text);
-    return true;
-  });
+  context->errors().KeepOnly(kReportFacility, kReportCodeDroppedBlock,
+                             [&trace](const host::ErrorReport& report) {
+                               host::SessionTracer(trace.get()).DecoderFailure(report.text);
+                               return true;
+                             });
   context->factory().SetRecording(false);
 
   // The sound server first: without one there is nothing to play to.

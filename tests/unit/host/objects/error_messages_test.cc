@@ -56,6 +56,27 @@ TEST_F(ErrorMessagesTest, KeepOnlyKeepsWhatItAcceptsFromThenOn) {
   EXPECT_EQ(3u, errors->Texts().size());
 }
 
+TEST_F(ErrorMessagesTest, KeepOnlyOneKindShowsTheFilterNothingElse) {
+  ComRef<ErrorMessages> errors = ErrorMessages::Create();
+  std::vector<std::string> seen;
+  errors->KeepOnly(7, 2, [&seen](const ErrorReport& r) {
+    seen.push_back(r.text);
+    return r.level == 3;
+  });
+  ASSERT_EQ(kOk, errors->Report(7, 0, 5, "AS Write (8192,0,0) ms=46 tick=1\r\n", nullptr));
+  ASSERT_EQ(kOk, errors->Report(8, 2, 3, "other facility", nullptr));
+  ASSERT_EQ(kOk, errors->Report(2, 7, 3, "facility and code swapped", nullptr));
+  ASSERT_EQ(kOk, errors->Report(7, 2, 5, "dropped, not kept", nullptr));
+  ASSERT_EQ(kOk, errors->Report(7, 2, 3, "dropped, kept", nullptr));
+  EXPECT_EQ(kInvalidArg, errors->Report(7, 2, 3, nullptr, nullptr));
+  EXPECT_EQ((std::vector<std::string>{"dropped, not kept", "dropped, kept"}), seen);
+  EXPECT_EQ((std::vector<std::string>{"dropped, kept"}), errors->Texts());
+  // A general filter after it takes every kind again.
+  errors->KeepOnly({});
+  ASSERT_EQ(kOk, errors->Report(8, 0, 6, "any", nullptr));
+  EXPECT_EQ(2u, errors->Texts().size());
+}
+
 }  // namespace
 }  // namespace host
 }  // namespace kvx
